@@ -4,8 +4,10 @@
 #
 # The workloads come from ../shared/bench/make-workloads.sh, built on first use
 # into $BENCH_WORK (default: ../shared/bench/work, or build/bench-work when
-# ../shared is read-only).
+# ../shared is read-only).  ORVO names another `orvo` to time (a path from
+# the current folder), which is then used as it is, never built.
 
+[ -n "${ORVO:-}" ] && ORVO=$(readlink -f "$ORVO")
 cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.."
 root=$PWD
 rounds=${ROUNDS:-11}
@@ -22,8 +24,10 @@ fi
 export BENCH_WORK
 [ -f "$BENCH_WORK/.complete" ] || bash "$maker"
 
-orvo=$root/build/release/orvo
-if [ ! -x "$orvo" ]; then
+orvo=${ORVO:-$root/build/release/orvo}
+if [ -n "${ORVO:-}" ]; then
+    [ -x "$orvo" ] || { echo "$bench: ORVO=$orvo is not an executable" >&2; exit 1; }
+elif [ ! -x "$orvo" ]; then
     cmake --preset release
     cmake --build --preset release --target orvocore orvo
 fi

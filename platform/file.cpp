@@ -2,6 +2,7 @@
 #include "platform/file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -197,6 +198,24 @@ bool makeTemporaryFile(const char *prefix, std::string &path) {
     ::close(fd);
     path = name;
     return true;
+}
+
+bool replaceFile(const char *from, const char *to) {
+    if (from == nullptr || to == nullptr) {
+        errno = ENOENT;
+        return false;
+    }
+    struct stat st;
+    if (::lstat(to, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+            // `from` now names the old content.
+            ::unlink(from);
+            return true;
+        }
+        // Not supported here (EINVAL), or `to` went away meanwhile: a plain
+        // rename does.
+    }
+    return ::rename(from, to) == 0;
 }
 
 bool writeWholeFile(const char *path, const void *data, size_t count) {

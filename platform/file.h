@@ -87,6 +87,15 @@ std::string temporaryFolder();
 // temporary folder and stores its path; false on failure.
 bool makeTemporaryFile(const char *prefix, std::string &path);
 
+// Puts the complete file `from` in the place of `to` in one step, so that
+// `to` names either its old or its new content, never a mix: `from` is
+// renamed over `to`.  An existing regular file at `to` is swapped with
+// `from` and then removed, which spares the system the flush of the new
+// data that some file systems (ext4) force when a rename replaces a file;
+// as with a plain rename, nothing is synced.  False when `from` could not be
+// moved (errno says why).
+bool replaceFile(const char *from, const char *to);
+
 // Writes `count` bytes as the whole content of `path`: into a temporary file
 // beside it, synced, then renamed over `path`.  On failure nothing is left
 // behind and an existing file at `path` is unchanged.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/codecs/codec_io.h"
+#include "core/codecs/packbits.h"
 #include "core/codecs/runlength.h"
 #include "core/env/codes.h"
 #include "core/env/interleave.h"
@@ -162,7 +163,110 @@ int loadRow(DataAccess *image, const Layout &l, int64_t band, int64_t row, uint8
     return kOk;
 }
 
+// The bytes of a page's strips, one after the other, read as CodedReader
+// reads an object's.
+class SegmentReader {
+public:
+    explicit SegmentReader(std::span<const std::span<const uint8_t>> segments) : segments_(segments) {}
+
+    bool next(uint8_t *byte) {
+        if (!ready()) return false;
+        *byte = segments_[segment_][at_++];
+        return true;
+    }
+    bool take(uint8_t *out, size_t count) {
+        while (count > 0) {
+            if (!ready()) return false;
+            const size_t n = std::min(count, segments_[segment_].size() - at_);
+            std::memcpy(out, segments_[segment_].data() + at_, n);
+            at_ += n;
+            out += n;
+            count -= n;
+        }
+        return true;
+    }
+    bool skip(size_t count) {
+        while (count > 0) {
+            if (!ready()) return false;
+            const size_t n = std::min(count, segments_[segment_].size() - at_);
+            at_ += n;
+            count -= n;
+        }
+        return true;
+    }
+
+private:
+    // Whether a byte is left, moving on past used-up segments.
+    bool ready() {
+        while (segment_ < segments_.size() && at_ == segments_[segment_].size()) {
+            ++segment_;
+            at_ = 0;
+        }
+        return segment_ < segments_.size();
+    }
+
+    std::span<const std::span<const uint8_t>> segments_;
+    size_t segment_ = 0, at_ = 0;
+};
+
 }  // namespace
+
+size_t packBitsRow(const uint8_t *p, size_t n, uint8_t mask, uint8_t *out) {
+    uint8_t *o = out;
+    size_t i = 0;
+    while (i < n) {
+        if (i == n - 1) {
+            *o++ = 0x00;
+            *o++ = p[i] ^ mask;
+            ++i;
+        } else if (p[i] == p[i + 1]) {
+            size_t r = 2;
+            while (r < 128 && i + r < n && p[i + r] == p[i]) ++r;
+            *o++ = static_cast<uint8_t>(1 - static_cast<int>(r));
+            *o++ = p[i] ^ mask;
+            i += r;
+        } else {
+            const size_t r = literalLength(p + i, std::min<size_t>(128, n - 1 - i));
+            *o++ = static_cast<uint8_t>(r - 1);
+            if (mask == 0) std::memcpy(o, p + i, r);
+            else for (size_t k = 0; k < r; ++k) o[k] = p[i + k] ^ mask;
+            o += r;
+            i += r;
+        }
+    }
+    return static_cast<size_t>(o - out);
+}
+
+int recodePackBits(std::span<const std::span<const uint8_t>> segments, size_t rowBytes, uint64_t rows,
+                   uint8_t keepLast, const std::function<int(const uint8_t *, size_t)> &put, bool *complete) {
+    *complete = false;
+    if (rowBytes == 0) return kOk;
+    constexpr size_t kPiece = size_t{1} << 20;  // coded bytes gathered before `put`
+    SegmentReader in(segments);
+    std::vector<uint8_t> row(rowBytes), coded;
+    coded.reserve(kPiece + 2 * rowBytes + 2);
+    bool ended = false;
+    for (uint64_t y = 0; y < rows; ++y) {
+        if (!ended) {
+            const UnpackedRow got = unpackBitsRow(in, row.data(), rowBytes, false);
+            if (got == UnpackedRow::Short) return kOk;
+            if (got == UnpackedRow::End) {
+                ended = true;
+                std::memset(row.data(), 0, rowBytes);
+            }
+            row[rowBytes - 1] &= keepLast;
+        }
+        const size_t at = coded.size();
+        coded.resize(at + 2 * rowBytes + 2);
+        coded.resize(at + packBitsRow(row.data(), rowBytes, 0, coded.data() + at));
+        if (coded.size() >= kPiece || y + 1 == rows) {
+            if (int code = put(coded.data(), coded.size())) return code;
+            coded.clear();
+        }
+    }
+    *complete = true;
+    return kOk;
+}
 
 int decodePackBits(Environment *env, DataObject *source, DataObject *destination) {
     if (int code = checkObject(env, source)) return code;
@@ -176,31 +280,12 @@ int decodePackBits(Environment *env, DataObject *source, DataObject *destination
     bool ended = false;
     int code = forEachCodedRow(l, [&](int64_t band, int64_t y) -> int {
         if (ended) return kOk;
-        size_t at = 0;
-        while (at < l.rowBytes) {
-            uint8_t header, value;
-            if (!in.next(&header)) return in.error() != kOk ? in.error() : fail(env, kSyntaxError);
-            if (header == 0x80) {
-                ended = true;  // end of data: this row and the rest keep their contents
-                return kOk;
-            }
-            if (header < 0x80) {
-                // Literal bytes; any that run past the row are dropped.
-                const size_t count = header + 1u;
-                const size_t n = std::min(count, l.rowBytes - at);
-                if (!in.take(row.data() + at, n) || !in.skip(count - n)) {
-                    return in.error() != kOk ? in.error() : fail(env, kSyntaxError);
-                }
-                if (l.invert) {
-                    for (size_t i = 0; i < n; ++i) row[at + i] ^= 0xFF;
-                }
-                at += n;
-            } else {
-                if (!in.next(&value)) return in.error() != kOk ? in.error() : fail(env, kSyntaxError);
-                size_t n = std::min<size_t>(257u - header, l.rowBytes - at);
-                std::memset(row.data() + at, l.invert ? value ^ 0xFF : value, n);
-                at += n;
-            }
+        switch (unpackBitsRow(in, row.data(), l.rowBytes, l.invert)) {
+        case UnpackedRow::Complete: break;
+        case UnpackedRow::End:
+            ended = true;  // end of data: this row and the rest keep their contents
+            return kOk;
+        case UnpackedRow::Short: return in.error() != kOk ? in.error() : fail(env, kSyntaxError);
         }
         return storeRow(io.image, l, band, y, row.data());
     });
@@ -228,31 +313,8 @@ int encodePackBits(Environment *env, DataObject *source, DataObject *destination
     coded.resize(2 * l.rowBytes + 2);
     int code = forEachCodedRow(l, [&](int64_t band, int64_t y) -> int {
         if (int c = loadRow(io.image, l, band, y, row.data())) return c;
-        const uint8_t *p = row.data();
-        const size_t n = l.rowBytes;
-        uint8_t *o = coded.data();
-        size_t i = 0;
-        while (i < n) {
-            if (i == n - 1) {
-                *o++ = 0x00;
-                *o++ = p[i] ^ mask;
-                ++i;
-            } else if (p[i] == p[i + 1]) {
-                size_t r = 2;
-                while (r < 128 && i + r < n && p[i + r] == p[i]) ++r;
-                *o++ = static_cast<uint8_t>(1 - static_cast<int>(r));
-                *o++ = p[i] ^ mask;
-                i += r;
-            } else {
-                const size_t r = literalLength(p + i, std::min<size_t>(128, n - 1 - i));
-                *o++ = static_cast<uint8_t>(r - 1);
-                if (mask == 0) std::memcpy(o, p + i, r);
-                else for (size_t k = 0; k < r; ++k) o[k] = p[i + k] ^ mask;
-                o += r;
-                i += r;
-            }
-        }
-        if (int c = out.put(coded.data(), static_cast<size_t>(o - coded.data()))) return c;
+        const size_t n = packBitsRow(row.data(), l.rowBytes, mask, coded.data());
+        if (int c = out.put(coded.data(), n)) return c;
         if (strips && ++rowsDone % l.height == 0) {
             stripBytes.push_back(static_cast<uint32_t>(out.written() - planeStart));
             planeStart = out.written();

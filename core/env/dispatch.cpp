@@ -11,6 +11,7 @@
 #include "core/env/access.h"
 #include "core/env/codes.h"
 #include "core/formats/registry.h"
+#include "core/formats/tiff.h"
 #include "core/formats/tiff_directories.h"
 #include "orvo/globalmem.h"
 #include "platform/file.h"
@@ -229,11 +230,12 @@ int readPipeline(Environment *env, const Source &source, DataObject *destination
     return kOk;
 }
 
+// Hands `source` and a target object over `target` to `write`, by default
+// the format's writer.
+template <class Write>
 int generateTo(Environment *env, DataObject *source, const Source &target, int32_t format,
-               std::span<const CmiAttribute> list) {
+               std::span<const CmiAttribute> list, Write &&write) {
     if (int code = checkObject(env, source)) return code;
-    const FormatEntry *entry = findFormat(format);
-    if (entry == nullptr || entry->writer == nullptr) return fail(env, kOutOfRange);
     DataObject *writer = source;  // what the format writer is handed
     if (source->cls == ObjectClass::CompositeIDArray) {
         // Multi-page output is the TIFF writer's; other formats take the first
@@ -249,9 +251,19 @@ int generateTo(Environment *env, DataObject *source, const Source &target, int32
     DataObject *object = createObject(env, nullptr, source->cls, source, list);
     if (object == nullptr) return lastError(env);
     int code = setAttributes(env, object, where);
-    if (code == kOk) code = entry->writer(env, writer, object, format);
+    if (code == kOk) code = write(writer, object);
     int destroyed = destroyObject(env, object);
     return code != kOk ? code : destroyed;
+}
+
+int generateTo(Environment *env, DataObject *source, const Source &target, int32_t format,
+               std::span<const CmiAttribute> list) {
+    if (int code = checkObject(env, source)) return code;
+    const FormatEntry *entry = findFormat(format);
+    if (entry == nullptr || entry->writer == nullptr) return fail(env, kOutOfRange);
+    return generateTo(env, source, target, format, list, [&](DataObject *writer, DataObject *object) {
+        return entry->writer(env, writer, object, format);
+    });
 }
 
 // Encodes `source` (every page of a composite) into coded objects and
@@ -297,15 +309,21 @@ int encodeAndGenerate(Environment *env, DataObject *source, const Source &target
     return code != kOk ? code : destroyed;
 }
 
-// Runs `generate` into a file beside `fileName` and renames it over
-// `fileName` only when complete; a failure removes it.
+// Runs `generate` into a file beside `fileName` and puts it in the place of
+// `fileName` only when complete; a failure removes it.  A generation that
+// succeeds without making the file (`made` false afterwards) leaves
+// `fileName` alone.
 template <class Generate>
-int intoFileAtomically(Environment *env, const char *fileName, Generate &&generate) {
+int intoFileAtomically(Environment *env, const char *fileName, Generate &&generate, const bool *made = nullptr) {
     const std::string temporary = std::string(fileName) + ".ipi-partial";
     Source target;
     target.fileName = temporary.c_str();
     int code = generate(target);
-    if (code == kOk && std::rename(temporary.c_str(), fileName) != 0) code = fail(env, kSystemError);
+    if (code == kOk && made != nullptr && !*made) {
+        platform::removeFile(temporary.c_str());  // when it was begun at all
+        return kOk;
+    }
+    if (code == kOk && !platform::replaceFile(temporary.c_str(), fileName)) code = fail(env, kSystemError);
     if (code != kOk) platform::removeFile(temporary.c_str());
     return code;
 }
@@ -455,6 +473,33 @@ int generateFile(Environment *env, DataObject *source, const char *fileName, int
     if (fileName == nullptr || *fileName == '\0') return fail(env, kFileOpenFailure);
     return intoFileAtomically(env, fileName,
                               [&](const Source &target) { return generateTo(env, source, target, format, list); });
+}
+
+int readTiffPageHeaders(Environment *env, const void *address, uint64_t size, DataObject *composite) {
+    if (int code = checkEnvironment(env)) return code;
+    if (address == nullptr) return fail(env, kNonPermissibleOption);
+    if (int code = checkObject(env, composite)) return code;
+    if (composite->cls != ObjectClass::CompositeIDArray) return fail(env, kMismatchObjectClass);
+    Source source;
+    source.address = address;
+    source.size = size;
+    return parseFrom(env, source, composite, code::kFormatTIFF, code::kParseHeaderOnly);
+}
+
+int generateTiffFromRows(Environment *env, DataObject *source, const char *fileName,
+                         std::span<const TiffStoredRows> rows, std::span<const CmiAttribute> list, bool *copied) {
+    *copied = false;
+    if (int code = checkObject(env, source)) return code;
+    if (fileName == nullptr || *fileName == '\0') return fail(env, kFileOpenFailure);
+    return intoFileAtomically(
+        env, fileName,
+        [&](const Source &target) {
+            return generateTo(env, source, target, code::kFormatTIFF, list,
+                              [&](DataObject *writer, DataObject *object) {
+                                  return writeTiffFromRows(env, writer, object, rows, copied);
+                              });
+        },
+        copied);
 }
 
 namespace {

@@ -14,6 +14,8 @@
 
 namespace orvo {
 
+struct TiffStoredRows;
+
 // The format of a file or memory image; 0 when unknown, the reason in the
 // environment's last error.  Memory images shorter than 10 bytes report 8.
 int32_t detectFileFormat(Environment *env, const char *fileName);
@@ -46,6 +48,18 @@ int writeImage(Environment *env, DataObject *source, const char *fileName, int32
 // failure leaves no partial file and an existing file unchanged.
 int generateFile(Environment *env, DataObject *source, const char *fileName, int32_t format,
                  std::span<const CmiAttribute> list);
+
+// The directories of a TIFF file in memory into the pages of `composite`,
+// from the page its "xMatchPoint" names, without their samples: the first
+// step of readImage for a composite.
+int readTiffPageHeaders(Environment *env, const void *address, uint64_t size, DataObject *composite);
+
+// Generates the TIFF file `fileName` as generateFile does, from the pages of
+// `source` whose samples are the stored rows of another TIFF file (see
+// writeTiffFromRows).  `list` is what generateFile would be given.  When
+// *copied comes back false nothing was written or reported.
+int generateTiffFromRows(Environment *env, DataObject *source, const char *fileName,
+                         std::span<const TiffStoredRows> rows, std::span<const CmiAttribute> list, bool *copied);
 
 // Number of image file directories of a TIFF file or memory image; 0 with
 // the reason recorded (22 when it is not a TIFF).

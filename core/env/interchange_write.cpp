@@ -19,6 +19,7 @@
 #include "core/env/object.h"
 #include "core/env/palette.h"
 #include "core/formats/bmp.h"
+#include "core/formats/tiff.h"
 #include "core/process/colourmode.h"
 #include "core/process/frame.h"
 #include "core/process/geometry.h"
@@ -643,6 +644,111 @@ int transformPage(Environment *env, DataObject *page, const ConvertOptions &c, s
     return kOk;
 }
 
+// A composite of `pages` empty pages for the directories of a TIFF source
+// from page `index`, or for the one image of another source.
+int sourcePages(Environment *env, int32_t pages, int32_t index, int32_t repository, DataObject **composite) {
+    const CmiAttribute compositeList[] = {
+        {"entries", pages}, {"dataType", code::kWord32}, {"repository", code::kWorkSpace}, {"xMatchPoint", index}};
+    *composite = createObject(env, "oComposite", ObjectClass::CompositeIDArray, nullptr, compositeList);
+    if (*composite == nullptr) return lastError(env);
+    for (int32_t i = 0; i < pages; ++i) {
+        const CmiAttribute lutList[] = {{"bDimension", 3}};
+        DataObject *lut = createObject(env, nullptr, ObjectClass::LookupTable, nullptr, lutList);
+        if (lut == nullptr) return lastError(env);
+        const CmiAttribute imageList[] = {{"repository", repository}, {"lut", reinterpret_cast<intptr_t>(lut)}};
+        DataObject *image = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, imageList);
+        if (image == nullptr) return lastError(env);
+        if (int code = compositeSet(env, image, *composite, i)) return code;
+    }
+    return kOk;
+}
+
+// Set (to anything but "0") to make every conversion read its pages into
+// images, so that tests can compare the copy of stored rows with it.
+bool storedRowsDisabled() {
+    const char *value = std::getenv("ORVO_FORCE_DECODE");
+    return value != nullptr && std::strcmp(value, "0") != 0;
+}
+
+// A TIFF to TIFF conversion that changes nothing but the file around the
+// samples: uncompressed pages written uncompressed, or PackBits pages
+// written as PackBits.  The stored rows are copied from the mapped source
+// into the new file (PackBits rows decoded and coded again row by row)
+// without reading them into images first; the pages are described,
+// adjusted, prepared and coded objects made for them as the general path
+// does it, so the file comes out byte for byte the same.  *done is false,
+// with nothing reported, when some page does not allow it (another coding,
+// strips short of their rows, samples that would be repacked, PackBits data
+// that ends early); the general path then does the conversion, and reports.
+// Errors it would report before the point of the difference are reported
+// here alike.
+int copyStoredPages(Environment *env, const char *from, const char *to, int32_t pages, const ConvertOptions &c,
+                    const WriteOptions &o, bool *done) {
+    *done = false;
+    const int32_t method = o.compression;
+    void *handle;
+    const uint8_t *data;
+    uint64_t size;
+    if (int code = loadFile(env, from, &handle, &data, &size)) return code;
+    auto run = [&]() -> int {
+        DataObject *composite;
+        if (int code = sourcePages(env, pages, c.index, o.repository, &composite)) return code;
+        if (int code = readTiffPageHeaders(env, data, size, composite)) return code;
+        const int32_t count = static_cast<int32_t>(composite->get(Attr::xDimension));
+        std::vector<DataObject *> list(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i) {
+            if (int code = compositeGet(env, composite, i, &list[i])) return code;
+            DataObject *page = list[i];
+            if (page == nullptr || page->get32(Attr::compression) != method) return kOk;
+            if (method != code::kNoCompression) {
+                // As the decoding would check it.
+                uint64_t samples = 0;
+                const uint64_t declared = static_cast<uint64_t>(std::max<intptr_t>(page->get(Attr::size), 0));
+                if (!dataSize(env, page, &samples) || !plausibleExpansion(method, declared, samples)) return kOk;
+            }
+        }
+        std::vector<TiffStoredRows> rows;
+        bool found = false;
+        if (int code = locateTiffRows(env, data, size, c.index, count, &rows, &found)) return code;
+        if (!found) return kOk;
+        for (DataObject *page : list) {
+            if (method != code::kNoCompression) {
+                // What the decoding leaves: the page holds samples.
+                if (int code = setAttribute(env, page, "compression", code::kNoCompression)) return code;
+            }
+            if (int code = adjustPage(env, page, code::kFormatTIFF)) return code;
+        }
+        for (DataObject *page : list) {
+            if (int code = preparePage(env, page, o)) return code;
+        }
+        const CmiAttribute writeList[] = {{"compression", method}};
+        if (method == code::kNoCompression) return generateTiffFromRows(env, composite, to, rows, writeList, done);
+        // The coded pages the compression stage would fill.
+        const CmiAttribute codedList[] = {
+            {"entries", count}, {"dataType", code::kWord32}, {"repository", code::kWorkSpace}};
+        DataObject *codedPages = createObject(env, nullptr, ObjectClass::CompositeIDArray, nullptr, codedList);
+        if (codedPages == nullptr) return lastError(env);
+        const CmiAttribute options[] = {
+            {"fileFormat", code::kFormatTIFF}, {"repository", code::kFile}, {"compression", method}};
+        for (int32_t i = 0; i < count; ++i) {
+            DataObject *page = list[i];
+            DataObject *coded = createObject(env, nullptr, page->cls, page, options);
+            if (coded == nullptr) return lastError(env);
+            if (page->get32(Attr::repository) != code::kFile) coded->put(Attr::repository, code::kWorkSpace);
+            if (int code = compositeSet(env, coded, codedPages, i)) return code;
+        }
+        return generateTiffFromRows(env, codedPages, to, rows, writeList, done);
+    };
+    int code;
+    try {
+        code = run();
+    } catch (const std::bad_alloc &) {
+        code = fail(env, kSystemError);
+    }
+    releaseFile(handle);
+    return code;
+}
+
 int32_t fileFormatConvert(const char *from, const char *to, int32_t sourceFormat, int32_t targetFormat,
                           const CmiAttribute *attrs, int32_t count, int32_t *status) {
     const int32_t source = readableFormat(sourceFormat);
@@ -667,19 +773,15 @@ int32_t fileFormatConvert(const char *from, const char *to, int32_t sourceFormat
             if (inFile == 0) return lastError(env);
             pages = std::min(c.entries, inFile);
         }
-        const CmiAttribute compositeList[] = {
-            {"entries", pages}, {"dataType", code::kWord32}, {"repository", code::kWorkSpace}, {"xMatchPoint", c.index}};
-        DataObject *composite = createObject(env, "oComposite", ObjectClass::CompositeIDArray, nullptr, compositeList);
-        if (composite == nullptr) return lastError(env);
-        for (int32_t i = 0; i < pages; ++i) {
-            const CmiAttribute lutList[] = {{"bDimension", 3}};
-            DataObject *lut = createObject(env, nullptr, ObjectClass::LookupTable, nullptr, lutList);
-            if (lut == nullptr) return lastError(env);
-            const CmiAttribute imageList[] = {{"repository", o.repository}, {"lut", reinterpret_cast<intptr_t>(lut)}};
-            DataObject *image = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, imageList);
-            if (image == nullptr) return lastError(env);
-            if (int code = compositeSet(env, image, composite, i)) return code;
+        if (source == code::kFormatTIFF && target == code::kFormatTIFF && c.width == 0 && c.height == 0 &&
+            c.colourMode == 0 && (o.compression == code::kNoCompression || o.compression == code::kPackBits) &&
+            !storedRowsDisabled()) {
+            bool done = false;
+            if (int code = copyStoredPages(env, from, to, pages, c, o, &done)) return code;
+            if (done) return kOk;
         }
+        DataObject *composite;
+        if (int code = sourcePages(env, pages, c.index, o.repository, &composite)) return code;
         if (int code = readImage(env, from, composite, source, {})) return code;
         for (int32_t i = 0; i < composite->get(Attr::xDimension); ++i) {
             DataObject *page;

@@ -348,6 +348,21 @@ uint64_t storedRowBytes(const Directory &d) {
     return (uint64_t(d.width) * d.precision * samples + 7) / 8;
 }
 
+// Whether every strip of an uncompressed page holds its rows, inside the file.
+bool stripsHoldRows(const Directory &d, uint64_t fileSize) {
+    const uint64_t rowBytes = storedRowBytes(d);
+    for (size_t s = 0; s < d.stripOffsets.size(); ++s) {
+        const uint64_t firstRow = uint64_t(s) * d.rowsPerStrip;
+        const uint64_t rowsInStrip = std::min<uint64_t>(d.rowsPerStrip, d.length > firstRow ? d.length - firstRow : 0);
+        const uint64_t need = rowsInStrip * rowBytes;
+        if ((d.stripByteCounts[s] != 0 && d.stripByteCounts[s] < need) ||
+            uint64_t(d.stripOffsets[s]) + need > fileSize) {
+            return false;
+        }
+    }
+    return true;
+}
+
 int readPalette(Environment *env, const TiffFile &file, const Directory &d, DataObject *lut) {
     const int32_t entries = d.precision == 1 ? 2 : d.precision == 4 ? 16 : d.precision == 8 ? 256
                                                                          : static_cast<int32_t>(d.colourMapCount / 3);
@@ -442,15 +457,7 @@ int readSamplesPart(Environment *env, const TiffFile &file, const Directory &d, 
     }
     const uint64_t rowBytes = storedRowBytes(d);
     // Every strip must hold its rows before anything is allocated for them.
-    for (size_t s = 0; s < d.stripOffsets.size(); ++s) {
-        const uint64_t firstRow = uint64_t(s) * d.rowsPerStrip;
-        const uint64_t rowsInStrip = std::min<uint64_t>(d.rowsPerStrip, d.length > firstRow ? d.length - firstRow : 0);
-        const uint64_t need = rowsInStrip * rowBytes;
-        if ((d.stripByteCounts[s] != 0 && d.stripByteCounts[s] < need) ||
-            uint64_t(d.stripOffsets[s]) + need > file.size()) {
-            return fail(env, kInsufficientSize);
-        }
-    }
+    if (!stripsHoldRows(d, file.size())) return fail(env, kInsufficientSize);
     const bool dibOutput = dest->get32(Attr::pixelInterpretation) == code::kDibRowOrder;
     if (int code = openAccess(env, dest, AccessMode::Write, dibOutput ? 0 : 1, {}, &out)) return code;
     const int64_t dx = dest->get(Attr::xDimension);
@@ -624,6 +631,84 @@ int readTiff(Environment *env, DataObject *fileObject, DataObject *dest, int32_t
     markInited(fileObject, true);
     markInited(dest, true);
     return code != kOk ? code : closed;
+}
+
+const uint8_t *TiffStoredRows::row(uint32_t y) const {
+    return file + stripOffsets[y / rowsPerStrip] + uint64_t(y % rowsPerStrip) * rowBytes;
+}
+
+int locateTiffRows(Environment *env, const uint8_t *data, uint64_t size, int32_t first, int32_t count,
+                   std::vector<TiffStoredRows> *pages, bool *found) {
+    *found = false;
+    pages->clear();
+    if (int code = checkEnvironment(env)) return code;
+    if (data == nullptr || size < 8 || first < 0 || count < 1) return kOk;
+    const CmiAttribute list[] = {
+        {"repository", code::kApplicationAddressSpace},
+        {"applicationAddressSpace", reinterpret_cast<intptr_t>(data)},
+        {"size", static_cast<intptr_t>(size)},
+    };
+    DataObject *fileObject = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, list);
+    if (fileObject == nullptr) return lastError(env);
+    markInited(fileObject, true);
+    DataAccess *in;
+    int code = openAccess(env, fileObject, AccessMode::Read, 0, {}, &in);
+    if (code != kOk) {
+        destroyObject(env, fileObject);
+        return code;
+    }
+    // The directories were read before: the walk only finds them again,
+    // and stops without a word at anything it did not expect.
+    const bool big = data[0] == 'M';
+    TiffFile file(in, big);
+    uint32_t at = file.u32(data + 4);
+    std::unordered_set<uint32_t> visited;
+    bool complete = (data[0] == 'I' || data[0] == 'M') && data[1] == data[0];
+    for (int32_t skip = 0; complete && skip < first; ++skip) {
+        uint8_t countBytes[2], link[4];
+        complete = at != 0 && visited.insert(at).second && uint64_t(at) + 2 <= size;
+        if (!complete) break;
+        std::memcpy(countBytes, data + at, 2);
+        const uint64_t linkAt = uint64_t(at) + 2 + 12u * file.u16(countBytes);
+        complete = linkAt + 4 <= size;
+        if (!complete) break;
+        std::memcpy(link, data + linkAt, 4);
+        at = file.u32(link);
+    }
+    try {
+        for (int32_t i = 0; complete && code == kOk && i < count; ++i) {
+            complete = at != 0 && visited.insert(at).second;
+            if (!complete) break;
+            Directory d;
+            uint32_t next = 0;
+            if ((code = readDirectory(env, file, at, d, &next)) != kOk) break;
+            complete = (d.compression == code::kNoCompression && stripsHoldRows(d, size)) ||
+                       d.compression == code::kPackBits;
+            if (!complete) break;
+            TiffStoredRows rows;
+            rows.file = data;
+            rows.compression = d.compression;
+            rows.width = d.width;
+            rows.length = d.length;
+            rows.rowsPerStrip = d.rowsPerStrip;
+            rows.bitsPerSample = static_cast<uint32_t>(d.precision);
+            rows.samplesPerPixel = std::max<uint32_t>(d.samplesPerPixel, 1);
+            rows.bitOrder = d.bitOrder;
+            rows.rowBytes = storedRowBytes(d);
+            rows.stripOffsets = std::move(d.stripOffsets);
+            rows.stripByteCounts = std::move(d.stripByteCounts);
+            pages->push_back(std::move(rows));
+            at = next;
+        }
+    } catch (const std::bad_alloc &) {
+        code = fail(env, kSystemError);
+    }
+    int closed = closeAccess(env, in);
+    int destroyed = destroyObject(env, fileObject);
+    if (code == kOk) code = closed != kOk ? closed : destroyed;
+    *found = code == kOk && complete;
+    if (!*found) pages->clear();
+    return code;
 }
 
 }  // namespace orvo

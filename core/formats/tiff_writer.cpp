@@ -12,6 +12,11 @@
 // Pixel data are one strip per page (one strip per band for planar pages):
 // coded data are copied as the compression stage left them, samples are
 // packed as the directory describes them.
+//
+// A copy of another TIFF file's pages (writeTiffFromRows) takes the samples
+// from that file's stored rows instead: uncompressed rows are copied as they
+// are, PackBits rows decoded and coded again one by one, and only there the
+// directory follows the data, once the coded size is known.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -19,6 +24,7 @@
 #include <span>
 #include <vector>
 
+#include "core/codecs/packbits.h"
 #include "core/env/access.h"
 #include "core/env/codes.h"
 #include "core/env/interleave.h"
@@ -617,59 +623,223 @@ int packSamples(Environment *env, DataAccess *out, const Page &page) {
     return in.close();
 }
 
-// Describes, places and writes one page at `position`.
-int writePage(Environment *env, DataAccess *out, FileOrder order, DataObject *image, DataObject *target,
-              int32_t index, int32_t pages, uint32_t position, uint32_t *nextFree) {
+// Whether the stored rows of a page go out as they are: the packing of
+// packSamples would give the same bytes, but for the padding bits of each
+// row, which it leaves clear.  8-bit samples copy in any fill order; bits
+// only in their own; 4-bit samples are taken high nibble first whatever the
+// fill order says, so only pages written most significant bit first match.
+// A PackBits page from PackBits rows matches when the rows decode into the
+// samples the coder reads back: the same row bytes, padding bits clear.
+bool rowsFitPage(const Page &page, const TiffStoredRows &rows) {
+    if (page.planarTag != 1 || page.strips != 1 || page.width != rows.width || page.height != rows.length ||
+        page.storedWidth != int64_t(rows.width) || page.bits != rows.bitsPerSample ||
+        page.samples != rows.samplesPerPixel || rows.rowsPerStrip == 0 || rows.rowBytes == 0) {
+        return false;
+    }
+    if (page.coded) {
+        if (page.compressionTag != 32773 || rows.compression != code::kPackBits) return false;
+        return page.bits == 1 ? page.storedPrecision == 1 : page.storedPrecision == 8;
+    }
+    if (rows.compression != code::kNoCompression || page.rowBytes != rows.rowBytes) return false;
+    switch (page.bits) {
+    case 1: return page.storedPrecision == 1 && page.bitOrder == rows.bitOrder;
+    case 4: return page.storedPrecision == 8 && page.bitOrder == code::kMostSignificantFirst;
+    case 8: return page.storedPrecision == 8;
+    default: return false;
+    }
+}
+
+// The bits of a row's last byte that hold samples; the rest are padding.
+uint8_t lastByteBits(const Page &page, int32_t bitOrder) {
+    const unsigned used = static_cast<unsigned>((uint64_t(page.width) * page.bits * page.samples) % 8);
+    if (used == 0) return 0xFF;
+    return bitOrder == code::kLeastSignificantFirst ? static_cast<uint8_t>((1u << used) - 1)
+                                                    : static_cast<uint8_t>(0xFF00u >> used);
+}
+
+// Stored rows, copied into the page's one strip: straight from the file's
+// bytes, as many rows at a time as lie one after the other there, or through
+// a chunk when the padding bits of each row must be cleared.
+int copyStoredRows(DataAccess *out, const Page &page, const TiffStoredRows &rows) {
+    const size_t rowBytes = static_cast<size_t>(page.rowBytes);
+    const uint64_t start = page.stripOffsets[0];
+    const uint8_t keep = lastByteBits(page, page.bitOrder);
+    if (keep == 0xFF) {
+        for (uint32_t y = 0; y < page.height;) {
+            const uint8_t *first = rows.row(y);
+            uint32_t n = 1;
+            while (y + n < page.height && n < kRowChunk * 8 / rowBytes && rows.row(y + n) == first + uint64_t(n) * rowBytes) ++n;
+            if (int code = writeBytes(out, start + uint64_t(y) * rowBytes, first, size_t(n) * rowBytes)) return code;
+            y += n;
+        }
+        return kOk;
+    }
+    const uint32_t rowsPerChunk = static_cast<uint32_t>(std::clamp<uint64_t>(kRowChunk / rowBytes, 1, page.height));
+    std::vector<uint8_t> chunk(rowBytes * rowsPerChunk);
+    for (uint32_t y = 0; y < page.height; y += rowsPerChunk) {
+        const uint32_t n = std::min(rowsPerChunk, page.height - y);
+        for (uint32_t k = 0; k < n; ++k) {
+            uint8_t *dst = chunk.data() + size_t(k) * rowBytes;
+            std::memcpy(dst, rows.row(y + k), rowBytes);
+            dst[rowBytes - 1] &= keep;
+        }
+        if (int code = writeBytes(out, start + uint64_t(y) * rowBytes, chunk.data(), size_t(n) * rowBytes)) return code;
+    }
+    return kOk;
+}
+
+// Says what the directory of one page at `position` holds and where its
+// bytes go.
+int describePage(Environment *env, DataObject *image, DataObject *target, int32_t index, int32_t pages,
+                 uint32_t position, Page &page) {
     if (int code = checkObject(env, image)) return code;
     if (!isImageClass(image->cls)) return fail(env, kMismatchObjectClass);
-    Page page;
     page.image = image;
     if (int code = chooseSamples(env, image, target, page)) return code;
     if (int code = chooseCompression(env, image, page)) return code;
     if (int code = chooseRecordTags(env, image, target, index, pages, page)) return code;
-    if (int code = placePage(env, image, position, page)) return code;
+    return placePage(env, image, position, page);
+}
 
+// PackBits rows decoded and coded again into the page's one strip; the
+// page's count and the place of the next page follow from what was coded.
+// *complete is false when the rows end early.
+int recodeStoredRows(Environment *env, DataAccess *out, Page &page, const TiffStoredRows &rows, bool *complete) {
+    std::vector<std::span<const uint8_t>> strips;
+    for (size_t s = 0; s < rows.stripOffsets.size(); ++s) {
+        strips.emplace_back(rows.file + rows.stripOffsets[s], rows.stripByteCounts[s]);
+    }
+    uint64_t written = 0;
+    auto put = [&](const uint8_t *bytes, size_t count) {
+        int code = writeBytes(out, page.dataStart + written, bytes, count);
+        written += count;
+        return code;
+    };
+    // Coded rows are always most significant bit first.
+    if (int code = recodePackBits(strips, static_cast<size_t>(rows.rowBytes), page.height,
+                                  lastByteBits(page, code::kMostSignificantFirst), put, complete)) {
+        return code;
+    }
+    if (!*complete) return kOk;
+    if (written == 0) return fail(env, kInsufficientSize);
+    if (written > UINT32_MAX) return fail(env, kExceedImplementation);
+    page.codedBytes = written;
+    page.stripByteCounts[0] = static_cast<uint32_t>(written);
+    const uint64_t nextFree = roundUp4(uint64_t(page.dataStart) + written);
+    if (nextFree > UINT32_MAX) return fail(env, kExceedImplementation);
+    page.nextFree = static_cast<uint32_t>(nextFree);
+    return kOk;
+}
+
+// Writes one described page: the header (again), its directory and its
+// data, from `rows` when given.  *complete is false when PackBits rows end
+// early; the file is then unfinished.
+int emitPage(Environment *env, DataAccess *out, FileOrder order, Page &page, bool last,
+             const TiffStoredRows *rows, bool *complete) {
+    *complete = true;
     uint8_t header[8] = {};
     header[0] = header[1] = order.big ? 'M' : 'I';
     order.put16(header + 2, 42);
     order.put32(header + 4, kFirstDirectory);
     if (int code = writeBytes(out, 0, header, sizeof header)) return code;
-    const bool last = index + 1 == pages;
-    if (int code = writeDirectory(out, order, page, last ? 0 : page.nextFree)) return code;
-    if (int code = page.coded ? copyCoded(env, out, page) : packSamples(env, out, page)) return code;
+    int code;
+    if (rows != nullptr && page.coded) {
+        // The directory goes out once the coded size is known.
+        if ((code = recodeStoredRows(env, out, page, *rows, complete)) != kOk || !*complete) return code;
+        code = writeDirectory(out, order, page, last ? 0 : page.nextFree);
+    } else {
+        if (int code = writeDirectory(out, order, page, last ? 0 : page.nextFree)) return code;
+        code = rows != nullptr ? copyStoredRows(out, page, *rows)
+               : page.coded    ? copyCoded(env, out, page)
+                               : packSamples(env, out, page);
+    }
+    if (code != kOk) return code;
     if (!last) {
         // The next directory starts on the rounded position; fill the gap.
         const uint64_t end = uint64_t(page.stripOffsets[page.strips - 1]) + page.stripByteCounts[page.strips - 1];
         if (int code = writeZeros(out, end, page.nextFree - end)) return code;
     }
-    *nextFree = page.nextFree;
     return kOk;
+}
+
+int fileOrder(Environment *env, const DataObject *target, FileOrder *order) {
+    const int32_t byteOrder = target->get32(Attr::byteOrder);
+    if (byteOrder == code::kLeastSignificantFirst) order->big = false;
+    else if (byteOrder == code::kMostSignificantFirst) order->big = true;
+    else return fail(env, kNonPermissibleOption);
+    return kOk;
+}
+
+int pageCount(Environment *env, const DataObject *source, int32_t *pages) {
+    const bool composite = source->cls == ObjectClass::CompositeIDArray;
+    const intptr_t count = composite ? source->get(Attr::xDimension) : 1;
+    if (count < 1 || count > INT32_MAX) return fail(env, kOutOfRange);
+    *pages = static_cast<int32_t>(count);
+    return kOk;
+}
+
+int pageImage(Environment *env, DataObject *source, int32_t index, DataObject **image) {
+    *image = source;
+    if (source->cls != ObjectClass::CompositeIDArray) return kOk;
+    return compositeGet(env, source, index, image);
 }
 
 int writePages(Environment *env, DataObject *source, DataObject *target) {
     FileOrder order;
-    const int32_t byteOrder = target->get32(Attr::byteOrder);
-    if (byteOrder == code::kLeastSignificantFirst) order.big = false;
-    else if (byteOrder == code::kMostSignificantFirst) order.big = true;
-    else return fail(env, kNonPermissibleOption);
-
-    const bool composite = source->cls == ObjectClass::CompositeIDArray;
-    const intptr_t count = composite ? source->get(Attr::xDimension) : 1;
-    if (count < 1 || count > INT32_MAX) return fail(env, kOutOfRange);
-    const int32_t pages = static_cast<int32_t>(count);
-
+    int32_t pages = 0;
+    if (int code = fileOrder(env, target, &order)) return code;
+    if (int code = pageCount(env, source, &pages)) return code;
     OpenAccess out(env);
     if (int code = out.open(target, AccessMode::Write, 0)) return code;
     uint32_t position = kFirstDirectory;
     for (int32_t index = 0; index < pages; ++index) {
-        DataObject *image = source;
-        if (composite) {
-            if (int code = compositeGet(env, source, index, &image)) return code;
-        }
-        if (int code = writePage(env, out.get(), order, image, target, index, pages, position, &position)) {
+        DataObject *image;
+        if (int code = pageImage(env, source, index, &image)) return code;
+        Page page;
+        bool complete;
+        if (int code = describePage(env, image, target, index, pages, position, page)) return code;
+        if (int code = emitPage(env, out.get(), order, page, index + 1 == pages, nullptr, &complete)) return code;
+        position = page.nextFree;
+    }
+    return out.close();
+}
+
+// Every page described first: the file is only opened once all of them are
+// known to fit their rows.  Pages are described again where they really go,
+// as PackBits pages take the room their coding takes.
+int writePagesFromRows(Environment *env, DataObject *source, DataObject *target,
+                       std::span<const TiffStoredRows> rows, bool *copied) {
+    FileOrder order;
+    int32_t pages = 0;
+    if (int code = fileOrder(env, target, &order)) return code;
+    if (int code = pageCount(env, source, &pages)) return code;
+    if (rows.size() != static_cast<size_t>(pages)) return kOk;
+    uint32_t position = kFirstDirectory;
+    for (int32_t index = 0; index < pages; ++index) {
+        DataObject *image;
+        if (int code = pageImage(env, source, index, &image)) return code;
+        Page page;
+        if (int code = describePage(env, image, target, index, pages, position, page)) return code;
+        if (!rowsFitPage(page, rows[static_cast<size_t>(index)])) return kOk;
+        position = page.nextFree;
+    }
+    OpenAccess out(env);
+    if (int code = out.open(target, AccessMode::Write, 0)) return code;
+    position = kFirstDirectory;
+    for (int32_t index = 0; index < pages; ++index) {
+        DataObject *image;
+        if (int code = pageImage(env, source, index, &image)) return code;
+        Page page;
+        bool complete;
+        if (int code = describePage(env, image, target, index, pages, position, page)) return code;
+        if (int code = emitPage(env, out.get(), order, page, index + 1 == pages, &rows[static_cast<size_t>(index)],
+                                &complete)) {
             return code;
         }
+        if (!complete) return out.close();
+        position = page.nextFree;
     }
+    *copied = true;
     return out.close();
 }
 
@@ -686,6 +856,21 @@ int writeTiff(Environment *env, DataObject *source, DataObject *target, int32_t 
         code = fail(env, kSystemError);  // allocation failure
     }
     markInited(target, true);
+    return code;
+}
+
+int writeTiffFromRows(Environment *env, DataObject *source, DataObject *target,
+                      std::span<const TiffStoredRows> rows, bool *copied) {
+    *copied = false;
+    if (int code = checkObject(env, source)) return code;
+    if (int code = checkObject(env, target)) return code;
+    int code;
+    try {
+        code = writePagesFromRows(env, source, target, rows, copied);
+    } catch (const std::exception &) {
+        code = fail(env, kSystemError);  // allocation failure
+    }
+    if (*copied) markInited(target, true);
     return code;
 }
 

@@ -3,6 +3,7 @@
 // its reference exactly, and clean refusals for what it cannot decode.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "orvo/orvocore.h"
@@ -124,6 +125,30 @@ TEST_P(TiffCorpusPages, LaterPagesAloneMatchTheirReference) {
     // One past the last page is refused.
     EXPECT_EQ(CmiReadAndParse(path.c_str(), &handle, 1, CMI_FORMAT_TIFF, c.pages, nullptr, 0, &status), 0);
     EXPECT_NE(status, 0);
+}
+
+// Every page converted into a new TIFF, uncompressed and PackBits: the copy
+// of stored rows and the general path (ORVO_FORCE_DECODE) give the same
+// file, or fail alike.
+TEST_P(TiffCorpus, CopiesOfThePagesMatchTheGeneralPath) {
+    const TiffCase &c = GetParam();
+    const std::string path = (dir_ / c.path).string();
+    const std::string out = testing::TempDir() + "orvo-corpus-copy-" + std::to_string(::getpid());
+    for (int32_t compression : {CMI_COMPRESSION_NONE, CMI_COMPRESSION_PACKBITS}) {
+        const CmiAttribute options[] = {{"compression", compression}, {"entries", c.pages}};
+        std::vector<uint8_t> files[2];
+        int32_t statuses[2] = {-7, -7};
+        for (int decode = 0; decode < 2; ++decode) {
+            if (decode) setenv("ORVO_FORCE_DECODE", "1", 1);
+            CmiFileFormatConvert(path.c_str(), out.c_str(), CMI_FORMAT_TIFF, CMI_FORMAT_TIFF, options, 2,
+                                 &statuses[decode]);
+            unsetenv("ORVO_FORCE_DECODE");
+            if (statuses[decode] == 0) files[decode] = orvo::test::readFile(out);
+            std::remove(out.c_str());
+        }
+        EXPECT_EQ(statuses[0], statuses[1]) << c.why << ", compression " << compression;
+        EXPECT_TRUE(files[0] == files[1]) << c.why << ", compression " << compression;
+    }
 }
 
 std::string caseName(const testing::TestParamInfo<TiffCase> &info) { return orvo::test::testNameOf(info.param.path); }

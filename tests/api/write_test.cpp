@@ -368,4 +368,209 @@ TEST_F(TiffPages, ConversionsBetweenBmpAndTiff) {
     GlobalFree(bitmap);
 }
 
+// TIFF to TIFF conversions that keep the pages as they are copy the stored
+// rows without reading them into images.  Whatever they copy must be the
+// very file the general path writes: every case runs both ways
+// (ORVO_FORCE_DECODE switches the copy off) and the files must be equal,
+// byte for byte, or fail alike.
+
+// One page of a TIFF file made in code.  Samples are made up per row, with
+// set padding bits that a writer must clear; PackBits pages are coded in
+// short literal runs, not as this library's coder would code them.
+struct StoredPage {
+    uint32_t width, height;
+    uint16_t bits, samples;
+    uint16_t photometric;        // 0 min-is-white, 1 min-is-black, 2 RGB, 3 palette
+    uint16_t compression = 1;    // 1 or 32773
+    uint16_t fillOrder = 1;
+    uint32_t rowsPerStrip = 0;   // 0: one strip
+    int32_t cutShort = 0;        // bytes taken off the last strip
+};
+
+std::vector<uint8_t> storedRow(const StoredPage &p, uint32_t y) {
+    const size_t bytes = (size_t(p.width) * p.bits * p.samples + 7) / 8;
+    std::vector<uint8_t> row(bytes);
+    for (size_t i = 0; i < bytes; ++i) {
+        // Runs of equal bytes and changing bytes, both.
+        row[i] = (i / 5) % 2 ? uint8_t(0x3C + y) : uint8_t((i * 37 + y * 11) ^ (i >> 2));
+    }
+    return row;
+}
+
+std::vector<uint8_t> codedStrip(const StoredPage &p, uint32_t first, uint32_t rows) {
+    std::vector<uint8_t> strip;
+    for (uint32_t y = first; y < first + rows; ++y) {
+        const std::vector<uint8_t> row = storedRow(p, y);
+        if (p.compression == 1) {
+            strip.insert(strip.end(), row.begin(), row.end());
+            continue;
+        }
+        for (size_t i = 0; i < row.size(); i += 3) {
+            const size_t n = std::min<size_t>(3, row.size() - i);
+            strip.push_back(static_cast<uint8_t>(n - 1));
+            strip.insert(strip.end(), row.begin() + i, row.begin() + i + n);
+        }
+    }
+    return strip;
+}
+
+std::vector<uint8_t> tiffFile(const std::vector<StoredPage> &pages, bool bigEndian) {
+    std::vector<uint8_t> f = {uint8_t(bigEndian ? 'M' : 'I'), uint8_t(bigEndian ? 'M' : 'I'), 0, 0, 0, 0, 0, 0};
+    auto put = [&](size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) f[at + i] = uint8_t(v >> (bigEndian ? 8 * (n - 1 - i) : 8 * i));
+    };
+    auto append = [&](uint32_t v, int n) {
+        f.resize(f.size() + n);
+        put(f.size() - n, v, n);
+    };
+    put(2, 42, 2);
+    size_t link = 4;
+    for (const StoredPage &p : pages) {
+        const uint32_t rps = p.rowsPerStrip ? p.rowsPerStrip : p.height;
+        std::vector<uint32_t> offsets, counts;
+        for (uint32_t y = 0; y < p.height; y += rps) {
+            std::vector<uint8_t> strip = codedStrip(p, y, std::min(rps, p.height - y));
+            if (y + rps >= p.height) strip.resize(strip.size() - p.cutShort);
+            offsets.push_back(uint32_t(f.size()));
+            counts.push_back(uint32_t(strip.size()));
+            f.insert(f.end(), strip.begin(), strip.end());
+            if (f.size() % 2) f.push_back(0);
+        }
+        // Values that do not fit an entry.
+        auto array = [&](const std::vector<uint32_t> &values, int n) {
+            const uint32_t at = uint32_t(f.size());
+            for (uint32_t v : values) append(v, n);
+            return at;
+        };
+        const uint32_t offsetsAt = array(offsets, 4), countsAt = array(counts, 4);
+        const uint32_t bitsAt = array(std::vector<uint32_t>(p.samples, p.bits), 2);
+        std::vector<uint32_t> map;
+        for (int plane = 0; plane < 3; ++plane) {
+            for (uint32_t i = 0; i < (1u << p.bits); ++i) map.push_back((i * (40 + 70 * plane)) % 256 * 257);
+        }
+        const uint32_t mapAt = p.photometric == 3 ? array(map, 2) : 0;
+        struct Entry {
+            uint16_t tag, type;
+            uint32_t count, value;
+        };
+        const uint32_t strips = uint32_t(offsets.size());
+        std::vector<Entry> entries = {
+            {256, 4, 1, p.width}, {257, 4, 1, p.height},
+            {258, 3, p.samples, p.samples > 2 ? bitsAt : p.bits}, {259, 3, 1, p.compression},
+            {262, 3, 1, p.photometric}, {266, 3, 1, p.fillOrder},
+            {273, 4, strips, strips > 1 ? offsetsAt : offsets[0]}, {277, 3, 1, p.samples},
+            {278, 4, 1, rps}, {279, 4, strips, strips > 1 ? countsAt : counts[0]}};
+        if (p.photometric == 3) entries.push_back({320, 3, uint32_t(map.size()), mapAt});
+        const uint32_t directory = uint32_t(f.size());
+        put(link, directory, 4);
+        append(uint32_t(entries.size()), 2);
+        for (const Entry &e : entries) {
+            append(e.tag, 2);
+            append(e.type, 2);
+            append(e.count, 4);
+            // A single SHORT sits in the first two bytes of the field.
+            if (e.type == 3 && e.count == 1) {
+                append(e.value, 2);
+                append(0, 2);
+            } else {
+                append(e.value, 4);
+            }
+        }
+        link = f.size();
+        append(0, 4);
+    }
+    return f;
+}
+
+struct CopyCase {
+    const char *name;
+    std::vector<StoredPage> pages;
+    bool bigEndian;
+    int32_t compression;           // of the conversion
+    int32_t first, count;          // the pages converted, from 0
+};
+
+const StoredPage kRgb = {5, 4, 8, 3, 2, 1, 1, 2};
+const StoredPage kGrey = {7, 3, 8, 1, 1};
+const StoredPage kPalette4 = {5, 3, 4, 1, 3};         // odd width: a padding nibble
+const StoredPage kPalette8 = {3, 3, 8, 1, 3};
+const StoredPage kWhiteBits = {13, 5, 1, 1, 0, 1, 1, 2};  // 3 padding bits, 3 strips
+const StoredPage kBlackBitsLsb = {11, 3, 1, 1, 1, 1, 2};   // fill order 2
+const StoredPage kRgbPackBits = {5, 4, 8, 3, 2, 32773, 1, 3};
+const StoredPage kBitsPackBits = {13, 5, 1, 1, 0, 32773, 1, 2};
+const StoredPage kPalette4PackBits = {5, 3, 4, 1, 3, 32773};
+const StoredPage kShortStrip = {7, 3, 8, 1, 1, 1, 1, 0, 2};
+const StoredPage kShortPackBits = {5, 4, 8, 3, 2, 32773, 1, 0, 3};
+
+const CopyCase kCopyCases[] = {
+    {"Rgb", {kRgb}, false, CMI_COMPRESSION_NONE, 0, 1},
+    {"GreyBigEndian", {kGrey}, true, CMI_COMPRESSION_NONE, 0, 1},
+    {"Palette4", {kPalette4}, false, CMI_COMPRESSION_NONE, 0, 1},
+    {"Palette8BigEndian", {kPalette8}, true, CMI_COMPRESSION_NONE, 0, 1},
+    {"WhiteBits", {kWhiteBits}, false, CMI_COMPRESSION_NONE, 0, 1},
+    {"BitsLeastSignificantFirst", {kBlackBitsLsb}, false, CMI_COMPRESSION_NONE, 0, 1},
+    {"Palette4LeastSignificantFirst", {{5, 3, 4, 1, 3, 1, 2}}, false, CMI_COMPRESSION_NONE, 0, 1},
+    {"ThreeOfFourPages", {kWhiteBits, kRgb, kGrey, kPalette4}, false, CMI_COMPRESSION_NONE, 1, 3},
+    {"PagesOfTwoFillOrders", {kWhiteBits, kBlackBitsLsb}, true, CMI_COMPRESSION_NONE, 0, 2},
+    {"PackBitsRgb", {kRgbPackBits}, false, CMI_COMPRESSION_PACKBITS, 0, 1},
+    {"PackBitsPages", {kBitsPackBits, kPalette4PackBits, kRgbPackBits}, true, CMI_COMPRESSION_PACKBITS, 0, 3},
+    {"PackBitsIntoNone", {kRgbPackBits}, false, CMI_COMPRESSION_NONE, 0, 1},
+    {"NoneIntoPackBits", {kRgb}, false, CMI_COMPRESSION_PACKBITS, 0, 1},
+    {"MixedCodings", {kRgb, kRgbPackBits}, false, CMI_COMPRESSION_PACKBITS, 0, 2},
+    {"StripShortOfItsRows", {kGrey, kShortStrip}, false, CMI_COMPRESSION_NONE, 0, 2},
+    {"PackBitsEndingEarly", {kShortPackBits}, false, CMI_COMPRESSION_PACKBITS, 0, 1},
+    {"PastTheLastPage", {kGrey}, false, CMI_COMPRESSION_NONE, 1, 1},
+};
+
+void PrintTo(const CopyCase &c, std::ostream *os) { *os << c.name; }
+
+class StoredRowCopies : public WriteFiles, public testing::WithParamInterface<CopyCase> {
+protected:
+    // Converts `in` into `out` with the copy of stored rows allowed or not.
+    int32_t convert(const std::string &in, const std::string &out, bool decode) {
+        const CopyCase &c = GetParam();
+        const CmiAttribute options[] = {{"compression", c.compression}, {"index", c.first}, {"entries", c.count}};
+        if (decode) setenv("ORVO_FORCE_DECODE", "1", 1);
+        int32_t status = -7;
+        CmiFileFormatConvert(in.c_str(), out.c_str(), CMI_FORMAT_TIFF, CMI_FORMAT_TIFF, options, 3, &status);
+        unsetenv("ORVO_FORCE_DECODE");
+        return status;
+    }
+};
+
+TEST_P(StoredRowCopies, GiveTheFileOfTheGeneralPath) {
+    const CopyCase &c = GetParam();
+    const std::string in = (dir_ / "in.tif").string();
+    const std::string copied = (dir_ / "copied.tif").string(), decoded = (dir_ / "decoded.tif").string();
+    auto write = [](const std::string &path, const std::vector<uint8_t> &bytes) {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+    };
+    write(in, tiffFile(c.pages, c.bigEndian));
+    // Both targets exist: replaced when the conversion succeeds, unchanged
+    // when it fails.
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    write(copied, old);
+    write(decoded, old);
+    const int32_t decodedStatus = convert(in, decoded, true);
+    const int32_t copiedStatus = convert(in, copied, false);
+    EXPECT_EQ(copiedStatus, decodedStatus);
+    EXPECT_FALSE(fs::exists(copied + ".ipi-partial"));
+    const std::vector<uint8_t> result = orvo::test::readFile(copied);
+    EXPECT_TRUE(result == orvo::test::readFile(decoded));
+    if (decodedStatus != 0) {
+        EXPECT_TRUE(result == old);
+        return;
+    }
+    int32_t status = -7;
+    EXPECT_EQ(CmiInquireImageNumber(copied.c_str(), CMI_FORMAT_TIFF, nullptr, 0, &status), c.count);
+    if (std::system("command -v tiffinfo >/dev/null 2>&1") == 0) {
+        const std::string command = "tiffinfo -D '" + copied + "' 2>&1 >/dev/null | grep -q . && exit 1 || exit 0";
+        EXPECT_EQ(std::system(command.c_str()), 0) << "libtiff complains about " << copied;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Suite, StoredRowCopies, testing::ValuesIn(kCopyCases),
+                         [](const testing::TestParamInfo<CopyCase> &info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -1,0 +1,68 @@
+// PackBits rows (TIFF 6.0 section 9), shared by the codec and by the TIFF
+// copy that codes stored rows again without an image between.
+//
+// A signed header byte h is followed by h + 1 literal bytes (h >= 0) or by
+// one byte to repeat 1 - h times (h < 0); -128 ends the data.  Runs never
+// cross coded rows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <span>
+
+namespace orvo {
+
+// Codes one row of `n` >= 1 bytes into `out`, which has room for 2 n + 2
+// bytes; data bytes (never headers) are XORed with `mask`.  Returns the
+// bytes written.
+size_t packBitsRow(const uint8_t *row, size_t n, uint8_t mask, uint8_t *out);
+
+enum class UnpackedRow {
+    Complete,  // the row holds its bytes
+    End,       // the end-of-data code came first: the row is not complete
+    Short,     // the data ended (or could not be read) first
+};
+
+// Decodes one row of `n` bytes from `in`, which has next(), take() and
+// skip() as CodedReader has.  Literal bytes that run past the row are
+// dropped; with `invert` every data byte is inverted.
+template <class Source>
+UnpackedRow unpackBitsRow(Source &in, uint8_t *row, size_t n, bool invert) {
+    size_t at = 0;
+    while (at < n) {
+        uint8_t header, value;
+        if (!in.next(&header)) return UnpackedRow::Short;
+        if (header == 0x80) return UnpackedRow::End;
+        if (header < 0x80) {
+            const size_t count = header + 1u;
+            const size_t taken = count < n - at ? count : n - at;
+            if (!in.take(row + at, taken) || !in.skip(count - taken)) return UnpackedRow::Short;
+            if (invert) {
+                for (size_t i = 0; i < taken; ++i) row[at + i] ^= 0xFF;
+            }
+            at += taken;
+        } else {
+            if (!in.next(&value)) return UnpackedRow::Short;
+            const size_t repeat = 257u - header;
+            const size_t filled = repeat < n - at ? repeat : n - at;
+            std::memset(row + at, invert ? value ^ 0xFF : value, filled);
+            at += filled;
+        }
+    }
+    return UnpackedRow::Complete;
+}
+
+// Decodes `rows` rows of `rowBytes` bytes from the PackBits data that
+// `segments` hold one after the other (the strips of a page) and codes each
+// row again, as decodePackBits into an image followed by encodePackBits of
+// that image does: bits of a row's last byte outside `keepLast` come out
+// clear, and the rows from an end-of-data code on come out as zeros.  The
+// coded bytes go to `put` a piece at a time; its first failure is returned.
+// *complete is false, with nothing reported, when the data ends before the
+// last row.
+int recodePackBits(std::span<const std::span<const uint8_t>> segments, size_t rowBytes, uint64_t rows,
+                   uint8_t keepLast, const std::function<int(const uint8_t *, size_t)> &put, bool *complete);
+
+}  // namespace orvo
