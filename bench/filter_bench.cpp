@@ -1,0 +1,78 @@
+// Speed of the neighbourhood operations on a synthetic 4000 x 3000
+// full-colour picture held in work space: median of sizes 1, 2 and 7
+// (3 x 3, 5 x 5 and 15 x 15 windows), blur, sharpen and find edges, each
+// run as the driver runs it (mirrored boundary).  ORVO_FORCE_SCALAR=1 times
+// the scalar loops.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "core/env/codes.h"
+#include "core/env/environment.h"
+#include "core/env/object.h"
+#include "core/process/filters.h"
+#include "core/process/planes.h"
+
+namespace {
+
+using namespace orvo;
+
+constexpr int64_t kWidth = 4000, kHeight = 3000;
+
+// A smooth picture with some noise, so that no window sees constant rows.
+uint8_t sampleAt(int64_t x, int64_t y, int64_t band, uint32_t noise) {
+    return static_cast<uint8_t>((x * (band + 1) / 7 + y / 5 + (noise & 31)) & 255);
+}
+
+DataObject *image(Environment *env, bool fill) {
+    const CmiAttribute list[] = {{"xDimension", static_cast<intptr_t>(kWidth)},
+                                 {"yDimension", static_cast<intptr_t>(kHeight)},
+                                 {"bDimension", 3},
+                                 {"repository", code::kWorkSpace}};
+    DataObject *object = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, list);
+    Planes planes;
+    planes.open(env, object, true);
+    if (fill) {
+        std::mt19937 random(1);
+        for (int64_t b = 0; b < 3; ++b) {
+            for (int64_t y = 0; y < kHeight; ++y) {
+                uint8_t *row = planes.row(b, y);
+                for (int64_t x = 0; x < kWidth; ++x) row[x] = sampleAt(x, y, b, random());
+            }
+        }
+    }
+    planes.close();
+    return object;
+}
+
+void run(benchmark::State &state, int32_t operation, NeighbourhoodParameters parameters) {
+    Environment *env = openEnvironment();
+    DataObject *source = image(env, true);
+    DataObject *destination = image(env, false);
+    setEnvAttr(env, EnvAttr::boundaryCondition, kBoundaryMirror);
+    for (auto _ : state) {
+        if (runFilterOperation(env, operation, parameters, source, destination) != kOk) {
+            state.SkipWithError("filter failed");
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight * 3);
+    closeEnvironment(env);
+}
+
+void BM_Median1(benchmark::State &s) { run(s, kOpMedian, {.size = 1}); }
+void BM_Median2(benchmark::State &s) { run(s, kOpMedian, {.size = 2}); }
+void BM_Median7(benchmark::State &s) { run(s, kOpMedian, {.size = 7}); }
+void BM_Blur(benchmark::State &s) { run(s, kOpBlur, {}); }
+void BM_Sharpen(benchmark::State &s) { run(s, kOpSharpen, {}); }
+void BM_FindEdges(benchmark::State &s) { run(s, kOpFindEdges, {}); }
+
+BENCHMARK(BM_Median1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Median2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Median7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Blur)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sharpen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindEdges)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
