@@ -78,6 +78,14 @@ int closePair(Planes &in, Planes &out, int code) {
     return closedOut != kOk ? closedOut : closedIn;
 }
 
+// A polynomial position that is an integer but for rounding (the sum of
+// large terms that cancel, as at the fixed points of a distortion) is taken
+// as that integer, so that truncation does not move it a whole pixel.
+double snapped(double v) {
+    const double nearest = std::nearbyint(v);
+    return std::fabs(v - nearest) <= 1e-9 * (1.0 + std::fabs(v)) ? nearest : v;
+}
+
 // Source band of destination band b by the nearest-neighbour rule.
 int64_t sourceBand(int64_t b, int64_t sourceBands, int64_t destinationBands) {
     if (sourceBands == destinationBands) return b;
@@ -536,8 +544,8 @@ int warpAffine(Environment *env, DataObject *source, DataObject *destination, co
                 a += xRow[k] * m[k];
                 c += yRow[k] * m[k];
             }
-            sx[static_cast<size_t>(x)] = a;
-            sy[static_cast<size_t>(x)] = c;
+            sx[static_cast<size_t>(x)] = snapped(a);
+            sy[static_cast<size_t>(x)] = snapped(c);
         }
         row.columnX = sx.data();
         row.columnY = sy.data();
