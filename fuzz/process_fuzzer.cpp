@@ -3,7 +3,7 @@
 // up to 64 x 64, row order, palette count, a block shorter than the header
 // claims) and the arguments of the calls (sizes, angle, interpolation,
 // morphology, region, levels, mode); the rest fills the palette and the
-// rows.  Arguments are mostly valid so that the operators run, with room
+// rows (the filters of two images take the bitmap twice).  Arguments are mostly valid so that the operators run, with room
 // for refused and hostile values.  Every byte of a returned bitmap is
 // touched so that sanitizers see bad sizes.
 #include <algorithm>
@@ -113,6 +113,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     consume(CmiInvert(image, mode, options, count, &status));
     consume(CmiBrightnessAndContrast(image, mode, static_cast<int8_t>(c[6]) % 110, static_cast<int8_t>(c[7]) % 110,
                                      options, count, &status));
+    // The filters: the image with itself (two regions), the neighbourhood
+    // filters at a small window, and the distortions.
+    const CmiAttribute pair[] = {
+        {"sourceXPoint", rx},  {"sourceYPoint", ry},  {"sourceWidth", rw},  {"sourceHeight", rh},
+        {"source2XPoint", ry}, {"source2YPoint", rx}, {"source2Width", rh}, {"source2Height", rw},
+    };
+    const int32_t pairCount = (c[9] & 4) ? 8 : 0;
+    consume(CmiBlend(image, image, mode, c[10] & 1, static_cast<int8_t>(c[15]) / 64.0, pair, pairCount, &status));
+    consume(CmiCalculate(image, image, mode, c[10] & 2, 56 + c[11] % 13, pair, pairCount, &status));
+    consume(CmiMedian(image, mode, 1 + c[12] % 3, options, count, &status));
+    consume(CmiRankOrder(image, mode, 52 + (c[13] & 1), 1 + c[13] % 2, options, count, &status));
+    consume(CmiFindEdges(image, mode, options, count, &status));
+    consume(CmiSharpen(image, mode, options, count, &status));
+    consume(CmiPinch(image, static_cast<int8_t>(c[14]), options, count, &status));
+    consume(CmiSpherize(image, (c[14] & 1) ? 0 : 48 + (c[14] >> 1) % 2, static_cast<int8_t>(c[15]), options, count,
+                        &status));
     GlobalFree(image);
     return 0;
 }

@@ -1,5 +1,5 @@
-// The point, colour and neighbourhood drivers and the operator dispatch
-// behind them.
+// The point, colour, pair and neighbourhood drivers and the operator
+// dispatch behind them.
 //
 // Palette pictures are processed through their colour table only: the
 // point driver treats the table bytes (blue, green, red and reserved alike)
@@ -10,12 +10,15 @@
 // through image objects over caller memory; every offset they use was
 // checked against the block size when the call began, and is checked again
 // here before the objects are made.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "core/env/codes.h"
 #include "core/formats/bmp.h"
+#include "core/process/arithmetic.h"
 #include "core/process/colourmode.h"
+#include "core/process/filters.h"
 #include "core/process/frame.h"
 #include "core/process/point.h"
 
@@ -94,21 +97,6 @@ bool layoutOf(const ProcessCall &call, BitmapLayout *layout) {
     return layout->pixelOffset <= size && layout->pixelBytes <= size - layout->pixelOffset;
 }
 
-// Region handling: the rectangle is extracted, processed and pasted back
-// into the parsed picture, which becomes the result.
-template <class Operator>
-HGLOBAL processRegion(ProcessCall &call, const Box &box, Operator &&op) {
-    Environment *env = call.env();
-    DataObject *picture, *part;
-    if (int code = call.parse(&picture)) return call.failed(code);
-    if (int code = extractRegion(env, picture, box, &part)) return call.failed(code);
-    DataObject *processed = deriveImage(env, part);
-    if (processed == nullptr) return call.failed(lastErrorOr(env, kSystemError));
-    if (int code = op(env, part, processed)) return call.failed(code);
-    if (int code = pasteRegion(env, processed, picture, box.x, box.y)) return call.failed(code);
-    return call.finish(picture);
-}
-
 // The raw path of the point driver.
 HGLOBAL pointRaw(ProcessCall &call, int32_t mode, int32_t operation, double first, double second) {
     Environment *env = call.env();
@@ -176,19 +164,6 @@ HGLOBAL colourPalette(ProcessCall &call, int32_t operation, int32_t first, int32
     return call.finishBlock(out.release());
 }
 
-// Runs `op` from the parsed picture into a new image derived from it and
-// generates that image.
-template <class Operator>
-HGLOBAL processWhole(ProcessCall &call, Operator &&op) {
-    Environment *env = call.env();
-    DataObject *picture;
-    if (int code = call.parse(&picture)) return call.failed(code);
-    DataObject *result = deriveImage(env, picture);
-    if (result == nullptr) return call.failed(lastErrorOr(env, kSystemError));
-    if (int code = op(env, picture, result)) return call.failed(code);
-    return call.finish(result);
-}
-
 }  // namespace
 
 int runPointOperator(Environment *env, int32_t operation, DataObject *source, DataObject *destination, double first,
@@ -215,7 +190,7 @@ int runNeighbourhoodOperator(Environment *env, int32_t operation, const Neighbou
                              DataObject *source, DataObject *destination) {
     switch (operation) {
     case kOpEqualize: return equalize(env, source, destination);
-    default: return fail(env, kRefusedArgument);
+    default: return runFilterOperation(env, operation, parameters, source, destination);
     }
 }
 
@@ -261,6 +236,48 @@ HGLOBAL runNeighbourhoodOperation(HGLOBAL image, int32_t mode, int32_t operation
     const Region region = readRegion(attrs, count, call.width(), call.height());
     if (region.given) return processRegion(call, region.box, op);
     return processWhole(call, op);
+}
+
+}  // namespace orvo
+
+namespace orvo {
+
+HGLOBAL runPairOperation(HGLOBAL first, HGLOBAL second, int32_t target, int32_t operation, int32_t calculation,
+                         double ratio, const CmiAttribute *attrs, int32_t count, int32_t *status) {
+    ProcessCall call(first, attrs, count, status);
+    if (!call.begin()) return nullptr;
+    Environment *env = call.env();
+    DataObject *pictures[2];
+    if (int code = call.parse(&pictures[0])) return call.failed(code);
+    if (int code = call.parseOther(second, &pictures[1])) return call.failed(code);
+    // Each image is cut to its region; the common size of the two is
+    // processed.
+    Region regions[2];
+    DataObject *parts[2];
+    for (int i = 0; i < 2; ++i) {
+        const int64_t width = pictures[i]->get(Attr::xDimension), height = pictures[i]->get(Attr::yDimension);
+        regions[i] = readRegion(attrs, count, width, height, i == 1);
+        parts[i] = pictures[i];
+        if (regions[i].given) {
+            if (int code = extractRegion(env, pictures[i], regions[i].box, &parts[i])) return call.failed(code);
+        }
+    }
+    const int t = target != 0 ? 0 : 1;
+    const int64_t width = std::min(parts[0]->get(Attr::xDimension), parts[1]->get(Attr::xDimension));
+    const int64_t height = std::min(parts[0]->get(Attr::yDimension), parts[1]->get(Attr::yDimension));
+    const CmiAttribute size[] = {{"xDimension", static_cast<intptr_t>(width)},
+                                 {"yDimension", static_cast<intptr_t>(height)},
+                                 {"xMatchPoint", 0},
+                                 {"yMatchPoint", 0}};
+    DataObject *result = deriveImage(env, parts[t], size);
+    if (result == nullptr) return call.failed(lastErrorOr(env, kSystemError));
+    const int code = operation == kOpBlend ? blendImages(env, parts[0], parts[1], result, ratio)
+                                           : calculateImages(env, parts[0], parts[1], result, calculation);
+    if (code != kOk) return call.failed(code);
+    if (int pasted = pasteRegion(env, result, pictures[t], regions[t].box.x, regions[t].box.y)) {
+        return call.failed(pasted);
+    }
+    return call.finish(pictures[t]);
 }
 
 }  // namespace orvo

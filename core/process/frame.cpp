@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/env/codes.h"
+#include "core/env/exported.h"
 #include "core/env/palette.h"
 #include "core/env/samples.h"
 #include "core/formats/bmp.h"
@@ -17,14 +18,6 @@ uint32_t le32(const uint8_t *p) {
            static_cast<uint32_t>(p[3]) << 24;
 }
 uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-const CmiAttribute *lastOption(const CmiAttribute *list, int32_t count, const char *name) {
-    const CmiAttribute *found = nullptr;
-    for (int32_t i = 0; list != nullptr && i < count; ++i) {
-        if (list[i].name != nullptr && std::strcmp(list[i].name, name) == 0) found = &list[i];
-    }
-    return found;
-}
 
 // Copies `source` into `destination` with the two match points given,
 // restoring the environment's "matchPointState" and the points afterwards.
@@ -49,6 +42,16 @@ int alignedCopy(Environment *env, DataObject *source, int64_t sx, int64_t sy, Da
 
 }  // namespace
 
+int32_t warpInterpolation(const CmiAttribute *attrs, int32_t count) {
+    const CmiAttribute *option = findOption(attrs, count, "interpolation");
+    if (option == nullptr) return kNearest;
+    switch (option->value) {
+    case 8: return kNearest;
+    case 9: return kBilinear;
+    default: return 0;
+    }
+}
+
 int32_t interpolationCode(int32_t argument) {
     switch (argument) {
     case 8: return kNearest;
@@ -69,7 +72,7 @@ int32_t morphologyCode(int32_t argument) {
 }
 
 int32_t selectRepository(const CmiAttribute *attrs, int32_t count) {
-    const CmiAttribute *option = lastOption(attrs, count, "repository");
+    const CmiAttribute *option = findOption(attrs, count, "repository");
     return option != nullptr && option->value != 33 ? code::kFile : code::kWorkSpace;
 }
 
@@ -97,7 +100,7 @@ int32_t defaultFillLevel(Environment *env, DataObject *image) {
 void readFillLevels(const CmiAttribute *attrs, int32_t count, int32_t levels[3]) {
     static const char *const names[3] = {"constantLevel", "constantLevel2", "constantLevel3"};
     for (int i = 0; i < 3; ++i) {
-        const CmiAttribute *option = lastOption(attrs, count, names[i]);
+        const CmiAttribute *option = findOption(attrs, count, names[i]);
         levels[i] = option != nullptr ? static_cast<int32_t>(option->value) : -1;
     }
 }
@@ -131,7 +134,7 @@ Region readRegion(const CmiAttribute *attrs, int32_t count, int64_t width, int64
     const int64_t defaults[4] = {0, 0, width, height};
     int64_t v[4];
     for (int i = 0; i < 4; ++i) {
-        const CmiAttribute *option = lastOption(attrs, count, n[i]);
+        const CmiAttribute *option = findOption(attrs, count, n[i]);
         v[i] = option != nullptr ? static_cast<int32_t>(option->value) : defaults[i];
     }
     Region region;
@@ -193,6 +196,24 @@ std::span<const CmiAttribute> ProcessCall::options() const {
     return {attrs_, static_cast<size_t>(count_)};
 }
 
+int checkBitmapHeader(const uint8_t *bitmap, uint64_t size, BitmapHeader *header) {
+    if (size < kInfoHeaderSize || le32(bitmap) != kInfoHeaderSize) return kSyntaxError;
+    header->width = static_cast<int32_t>(le32(bitmap + 4));
+    header->height = static_cast<int32_t>(le32(bitmap + 8));
+    header->bits = le16(bitmap + 14);
+    const uint32_t compression = le32(bitmap + 16);
+    const uint32_t used = le32(bitmap + 32);
+    if (header->width <= 0 || header->height <= 0 || le16(bitmap + 12) != 1) return kSyntaxError;
+    const int32_t bits = header->bits;
+    if ((bits != 1 && bits != 4 && bits != 8 && bits != 24) || compression != 0) return kNonPermissibleOption;
+    header->entries = used != 0 ? used : bits == 24 ? 0 : 1u << bits;
+    const uint64_t rowBytes = (static_cast<uint64_t>(header->width) * static_cast<uint64_t>(bits) + 31) / 32 * 4;
+    const uint64_t needed =
+        kInfoHeaderSize + uint64_t{4} * header->entries + rowBytes * static_cast<uint64_t>(header->height);
+    if (header->entries > 65536 || needed > size) return kInsufficientSize;
+    return kOk;
+}
+
 bool ProcessCall::begin() {
     auto *locked = static_cast<const uint8_t *>(GlobalLock(image_));
     if (locked == nullptr) {
@@ -210,35 +231,32 @@ bool ProcessCall::begin() {
     }
     // The raw paths of the drivers read the header and palette in place, so
     // they are checked against the block here once.
-    int code = kOk;
-    if (size_ < kInfoHeaderSize || le32(bitmap_) != kInfoHeaderSize) {
-        code = kSyntaxError;
-    } else {
-        width_ = static_cast<int32_t>(le32(bitmap_ + 4));
-        height_ = static_cast<int32_t>(le32(bitmap_ + 8));
-        bits_ = le16(bitmap_ + 14);
-        const uint32_t compression = le32(bitmap_ + 16);
-        const uint32_t used = le32(bitmap_ + 32);
-        if (width_ <= 0 || height_ <= 0 || le16(bitmap_ + 12) != 1) {
-            code = kSyntaxError;
-        } else if ((bits_ != 1 && bits_ != 4 && bits_ != 8 && bits_ != 24) || compression != 0) {
-            code = kNonPermissibleOption;
-        } else {
-            entries_ = used != 0 ? used : bits_ == 24 ? 0 : 1u << bits_;
-            const uint64_t rowBytes = (static_cast<uint64_t>(width_) * static_cast<uint64_t>(bits_) + 31) / 32 * 4;
-            const uint64_t needed = kInfoHeaderSize + uint64_t{4} * entries_ + rowBytes * static_cast<uint64_t>(height_);
-            if (entries_ > 65536 || needed > size_) code = kInsufficientSize;
-        }
-    }
-    if (code != kOk) {
+    BitmapHeader header;
+    if (int code = checkBitmapHeader(bitmap_, size_, &header)) {
         failed(code);
         return false;
     }
+    width_ = header.width;
+    height_ = header.height;
+    bits_ = header.bits;
+    entries_ = header.entries;
     return true;
 }
 
 int ProcessCall::parse(DataObject **image) {
     return dibToImage(env_, bitmap_, size_, repository_, image);
+}
+
+int ProcessCall::parseOther(HGLOBAL other, DataObject **image) {
+    *image = nullptr;
+    if (other_ != nullptr) return fail(env_, kSystemError);
+    auto *locked = static_cast<const uint8_t *>(GlobalLock(other));
+    if (locked == nullptr) return kSystemError;
+    other_ = other;
+    const uint64_t size = GlobalSize(other);
+    BitmapHeader header;
+    if (int code = checkBitmapHeader(locked, size, &header)) return code;
+    return dibToImage(env_, locked, size, repository_, image);
 }
 
 HGLOBAL ProcessCall::finish(DataObject *result) {
@@ -264,6 +282,8 @@ HGLOBAL ProcessCall::end(HGLOBAL block) {
     }
     if (bitmap_ != nullptr) GlobalUnlock(image_);
     bitmap_ = nullptr;
+    if (other_ != nullptr) GlobalUnlock(other_);
+    other_ = nullptr;
     if (*status_ != kOk || block == nullptr) {
         if (block != nullptr) GlobalFree(block);
         if (*status_ == kOk) *status_ = kSystemError;

@@ -47,6 +47,9 @@ inline constexpr int32_t kFavourClear = 71;
 
 // Interpolation argument 8..11 to the environment value; 0 when refused.
 int32_t interpolationCode(int32_t argument);
+// "interpolation" of the caller's list for the warps: 8 (the default) or 9
+// to the environment value; 0 for anything else.
+int32_t warpInterpolation(const CmiAttribute *attrs, int32_t count);
 // Morphology argument 0, 12, 13 to 0, 46, 71; -1 when refused.
 int32_t morphologyCode(int32_t argument);
 
@@ -86,6 +89,16 @@ int pasteRegion(Environment *env, DataObject *part, DataObject *image, int64_t x
 // A new image derived from `source` with the list applied (a new body).
 DataObject *deriveImage(Environment *env, DataObject *source, std::span<const CmiAttribute> list = {});
 
+// What the header of a packed bitmap says.
+struct BitmapHeader {
+    int32_t width = 0, height = 0, bits = 0;
+    uint32_t entries = 0;  // palette entries
+};
+// 0 when `bitmap` starts with a 40-byte header of 1, 4, 8 or 24 bits per
+// pixel, uncompressed, whose palette and rows fit in `size` bytes; else 22
+// (not such a header), 12 (another kind of bitmap) or 8 (too short).
+int checkBitmapHeader(const uint8_t *bitmap, uint64_t size, BitmapHeader *header);
+
 // One exported processing call: the input block locked once, an environment,
 // the result block.  Typical use:
 //
@@ -122,6 +135,9 @@ public:
 
     // The bitmap as an image object (and its "lut" palette).
     int parse(DataObject **image);
+    // A second input bitmap of the call as an image object; it stays locked
+    // until the call ends.
+    int parseOther(HGLOBAL other, DataObject **image);
 
     // Generates `result` into a new block and ends the call: the block, or
     // null with the status set.
@@ -135,6 +151,7 @@ private:
     HGLOBAL end(HGLOBAL block);
 
     HGLOBAL image_;
+    HGLOBAL other_ = nullptr;
     const CmiAttribute *attrs_;
     int32_t count_;
     int32_t *status_;
@@ -162,6 +179,38 @@ struct NeighbourhoodParameters {
 HGLOBAL runNeighbourhoodOperation(HGLOBAL image, int32_t mode, int32_t operation,
                                   const NeighbourhoodParameters &parameters, const CmiAttribute *attrs,
                                   int32_t count, int32_t *status);
+// Blend (ratio) and calculate (internal calculation code) of two bitmaps;
+// the result is the first image (target not 0) or the second with the
+// processed rectangle pasted at its region.
+HGLOBAL runPairOperation(HGLOBAL first, HGLOBAL second, int32_t target, int32_t operation, int32_t calculation,
+                         double ratio, const CmiAttribute *attrs, int32_t count, int32_t *status);
+
+// Runs `op(env, source, destination)` from the parsed picture into a new
+// image derived from it and generates that image; with a region the
+// rectangle is extracted, processed and pasted back into the picture,
+// which becomes the result.
+template <class Operator>
+HGLOBAL processWhole(ProcessCall &call, Operator &&op) {
+    Environment *env = call.env();
+    DataObject *picture;
+    if (int code = call.parse(&picture)) return call.failed(code);
+    DataObject *result = deriveImage(env, picture);
+    if (result == nullptr) return call.failed(lastError(env) != 0 ? lastError(env) : -1);
+    if (int code = op(env, picture, result)) return call.failed(code);
+    return call.finish(result);
+}
+template <class Operator>
+HGLOBAL processRegion(ProcessCall &call, const Box &box, Operator &&op) {
+    Environment *env = call.env();
+    DataObject *picture, *part;
+    if (int code = call.parse(&picture)) return call.failed(code);
+    if (int code = extractRegion(env, picture, box, &part)) return call.failed(code);
+    DataObject *processed = deriveImage(env, part);
+    if (processed == nullptr) return call.failed(lastError(env) != 0 ? lastError(env) : -1);
+    if (int code = op(env, part, processed)) return call.failed(code);
+    if (int code = pasteRegion(env, processed, picture, box.x, box.y)) return call.failed(code);
+    return call.finish(picture);
+}
 
 // Runs the operator of a point or colour operation from `source` into
 // `destination` (images of equal geometry).

@@ -34,18 +34,6 @@ bool sizeAccepted(int32_t width, int32_t height) {
     return row * static_cast<uint64_t>(height) <= (uint64_t{1} << 31);
 }
 
-// "interpolation" of the attribute list for the warps: 8 (the default) or 9;
-// 0 for anything else.
-int32_t warpInterpolation(const CmiAttribute *attrs, int32_t count) {
-    const CmiAttribute *option = findOption(attrs, count, "interpolation");
-    if (option == nullptr) return kNearest;
-    switch (option->value) {
-    case 8: return kNearest;
-    case 9: return kBilinear;
-    default: return 0;
-    }
-}
-
 // A block of band-sequential samples that objects in "repository" 9 point
 // at.  Not zeroed unless asked.
 // A fixed global block: image-sized ones get the huge pages of global

@@ -203,6 +203,76 @@ ORVO_EXPORT HGLOBAL CmiEqualize(HGLOBAL image, int32_t mode, const CmiAttribute 
 /* A copy of the block, byte for byte. */
 ORVO_EXPORT HGLOBAL CmiConvert(HGLOBAL image, int32_t unused1, int32_t unused2, int32_t *status);
 
+/* Filters.  The neighbourhood filters, blend and calculate take mode
+ * CMI_MODE_GRAYSCALE or CMI_MODE_RGB and process every band on its own;
+ * pixels beyond the border are mirrored. */
+
+/* Blend: ratio x image1 + (1 - ratio) x image2 (the ratio is taken within
+ * 0 .. 1).  Calculate: one of the CMI_CALC_* operations, sample by sample
+ * (saturating add, subtract and multiply; a zero divisor gives 0).  Both
+ * combine region 1 ("sourceXPoint", ...) of image 1 with region 2
+ * ("source2XPoint", "source2YPoint", "source2Width", "source2Height") of
+ * image 2 over their common size, and paste the result into image 1 (target
+ * not 0) or image 2 (target 0) at its region's origin. */
+#define CMI_CALC_ADD 56
+#define CMI_CALC_SUBTRACT 57
+#define CMI_CALC_MULTIPLY 58
+#define CMI_CALC_DIVIDE 59
+#define CMI_CALC_DARKER 60
+#define CMI_CALC_LIGHTER 61
+#define CMI_CALC_DIFFERENCE 62
+#define CMI_CALC_AND 63
+#define CMI_CALC_OR 64
+#define CMI_CALC_NAND 65
+#define CMI_CALC_NOR 66
+#define CMI_CALC_XOR 67
+
+/* Edge detection directions: horizontal edges (lower minus upper rows) and
+ * vertical edges (left minus right columns). */
+#define CMI_EDGES_HORIZONTAL 54
+#define CMI_EDGES_VERTICAL 55
+
+/* Rank order: the largest or the smallest sample of the window. */
+#define CMI_RANK_LARGEST 52
+#define CMI_RANK_SMALLEST 53
+
+ORVO_EXPORT HGLOBAL CmiBlend(HGLOBAL image1, HGLOBAL image2, int32_t mode, int32_t target, double ratio,
+                             const CmiAttribute *attrs, int32_t count, int32_t *status);
+ORVO_EXPORT HGLOBAL CmiCalculate(HGLOBAL image1, HGLOBAL image2, int32_t mode, int32_t target, int32_t operation,
+                                 const CmiAttribute *attrs, int32_t count, int32_t *status);
+/* 3 x 3 mean. */
+ORVO_EXPORT HGLOBAL CmiBlur(HGLOBAL image, int32_t mode, const CmiAttribute *attrs, int32_t count,
+                            int32_t *status);
+/* 3 x pixel - 2 x (3 x 3 mean). */
+ORVO_EXPORT HGLOBAL CmiSharpen(HGLOBAL image, int32_t mode, const CmiAttribute *attrs, int32_t count,
+                               int32_t *status);
+/* Median of the (2 size + 1) x (2 size + 1) window, size 1 to 7. */
+ORVO_EXPORT HGLOBAL CmiMedian(HGLOBAL image, int32_t mode, int32_t size, const CmiAttribute *attrs, int32_t count,
+                              int32_t *status);
+/* Dark edges on white: 255 - (|gx| + |gy|). */
+ORVO_EXPORT HGLOBAL CmiFindEdges(HGLOBAL image, int32_t mode, const CmiAttribute *attrs, int32_t count,
+                                 int32_t *status);
+ORVO_EXPORT HGLOBAL CmiEdgeEnhance(HGLOBAL image, int32_t mode, const CmiAttribute *attrs, int32_t count,
+                                   int32_t *status);
+/* direction CMI_EDGES_HORIZONTAL or CMI_EDGES_VERTICAL. */
+ORVO_EXPORT HGLOBAL CmiEdgeDetection(HGLOBAL image, int32_t mode, int32_t direction, const CmiAttribute *attrs,
+                                     int32_t count, int32_t *status);
+/* Pinch (amount 1 to 100) towards the centre or push (-1 to -100) away from
+ * it.  Spherize: direction 0 (a sphere in the inscribed ellipse),
+ * CMI_HORIZONTAL or CMI_VERTICAL (a cylinder); amount -100 to 100.  Both
+ * take any bitmap, honour the region and read "interpolation"
+ * (CMI_INTERPOLATION_NEAREST, the default, or CMI_INTERPOLATION_BILINEAR). */
+ORVO_EXPORT HGLOBAL CmiPinch(HGLOBAL image, int32_t amount, const CmiAttribute *attrs, int32_t count,
+                             int32_t *status);
+ORVO_EXPORT HGLOBAL CmiSpherize(HGLOBAL image, int32_t direction, int32_t amount, const CmiAttribute *attrs,
+                                int32_t count, int32_t *status);
+/* which CMI_RANK_LARGEST or CMI_RANK_SMALLEST; size 1 to 7. */
+ORVO_EXPORT HGLOBAL CmiRankOrder(HGLOBAL image, int32_t mode, int32_t which, int32_t size,
+                                 const CmiAttribute *attrs, int32_t count, int32_t *status);
+/* p(x - 1, y - 1) - p(x + 1, y + 1) + 128. */
+ORVO_EXPORT HGLOBAL CmiEmboss(HGLOBAL image, int32_t mode, const CmiAttribute *attrs, int32_t count,
+                              int32_t *status);
+
 /* --- Writing side --------------------------------------------------------- */
 
 /* Option codes of the writing functions. */
