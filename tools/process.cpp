@@ -42,6 +42,7 @@ enum OptionId : int {
     kSize = 256, kScale, kInterpolation, kMorphology, kAngle, kDirection, kRegion, kPlace, kFill,
     kMethod, kThreshold, kDither, kQuantization, kLevels, kBrightness, kContrast, kRed, kGreen,
     kBlue, kHue, kSaturation, kLightness, kGamma, kRepository, kPage, kMode, kCompression,
+    kWith, kWithPage, kRegion2, kRatio, kTarget, kOperation, kRadius, kRank, kAmount,
     kOptionEnd,
 };
 static_assert(kOptionEnd - kSize <= 64, "option masks are 64 bits");
@@ -83,6 +84,15 @@ const option kOptions[] = {
     {"page", required_argument, nullptr, kPage},
     {"mode", required_argument, nullptr, kMode},
     {"compression", required_argument, nullptr, kCompression},
+    {"with", required_argument, nullptr, kWith},
+    {"with-page", required_argument, nullptr, kWithPage},
+    {"region2", required_argument, nullptr, kRegion2},
+    {"ratio", required_argument, nullptr, kRatio},
+    {"target", required_argument, nullptr, kTarget},
+    {"operation", required_argument, nullptr, kOperation},
+    {"radius", required_argument, nullptr, kRadius},
+    {"rank", required_argument, nullptr, kRank},
+    {"amount", required_argument, nullptr, kAmount},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
@@ -109,7 +119,16 @@ constexpr Name kMorphologies[] = {{"none", CMI_MORPHOLOGY_NONE},
                                   {"keep-set", CMI_MORPHOLOGY_KEEP_SET},
                                   {"keep-clear", CMI_MORPHOLOGY_KEEP_CLEAR}};
 constexpr Name kDirections[] = {{"horizontal", CMI_HORIZONTAL}, {"left-right", CMI_HORIZONTAL},
-                                {"vertical", CMI_VERTICAL},     {"top-bottom", CMI_VERTICAL}};
+                                {"vertical", CMI_VERTICAL},     {"top-bottom", CMI_VERTICAL},
+                                {"both", 0}};
+constexpr Name kCalculations[] = {
+    {"add", CMI_CALC_ADD},       {"subtract", CMI_CALC_SUBTRACT},     {"multiply", CMI_CALC_MULTIPLY},
+    {"divide", CMI_CALC_DIVIDE}, {"darker", CMI_CALC_DARKER},         {"lighter", CMI_CALC_LIGHTER},
+    {"difference", CMI_CALC_DIFFERENCE}, {"and", CMI_CALC_AND},       {"or", CMI_CALC_OR},
+    {"nand", CMI_CALC_NAND},     {"nor", CMI_CALC_NOR},               {"xor", CMI_CALC_XOR}};
+constexpr Name kTargets[] = {{"first", 1}, {"second", 0}};
+constexpr Name kRanks[] = {{"max", CMI_RANK_LARGEST}, {"largest", CMI_RANK_LARGEST},
+                           {"min", CMI_RANK_SMALLEST}, {"smallest", CMI_RANK_SMALLEST}};
 constexpr Name kMethods[] = {{"threshold", CMI_METHOD_THRESHOLD},
                              {"diffusion", CMI_METHOD_ERROR_DIFFUSION},
                              {"pattern", CMI_METHOD_PATTERN}};
@@ -150,6 +169,15 @@ struct Settings {
     int32_t page = 1;
     std::optional<int32_t> mode;
     std::optional<int32_t> compression;
+    std::optional<std::string> with;  // the second image of blend and calculate
+    int32_t withPage = 1;
+    std::optional<Rect> region2;
+    double ratio = 0.5;
+    int32_t target = 1;
+    std::optional<int32_t> operation;
+    int32_t radius = 1;
+    int32_t rank = CMI_RANK_LARGEST;
+    int32_t amount = 50;
 };
 
 bool parseInteger(const char *text, int32_t low, int32_t high, int32_t &value) {
@@ -265,6 +293,7 @@ struct Call {
     OptionList &list;
     int32_t *status;
     std::string error;  // set when the settings do not fit this picture (usage error)
+    HGLOBAL second = nullptr;  // --with, for blend and calculate
 };
 
 int32_t defaultInterpolation(const Call &call) {
@@ -309,6 +338,13 @@ bool warpInterpolation(Call &call, int32_t &interpolation) {
 }
 
 bool fitsInt32(double v) { return v >= 1 && v <= INT32_MAX; }
+
+// Mirrors and slants go one way.
+bool oneDirection(Call &call, int32_t &direction) {
+    direction = call.settings.direction.value_or(CMI_HORIZONTAL);
+    if (direction == 0) call.error = "this operation takes --direction horizontal or vertical";
+    return direction != 0;
+}
 
 HGLOBAL resize(Call &call) {
     const Settings &s = call.settings;
@@ -366,9 +402,10 @@ HGLOBAL rotate(Call &call) {
 }
 
 HGLOBAL flip(Call &call) {
+    int32_t direction;
+    if (!oneDirection(call, direction)) return nullptr;
     addRegion(call);
-    return CmiFlip(call.image, call.settings.direction.value_or(CMI_HORIZONTAL), call.list.data(),
-                   call.list.count(), call.status);
+    return CmiFlip(call.image, direction, call.list.data(), call.list.count(), call.status);
 }
 
 HGLOBAL skew(Call &call) {
@@ -378,7 +415,8 @@ HGLOBAL skew(Call &call) {
         call.error = "give --angle between -90 and 90 (exclusive)";
         return nullptr;
     }
-    const int32_t direction = s.direction.value_or(CMI_HORIZONTAL);
+    int32_t direction;
+    if (!oneDirection(call, direction)) return nullptr;
     int32_t interpolation;
     if (!warpInterpolation(call, interpolation)) return nullptr;
     addFill(call);
@@ -501,6 +539,85 @@ HGLOBAL equalize(Call &call) {
     return CmiEqualize(call.image, call.picture.mode, call.list.data(), call.list.count(), call.status);
 }
 
+void addSecondRegion(Call &call) {
+    if (!call.settings.region2) return;
+    const Rect &r = *call.settings.region2;
+    call.list.add("source2XPoint", r.x);
+    call.list.add("source2YPoint", r.y);
+    call.list.add("source2Width", r.width);
+    call.list.add("source2Height", r.height);
+}
+
+HGLOBAL blend(Call &call) {
+    addRegion(call);
+    addSecondRegion(call);
+    return CmiBlend(call.image, call.second, call.picture.mode, call.settings.target, call.settings.ratio,
+                    call.list.data(), call.list.count(), call.status);
+}
+
+HGLOBAL calculate(Call &call) {
+    if (!call.settings.operation) {
+        call.error = "give --operation (add, subtract, multiply, divide, darker, lighter, difference, and, or, "
+                     "nand, nor or xor)";
+        return nullptr;
+    }
+    addRegion(call);
+    addSecondRegion(call);
+    return CmiCalculate(call.image, call.second, call.picture.mode, call.settings.target, *call.settings.operation,
+                        call.list.data(), call.list.count(), call.status);
+}
+
+template <HGLOBAL (*kFilter)(HGLOBAL, int32_t, const CmiAttribute *, int32_t, int32_t *)>
+HGLOBAL filter(Call &call) {
+    addRegion(call);
+    return kFilter(call.image, call.picture.mode, call.list.data(), call.list.count(), call.status);
+}
+
+HGLOBAL median(Call &call) {
+    addRegion(call);
+    return CmiMedian(call.image, call.picture.mode, call.settings.radius, call.list.data(), call.list.count(),
+                     call.status);
+}
+
+HGLOBAL rankOrder(Call &call) {
+    addRegion(call);
+    return CmiRankOrder(call.image, call.picture.mode, call.settings.rank, call.settings.radius, call.list.data(),
+                        call.list.count(), call.status);
+}
+
+HGLOBAL edgeDetection(Call &call) {
+    int32_t direction;
+    if (!oneDirection(call, direction)) return nullptr;
+    addRegion(call);
+    return CmiEdgeDetection(call.image, call.picture.mode,
+                            direction == CMI_HORIZONTAL ? CMI_EDGES_HORIZONTAL : CMI_EDGES_VERTICAL,
+                            call.list.data(), call.list.count(), call.status);
+}
+
+// Pinch and spherize take nearest (the default) or bilinear sampling.
+bool distortionInterpolation(Call &call) {
+    const int32_t interpolation = call.settings.interpolation.value_or(CMI_INTERPOLATION_NEAREST);
+    if (interpolation != CMI_INTERPOLATION_NEAREST && interpolation != CMI_INTERPOLATION_BILINEAR) {
+        call.error = "this operation takes --interpolation nearest or bilinear";
+        return false;
+    }
+    call.list.add("interpolation", interpolation);
+    return true;
+}
+
+HGLOBAL pinch(Call &call) {
+    if (!distortionInterpolation(call)) return nullptr;
+    addRegion(call);
+    return CmiPinch(call.image, call.settings.amount, call.list.data(), call.list.count(), call.status);
+}
+
+HGLOBAL spherize(Call &call) {
+    if (!distortionInterpolation(call)) return nullptr;
+    addRegion(call);
+    return CmiSpherize(call.image, call.settings.direction.value_or(0), call.settings.amount, call.list.data(),
+                       call.list.count(), call.status);
+}
+
 struct Operation {
     const char *name;
     const char *alias;    // another name, or null
@@ -509,6 +626,8 @@ struct Operation {
     uint64_t options;
     HGLOBAL (*run)(Call &call);
     bool recolours = false;  // palette images: the palette changes, so a region cannot be kept to
+    bool greyOrColour = false;  // takes greyscale and full-colour images only
+    bool pair = false;          // takes a second image (--with)
 };
 
 constexpr const char *kRegionLine = "  --region X,Y,W,H      process only this rectangle (default: the whole image)\n";
@@ -595,12 +714,61 @@ const Operation kOperations[] = {
     {"solarize", nullptr, "solarize (invert the light half of the levels)", kRegionLine, mask(kRegion), solarize, true},
     {"equalize", nullptr, "equalize the histogram of a grey or full-colour image", kRegionLine, mask(kRegion),
      equalize},
+    {"blend", nullptr, "mix two images: ratio x IN + (1 - ratio) x the --with image",
+     "  --with FILE           the second image (required)\n"
+     "  --with-page N         its image, from 1 (default 1)\n"
+     "  --ratio R             weight of IN, 0 to 1 (default 0.5)\n"
+     "  --region X,Y,W,H      the rectangle of IN (default: all of it)\n"
+     "  --region2 X,Y,W,H     the rectangle of the second image (default: all of it)\n"
+     "  --target T            first (IN, the default) or second: the image that takes\n"
+     "                        the result at its rectangle's origin\n",
+     mask(kWith, kWithPage, kRatio, kRegion, kRegion2, kTarget), blend, false, true, true},
+    {"calculate", nullptr, "combine two images sample by sample",
+     "  --with FILE           the second image (required)\n"
+     "  --with-page N         its image, from 1 (default 1)\n"
+     "  --operation OP        add, subtract, multiply, divide, darker, lighter,\n"
+     "                        difference, and, or, nand, nor or xor (required)\n"
+     "  --region X,Y,W,H      the rectangle of IN (default: all of it)\n"
+     "  --region2 X,Y,W,H     the rectangle of the second image (default: all of it)\n"
+     "  --target T            first (IN, the default) or second\n",
+     mask(kWith, kWithPage, kOperation, kRegion, kRegion2, kTarget), calculate, false, true, true},
+    {"blur", nullptr, "3 x 3 mean", kRegionLine, mask(kRegion), filter<CmiBlur>, false, true},
+    {"sharpen", nullptr, "sharpen (3 x pixel - 2 x the 3 x 3 mean)", kRegionLine, mask(kRegion),
+     filter<CmiSharpen>, false, true},
+    {"median", nullptr, "median of a square window",
+     "  --radius N            1 to 7: a window of 2N + 1 pixels square (default 1)\n", mask(kRadius, kRegion),
+     median, false, true},
+    {"rank-order", nullptr, "largest or smallest sample of a square window",
+     "  --rank R              max (the default) or min\n"
+     "  --radius N            1 to 7: a window of 2N + 1 pixels square (default 1)\n",
+     mask(kRank, kRadius, kRegion), rankOrder, false, true},
+    {"find-edges", nullptr, "dark edges on white", kRegionLine, mask(kRegion), filter<CmiFindEdges>, false, true},
+    {"edge-enhance", nullptr, "enhance edges (pixel x 5 minus its four neighbours)", kRegionLine, mask(kRegion),
+     filter<CmiEdgeEnhance>, false, true},
+    {"edge-detect", "edge-detection", "show edges of one direction",
+     "  --direction D         horizontal (lower minus upper rows, the default) or\n"
+     "                        vertical (left minus right columns)\n",
+     mask(kDirection, kRegion), edgeDetection, false, true},
+    {"emboss", nullptr, "emboss (upper-left minus lower-right neighbour, on grey)", kRegionLine, mask(kRegion),
+     filter<CmiEmboss>, false, true},
+    {"pinch", nullptr, "pull the picture towards its centre or push it out",
+     "  --amount N            -100 to 100: positive pulls in, negative pushes out\n"
+     "                        (default 50)\n"
+     "  --interpolation K     nearest (the default) or bilinear\n",
+     mask(kAmount, kInterpolation, kRegion), pinch},
+    {"spherize", nullptr, "wrap the picture around a sphere or a cylinder",
+     "  --amount N            -100 to 100: positive magnifies the middle, negative\n"
+     "                        shrinks it (default 50)\n"
+     "  --direction D         both (a sphere, the default), horizontal or vertical\n"
+     "                        (a cylinder)\n"
+     "  --interpolation K     nearest (the default) or bilinear\n",
+     mask(kAmount, kDirection, kInterpolation, kRegion), spherize},
 };
 
 // Operations whose help names --region through their own line.
 bool takesRegionLine(const Operation &op) {
     return (op.options & bit(kRegion)) && op.run != subsample && op.run != crop && op.run != fill &&
-           op.help != kRegionLine;
+           !op.pair && op.help != kRegionLine;
 }
 
 const Operation *findOperation(std::string_view name) {
@@ -675,43 +843,60 @@ int writeResult(HGLOBAL result, const std::string &output, int32_t format, const
     return kSuccess;
 }
 
-int process(const Operation &op, const char *input, const std::string &output, int32_t format,
-            const Settings &settings) {
+// Reads image `page` (from 1) of `input` into a packed bitmap and learns its
+// picture; false after reporting why.
+bool load(const char *input, int32_t page, BitmapHandle &image, Picture &picture) {
     const Inquiry source = inquireFormat(input);
     if (source.value == 0 || !source.ok()) {
         reportStatus(input, source.status ? "format inquiry failed" : "format not recognised", source.status);
-        return kFailure;
+        return false;
     }
     const Inquiry count = inquireImageCount(input, source.value);
     if (!count.ok() || count.value < 1) {
         reportStatus(input, "image count inquiry failed", count.status);
-        return kFailure;
+        return false;
     }
-    if (settings.page > count.value) {
-        reportError(input, "no page " + std::to_string(settings.page) + ": the file holds " +
-                               std::to_string(count.value) + " image" + (count.value == 1 ? "" : "s"));
-        return kFailure;
+    if (page > count.value) {
+        reportError(input, "no page " + std::to_string(page) + ": the file holds " + std::to_string(count.value) +
+                               " image" + (count.value == 1 ? "" : "s"));
+        return false;
     }
-    BitmapHandle image;
-    const Inquiry read = readImage(input, source.value, settings.page - 1, image);
+    const Inquiry read = readImage(input, source.value, page - 1, image);
     if (read.value != 1 || !read.ok() || !image) {
         reportStatus(input, "decoding failed", read.status);
+        return false;
+    }
+    const BitmapHandle::Lock lock = image.lock();
+    PackedBitmap layout;
+    std::string why;
+    if (lock.bytes().empty() || !checkPackedBitmap(lock.bytes(), layout, why)) {
+        reportError(input, "decoded " + (why.empty() ? std::string("bitmap cannot be locked") : why));
+        return false;
+    }
+    picture = {layout.width, layout.height < 0 ? -layout.height : layout.height, layout.bitCount,
+               modeOf(lock.bytes(), layout)};
+    return true;
+}
+
+bool greyOrColour(int32_t mode) { return mode == CMI_MODE_GRAYSCALE || mode == CMI_MODE_RGB; }
+
+int process(const Operation &op, const char *input, const std::string &output, int32_t format,
+            const Settings &settings) {
+    BitmapHandle image, second;
+    Picture picture, secondPicture;
+    if (!load(input, settings.page, image, picture)) return kFailure;
+    if (op.pair && !load(settings.with->c_str(), settings.withPage, second, secondPicture)) return kFailure;
+    if (settings.mode) picture.mode = *settings.mode;
+    if (op.greyOrColour && !greyOrColour(picture.mode)) {
+        reportError(input, std::string(op.name) + " takes greyscale and RGB images, not a " +
+                               modeText(picture.mode) + " one (convert it with 'orvo process rgb' or 'gray')");
         return kFailure;
     }
-
-    Picture picture;
-    {
-        const BitmapHandle::Lock lock = image.lock();
-        PackedBitmap layout;
-        std::string why;
-        if (lock.bytes().empty() || !checkPackedBitmap(lock.bytes(), layout, why)) {
-            reportError(input, "decoded " + (why.empty() ? std::string("bitmap cannot be locked") : why));
-            return kFailure;
-        }
-        picture = {layout.width, layout.height < 0 ? -layout.height : layout.height, layout.bitCount,
-                   modeOf(lock.bytes(), layout)};
+    if (op.pair && !greyOrColour(secondPicture.mode)) {
+        reportError(*settings.with, std::string(op.name) + " takes greyscale and RGB images, not a " +
+                                        modeText(secondPicture.mode) + " one");
+        return kFailure;
     }
-    if (settings.mode) picture.mode = *settings.mode;
 
     if (op.recolours && settings.region &&
         (picture.mode == CMI_MODE_16_COLOURS || picture.mode == CMI_MODE_256_COLOURS))
@@ -721,7 +906,7 @@ int process(const Operation &op, const char *input, const std::string &output, i
     OptionList list;
     if (settings.repository) list.add("repository", *settings.repository);
     int32_t status = 0;
-    Call call{*image.slot(), picture, settings, list, &status, {}};
+    Call call{*image.slot(), picture, settings, list, &status, {}, op.pair ? *second.slot() : nullptr};
     BitmapHandle result;
     *result.slot() = op.run(call);
     if (!call.error.empty()) return usageError(std::string("process ") + op.name, call.error);
@@ -824,12 +1009,27 @@ int runProcess(int argc, char **argv) {
         case kMode: ok = lookup(kModes, optarg, s.mode); break;
         case kCompression: ok = compressionCode(optarg, code);
             s.compression = code; break;
+        case kWith: s.with = optarg; break;
+        case kWithPage: ok = parseInteger(optarg, 1, INT32_MAX, s.withPage); break;
+        case kRegion2: {
+            Rect r;
+            ok = parseRect(optarg, r);
+            s.region2 = r;
+            break;
+        }
+        case kRatio: ok = parseReal(optarg, s.ratio) && s.ratio >= 0 && s.ratio <= 1; break;
+        case kTarget: ok = lookup(kTargets, optarg, s.target); break;
+        case kOperation: ok = lookup(kCalculations, optarg, s.operation); break;
+        case kRadius: ok = parseInteger(optarg, 1, 7, s.radius); break;
+        case kRank: ok = lookup(kRanks, optarg, s.rank); break;
+        case kAmount: ok = parseInteger(optarg, -100, 100, s.amount); break;
         default: ok = false;
         }
         if (!ok) return bad(c, optarg);
     }
     if (s.size && s.scale) return usageError(command, "give --size or --scale, not both");
     if (argc - optind != 2) return usageError(command, "give one input and one output file");
+    if (op->pair && !s.with) return usageError(command, "give the second image with --with FILE");
     const char *input = argv[optind];
     const std::string output = argv[optind + 1];
     const int32_t format = output == "-" ? CMI_FORMAT_BMP : formatOfExtension(output);

@@ -13,7 +13,7 @@ samples=$(readlink -f "$(dirname "$0")/../../samples")
 [ -f "$samples/gradient.bmp" ] || { echo "process.sh: no samples in $samples"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cd "$work" && ln -s "$samples" s
+cd "$work" && mkdir s && ln -s "$samples"/* s/
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -42,7 +42,25 @@ grey           | gray s/gradient.bmp out.bmp                        | 150 x 100,
 two-colour     | bitmap s/gradient.bmp out.bmp --method pattern     | 150 x 100, bitmap   | -
 palette        | indexed256 s/gradient.bmp out.bmp --quantization uniform | 150 x 100, 256 colours | -
 full-colour    | rgb s/palette8.bmp out.bmp                         | 90 x 60, RGB        | -
+median         | median s/noise.bmp out.bmp                         | 64 x 48, RGB        | -statistic Median 3x3
+dilate         | rank-order s/noise.bmp out.bmp                     | 64 x 48, RGB        | -statistic Maximum 3x3
+erode          | rank-order s/noise.bmp out.bmp --rank min          | 64 x 48, RGB        | -statistic Minimum 3x3
+median-15      | median s/noise.bmp out.tif --radius 7              | 64 x 48, RGB        | -
+blur           | blur s/gradient.bmp out.bmp --region 10,10,50,50   | 150 x 100, RGB      | -
+sharpen        | sharpen s/gradient.bmp out.bmp                     | 150 x 100, RGB      | -
+edges          | find-edges s/gradient.bmp out.bmp                  | 150 x 100, RGB      | -
+edge-enhance   | edge-enhance s/gradient.bmp out.bmp                | 150 x 100, RGB      | -
+edge-detect    | edge-detect s/gradient.bmp out.bmp --direction vertical | 150 x 100, RGB | -
+emboss         | emboss s/gradient.bmp out.bmp                      | 150 x 100, RGB      | -
+pinch          | pinch s/gradient.bmp out.bmp --amount -70 --interpolation bilinear | 150 x 100, RGB | -
+spherize       | spherize s/gradient.bmp out.bmp --direction vertical | 150 x 100, RGB    | -
 '
+# A noisy picture for the rank filters, where every window differs.
+if [ "$magick" = 1 ]; then
+    convert -size 64x48 xc: +noise Random -type truecolor BMP3:s/noise.bmp 2>/dev/null
+else
+    "$orvo" process resize s/gradient.bmp s/noise.bmp --size 64x48
+fi
 trim() { local s=$1; s=${s#"${s%%[! ]*}"}; echo "${s%"${s##*[! ]}"}"; }
 while IFS='|' read -r name args expect reference; do
     name=$(trim "$name"); [ -n "$name" ] || continue
@@ -70,6 +88,23 @@ done <<<"$cases"
 # Inverting twice, and mirroring twice, give the input back.
 "$orvo" process invert s/palette8.bmp once.bmp && "$orvo" process invert once.bmp twice.bmp &&
     cmp -s s/palette8.bmp twice.bmp || fail "inverting twice changed the picture"
+
+# Two pictures combined: saturating add and difference as ImageMagick's
+# plus and difference compositions; blend 1 gives the first picture.
+"$orvo" process flip s/gradient.bmp flipped.bmp || fail "flip for the pair operations"
+if [ "$magick" = 1 ]; then
+    for pair in add:plus difference:difference darker:darken lighter:lighten; do
+        "$orvo" process calculate s/gradient.bmp out.bmp --with flipped.bmp --operation "${pair%%:*}" 2>err ||
+            { fail "calculate ${pair%%:*}: $(cat err)"; continue; }
+        [ "$(convert s/gradient.bmp flipped.bmp -compose "${pair#*:}" -composite -depth 8 rgb:- | md5sum)" = \
+          "$(pixels out.bmp)" ] || fail "calculate ${pair%%:*} differs from ImageMagick's ${pair#*:}"
+    done
+fi
+"$orvo" process blend s/gradient.bmp out.bmp --with flipped.bmp --ratio 1 &&
+    { [ "$magick" = 0 ] || [ "$(pixels s/gradient.bmp)" = "$(pixels out.bmp)" ]; } ||
+    fail "blend with ratio 1 is not the first picture"
+"$orvo" process blend s/gradient.bmp out.bmp --with s/noise.bmp --target second --region2 4,4,20,20 &&
+    [ "$(size out.bmp)" = "64 x 48, RGB" ] || fail "blend into the second picture has the wrong size"
 
 # Corpus bitmaps of 1 and 4 bits turn exactly as ImageMagick turns them.
 if [ -d "$corpus/bmpsuite" ] && [ "$magick" = 1 ]; then
@@ -102,6 +137,12 @@ check one-file       2 "one input and one output"      gray s/gradient.bmp
 check missing-input  1 "status 25"                     gray s/missing.bmp x.bmp
 check grey-of-grey   1 "of the greyscale image failed: status -100" gray s/palette8.bmp x.bmp --mode gray
 check no-folder      1 "status 25"                     gray s/gradient.bmp no/such/x.bmp
+check filter-palette 1 "takes greyscale and RGB images" blur s/palette8.bmp x.bmp
+check no-second      2 "give the second image"         blend s/gradient.bmp x.bmp
+check no-calculation 2 "give --operation"              calculate s/gradient.bmp x.bmp --with s/gradient.bmp
+check big-radius     2 "radius '8'"                    median s/gradient.bmp x.bmp --radius 8
+check big-amount     2 "amount '101'"                  pinch s/gradient.bmp x.bmp --amount 101
+check flip-both      2 "horizontal or vertical"        flip s/gradient.bmp x.bmp --direction both
 [ -e x.bmp ] && fail "a refused operation left x.bmp"
 "$orvo" process --help | grep -q '^  hue-saturation ' || fail "process --help does not list hue-saturation"
 "$orvo" process resize --help | grep -q -- '--interpolation' || fail "resize --help lacks --interpolation"

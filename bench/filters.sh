@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# filters.sh - `orvo process` neighbourhood filters and blend on the
+# 4000x3000 24-bit photograph against libvips and ImageMagick doing the same
+# job, each held to one thread.
+#
+# orvo reads and writes BMP; vips reads and writes PPM (its own loader and
+# saver: its BMP support goes through ImageMagick and would dominate the
+# times); ImageMagick reads and writes BMP.  The linear filters run the very
+# kernels orvo uses as plain convolutions in the peers (`vips conv` with an
+# integer mask, ImageMagick `-morphology Convolve`); find edges compares with
+# the peers' Sobel operators (a different pair of 3x3 kernels, the same
+# amount of work).  Blend mixes the photograph with its mirror image; the
+# vips command line has no weighted mix of two images, so vips adds them
+# (one pass over both, written in its own format).
+#
+#   bench/filters.sh            11 rounds (after one warm-up round)
+#   ROUNDS=3 bench/filters.sh
+#   ORVO=build/my-rel/orvo bench/filters.sh
+set -euo pipefail
+bench=filters
+source "$(dirname "$(readlink -f "$0")")/common.sh"
+orvo=${ORVO:-$orvo}
+need vips convert
+
+# ImageMagick's Debian policy caps the pixel cache at 256 MiB; give it room
+# so that it is timed in memory.
+mkdir -p "$out/policy"
+cat >"$out/policy/policy.xml" <<'POLICY'
+<policymap>
+  <policy domain="resource" name="memory" value="4GiB"/>
+  <policy domain="resource" name="map" value="8GiB"/>
+  <policy domain="resource" name="area" value="1GP"/>
+  <policy domain="resource" name="width" value="64KP"/>
+  <policy domain="resource" name="height" value="64KP"/>
+</policymap>
+POLICY
+export MAGICK_CONFIGURE_PATH=$out/policy
+
+bmp=$BENCH_WORK/photo.bmp
+ppm=$BENCH_WORK/photo.ppm
+printf '3 3 9 0\n1 1 1\n1 1 1\n1 1 1\n' >"$out/box.mat"
+printf '3 3 9 0\n-2 -2 -2\n-2 25 -2\n-2 -2 -2\n' >"$out/sharpen.mat"
+"$orvo" process flip "$bmp" "$out/mirror.bmp"
+VIPS_CONCURRENCY=1 vips flip "$ppm" "$out/mirror.ppm" horizontal
+
+op() { echo "$orvo process $1 $bmp $out/o.bmp ${*:2}"; }
+vips1() { echo "VIPS_CONCURRENCY=1 vips $1 $ppm $out/v.ppm ${*:2}"; }
+im() { echo "convert -limit thread 1 $bmp $* $out/m.bmp"; }
+
+for size in 1 2 7; do
+    side=$((2 * size + 1))
+    compare "median ${side}x${side}" \
+        "orvo=$(op median --radius $size)" \
+        "vips=$(vips1 rank $side $side $(((side * side) / 2)))" \
+        "magick=$(im -statistic Median ${side}x${side})"
+done
+compare "blur (3x3 mean)" \
+    "orvo=$(op blur)" \
+    "vips=$(vips1 conv "$out/box.mat" --precision integer)" \
+    "magick=$(im -define convolve:scale=1/9 -morphology Convolve "'3x3: 1,1,1 1,1,1 1,1,1'")"
+compare "sharpen (3 x pixel - 2 x 3x3 mean)" \
+    "orvo=$(op sharpen)" \
+    "vips=$(vips1 conv "$out/sharpen.mat" --precision integer)" \
+    "magick=$(im -define convolve:scale=1/9 -morphology Convolve "'3x3: -2,-2,-2 -2,25,-2 -2,-2,-2'")"
+compare "find edges (peers: Sobel)" \
+    "orvo=$(op find-edges)" \
+    "vips=$(vips1 sobel)" \
+    "magick=$(im -define convolve:scale=1 -morphology Convolve Sobel -negate)"
+compare "blend 0.25 with the mirror image" \
+    "orvo=$orvo process blend $bmp $out/o.bmp --with $out/mirror.bmp --ratio 0.25" \
+    "vips=VIPS_CONCURRENCY=1 vips add $ppm $out/mirror.ppm $out/v.v" \
+    "magick=composite -limit thread 1 -blend 75 $out/mirror.bmp $bmp $out/m.bmp"
