@@ -17,7 +17,6 @@
 // allocation failures of the registry itself become a NULL result.
 #include "orvo/globalmem.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,21 +76,14 @@ bool sizeAcceptable(size_t bytes) {
 
 // Heap storage for `bytes` bytes; a fixed block always gets an address of its
 // own, even at zero bytes, since the address is its handle.
-// Large blocks (whole images) are aligned to 2 MiB and offered to the kernel
-// for huge pages: first touches then fault a few hundred times instead of
-// thousands, which dominates the cost of filling a fresh image.
-constexpr size_t kHugePage = size_t{2} << 20;
-constexpr size_t kHugeBlock = size_t{8} << 20;
-
+// Image-sized blocks come from the C library's own mappings in ordinary
+// pages: calloc knows fresh mappings are zero and does not write them, and
+// realloc moves them by remapping.  (Huge pages were tried: they pay when
+// freed memory is reused at once, but on virtual machines that report free
+// memory to the host a fresh huge page costs several times the ordinary
+// pages it replaces.)
 void *allocateStorage(size_t bytes, bool movable, bool zero) {
     if (bytes == 0) return movable ? nullptr : std::calloc(1, 1);
-    if (bytes >= kHugeBlock) {
-        void *data = nullptr;
-        if (posix_memalign(&data, kHugePage, bytes) != 0) return nullptr;
-        madvise(data, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
-        if (zero) std::memset(data, 0, bytes);
-        return data;
-    }
     return zero ? std::calloc(1, bytes) : std::malloc(bytes);
 }
 
@@ -206,19 +198,9 @@ HGLOBAL GlobalReAlloc(HGLOBAL handle, SIZE_T bytes, UINT flags) {
             block.size = 0;
             return handle;
         }
-        void *data;
-        if (bytes >= kHugeBlock) {
-            // Large blocks keep their huge-page alignment: new storage, the
-            // bytes copied over.
-            data = allocateStorage(bytes, block.movable, false);
-            if (data == nullptr) return nullptr;
-            if (block.data != nullptr) std::memcpy(data, block.data, std::min(block.size, bytes));
-            std::free(block.data);
-        } else {
-            // realloc(p, 0) is not portable; a fixed block keeps one byte.
-            data = std::realloc(block.data, bytes == 0 ? 1 : bytes);
-            if (data == nullptr) return nullptr;
-        }
+        // realloc(p, 0) is not portable; a fixed block keeps one byte.
+        void *data = std::realloc(block.data, bytes == 0 ? 1 : bytes);
+        if (data == nullptr) return nullptr;
         if ((flags & GMEM_ZEROINIT) != 0 && bytes > block.size)
             std::memset(static_cast<unsigned char *>(data) + block.size, 0, bytes - block.size);
         block.data = data;

@@ -35,9 +35,7 @@ bool sizeAccepted(int32_t width, int32_t height) {
 }
 
 // A block of band-sequential samples that objects in "repository" 9 point
-// at.  Not zeroed unless asked.
-// A fixed global block: image-sized ones get the huge pages of global
-// memory, so filling a canvas faults a few hundred times, not thousands.
+// at: a fixed global block, not zeroed unless asked.
 class WorkBuffer {
 public:
     WorkBuffer() = default;

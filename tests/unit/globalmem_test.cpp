@@ -363,8 +363,8 @@ TEST(GlobalMem, ConcurrentUseKeepsBlocksApart) {
     EXPECT_EQ(distinct.size(), total);
 }
 
-// Image-sized blocks live in mappings of their own: zeroed, kept across
-// growing and shrinking, and given back whole, for both kinds of block.
+// Image-sized blocks: zeroed, kept across growing and shrinking, and given
+// back whole, for both kinds of block.
 TEST(GlobalMem, LargeBlocksGrowAndShrinkKeepingTheirBytes) {
     const size_t large = size_t{9} << 20, larger = size_t{20} << 20, small = size_t{1} << 20;
     for (UINT kind : {UINT{GMEM_FIXED}, UINT{GMEM_MOVEABLE}}) {
