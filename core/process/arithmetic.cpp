@@ -63,24 +63,28 @@ int combine(Environment *env, DataObject *first, DataObject *second, DataObject 
     if (!eightBit(env, first) || !eightBit(env, second) || !eightBit(env, destination)) {
         return fail(env, kMismatchDataType);
     }
+    // The destination may be one of the sources: every sample is read
+    // before it is written at the same place, so the planes are shared.
     Planes a, b, out;
-    int code = a.open(env, first, false);
-    if (code == kOk) code = b.open(env, second, false);
-    if (code == kOk) code = out.open(env, destination, true);
+    int code = out.open(env, destination, true);
+    const bool firstIsOut = first == destination, secondIsOut = second == destination;
+    if (code == kOk && !firstIsOut) code = a.open(env, first, false);
+    if (code == kOk && !secondIsOut) code = b.open(env, second, false);
     if (code == kOk) {
-        const Shared s = sharedRectangle(env, first, second, destination, a, b, out);
+        Planes &pa = firstIsOut ? out : a, &pb = secondIsOut ? out : b;
+        const Shared s = sharedRectangle(env, first, second, destination, pa, pb, out);
         for (int64_t band = 0; band < out.bands() && s.width > 0; ++band) {
-            const int64_t bandA = a.bands() == 1 ? 0 : std::min(band, a.bands() - 1);
-            const int64_t bandB = b.bands() == 1 ? 0 : std::min(band, b.bands() - 1);
+            const int64_t bandA = pa.bands() == 1 ? 0 : std::min(band, pa.bands() - 1);
+            const int64_t bandB = pb.bands() == 1 ? 0 : std::min(band, pb.bands() - 1);
             for (int64_t y = 0; y < s.height; ++y) {
-                rowOp(a.row(bandA, s.firstY + y) + s.firstX, b.row(bandB, s.secondY + y) + s.secondX,
+                rowOp(pa.row(bandA, s.firstY + y) + s.firstX, pb.row(bandB, s.secondY + y) + s.secondX,
                       out.row(band, s.y + y) + s.x, s.width);
             }
         }
     }
     const int written = code == kOk ? out.close() : kOk;
-    b.close();
-    a.close();
+    if (!secondIsOut) b.close();
+    if (!firstIsOut) a.close();
     return code != kOk ? code : written;
 }
 

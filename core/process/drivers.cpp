@@ -269,13 +269,17 @@ HGLOBAL runPairOperation(HGLOBAL first, HGLOBAL second, int32_t target, int32_t 
                                  {"yDimension", static_cast<intptr_t>(height)},
                                  {"xMatchPoint", 0},
                                  {"yMatchPoint", 0}};
-    DataObject *result = deriveImage(env, parts[t], size);
+    // A target covered whole takes the result in place.
+    const bool inPlace = width == parts[t]->get(Attr::xDimension) && height == parts[t]->get(Attr::yDimension);
+    DataObject *result = inPlace ? parts[t] : deriveImage(env, parts[t], size);
     if (result == nullptr) return call.failed(lastErrorOr(env, kSystemError));
     const int code = operation == kOpBlend ? blendImages(env, parts[0], parts[1], result, ratio)
                                            : calculateImages(env, parts[0], parts[1], result, calculation);
     if (code != kOk) return call.failed(code);
-    if (int pasted = pasteRegion(env, result, pictures[t], regions[t].box.x, regions[t].box.y)) {
-        return call.failed(pasted);
+    if (result != pictures[t]) {
+        if (int pasted = pasteRegion(env, result, pictures[t], regions[t].box.x, regions[t].box.y)) {
+            return call.failed(pasted);
+        }
     }
     return call.finish(pictures[t]);
 }

@@ -115,6 +115,16 @@ TEST(Calculate, FollowsMatchPoints) {
     EXPECT_EQ(samplesOf(env, out), (std::vector<uint8_t>{0, 11, 22}));
 }
 
+TEST(Calculate, WritesIntoEitherSource) {
+    ScopedEnvironment env;
+    DataObject *a = image8(env, 3, 1, 1, {10, 20, 30});
+    DataObject *b = image8(env, 3, 1, 1, {1, 2, 3});
+    ASSERT_EQ(calculateImages(env, a, b, a, kCalcSubtract), kOk);
+    EXPECT_EQ(samplesOf(env, a), (std::vector<uint8_t>{9, 18, 27}));
+    ASSERT_EQ(calculateImages(env, a, b, b, kCalcSubtract), kOk);
+    EXPECT_EQ(samplesOf(env, b), (std::vector<uint8_t>{8, 16, 24}));
+}
+
 TEST(Calculate, RefusesOtherSamplesAndCodes) {
     ScopedEnvironment env;
     DataObject *a = image8(env, 8, 1, 1, {});
