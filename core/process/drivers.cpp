@@ -242,14 +242,90 @@ HGLOBAL runNeighbourhoodOperation(HGLOBAL image, int32_t mode, int32_t operation
 
 namespace orvo {
 
+namespace {
+
+void put32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Two bitmaps of one size and depth taken whole: full colour, or 8 bits
+// with full palettes.  Their pixel rows combine byte by byte (blue, green
+// and red alike), which is what combining the parsed pictures band by band
+// gives; the result is the bitmap the parsed target would generate (its
+// header fields, its palette with reserved bytes 0, zero row padding).
+bool rawPairPossible(const ProcessCall &call) {
+    const BitmapHeader &o = call.otherHeader();
+    if (o.width != call.width() || o.height != call.height() || o.bits != call.bitsPerPixel()) return false;
+    if (call.bitsPerPixel() == 24) return true;
+    return call.bitsPerPixel() == 8 && call.paletteEntries() == 256 && o.entries == 256;
+}
+
+HGLOBAL pairRaw(ProcessCall &call, bool targetFirst, int32_t operation, int32_t calculation, double ratio) {
+    Environment *env = call.env();
+    const uint64_t width = static_cast<uint64_t>(call.width()), height = static_cast<uint64_t>(call.height());
+    const uint32_t bits = static_cast<uint32_t>(call.bitsPerPixel());
+    const uint64_t rowBytes = (width * bits + 31) / 32 * 4, usedBytes = width * bits / 8;
+    const uint64_t pixelBytes = rowBytes * height;
+    const uint32_t entries = bits == 8 ? 256 : 0;
+    const uint64_t pixelOffset = kInfoHeaderSize + 4 * uint64_t{entries};
+    // Both blocks were checked to hold their header, palette and rows.
+    const uint8_t *first = call.bitmap() + kInfoHeaderSize + 4 * uint64_t{call.paletteEntries()};
+    const uint8_t *second = call.otherBitmap() + kInfoHeaderSize + 4 * uint64_t{call.otherHeader().entries};
+    HGLOBAL handle = GlobalAlloc(GHND, static_cast<SIZE_T>(pixelOffset + pixelBytes));
+    auto *out = handle != nullptr ? static_cast<uint8_t *>(GlobalLock(handle)) : nullptr;
+    if (out == nullptr) {
+        if (handle != nullptr) GlobalFree(handle);
+        return call.failed(kSystemError);
+    }
+    put32(out, kInfoHeaderSize);
+    put32(out + 4, static_cast<uint32_t>(width));
+    put32(out + 8, static_cast<uint32_t>(height));
+    out[12] = 1;
+    out[14] = static_cast<uint8_t>(bits);
+    put32(out + 32, entries);
+    put32(out + 36, entries);
+    if (entries != 0) {
+        const uint8_t *palette = (targetFirst ? call.bitmap() : call.otherBitmap()) + kInfoHeaderSize;
+        std::memcpy(out + kInfoHeaderSize, palette, 4 * size_t{entries});
+        for (uint32_t i = 0; i < entries; ++i) out[kInfoHeaderSize + 4 * i + 3] = 0;
+    }
+    const int64_t w = static_cast<int64_t>(rowBytes), h = static_cast<int64_t>(height);
+    DataObject *a = imageOverBytes(env, first, pixelBytes, w, h, 1);
+    DataObject *b = imageOverBytes(env, second, pixelBytes, w, h, 1);
+    DataObject *c = imageOverBytes(env, out + pixelOffset, pixelBytes, w, h, 1);
+    int code = a == nullptr || b == nullptr || c == nullptr ? lastErrorOr(env, kSystemError) : kOk;
+    if (code == kOk) {
+        code = operation == kOpBlend ? blendImages(env, a, b, c, ratio) : calculateImages(env, a, b, c, calculation);
+    }
+    if (code == kOk && usedBytes < rowBytes) {
+        for (uint64_t y = 0; y < height; ++y) {
+            std::memset(out + pixelOffset + y * rowBytes + usedBytes, 0, static_cast<size_t>(rowBytes - usedBytes));
+        }
+    }
+    GlobalUnlock(handle);
+    if (code != kOk) {
+        GlobalFree(handle);
+        return call.failed(code);
+    }
+    return call.finishBlock(handle);
+}
+
+}  // namespace
+
 HGLOBAL runPairOperation(HGLOBAL first, HGLOBAL second, int32_t target, int32_t operation, int32_t calculation,
                          double ratio, const CmiAttribute *attrs, int32_t count, int32_t *status) {
     ProcessCall call(first, attrs, count, status);
     if (!call.begin()) return nullptr;
     Environment *env = call.env();
+    if (int code = call.lockOther(second)) return call.failed(code);
+    const BitmapHeader &other = call.otherHeader();
+    if (!readRegion(attrs, count, call.width(), call.height()).given &&
+        !readRegion(attrs, count, other.width, other.height, true).given && rawPairPossible(call)) {
+        return pairRaw(call, target != 0, operation, calculation, ratio);
+    }
     DataObject *pictures[2];
     if (int code = call.parse(&pictures[0])) return call.failed(code);
-    if (int code = call.parseOther(second, &pictures[1])) return call.failed(code);
+    if (int code = call.parseOther(&pictures[1])) return call.failed(code);
     // Each image is cut to its region; the common size of the two is
     // processed.
     Region regions[2];

@@ -247,16 +247,20 @@ int ProcessCall::parse(DataObject **image) {
     return dibToImage(env_, bitmap_, size_, repository_, image);
 }
 
-int ProcessCall::parseOther(HGLOBAL other, DataObject **image) {
-    *image = nullptr;
+int ProcessCall::lockOther(HGLOBAL other) {
     if (other_ != nullptr) return fail(env_, kSystemError);
     auto *locked = static_cast<const uint8_t *>(GlobalLock(other));
     if (locked == nullptr) return kSystemError;
     other_ = other;
-    const uint64_t size = GlobalSize(other);
-    BitmapHeader header;
-    if (int code = checkBitmapHeader(locked, size, &header)) return code;
-    return dibToImage(env_, locked, size, repository_, image);
+    otherBitmap_ = locked;
+    otherSize_ = GlobalSize(other);
+    return checkBitmapHeader(otherBitmap_, otherSize_, &otherHeader_);
+}
+
+int ProcessCall::parseOther(DataObject **image) {
+    *image = nullptr;
+    if (otherBitmap_ == nullptr) return fail(env_, kSystemError);
+    return dibToImage(env_, otherBitmap_, otherSize_, repository_, image);
 }
 
 HGLOBAL ProcessCall::finish(DataObject *result) {
@@ -284,6 +288,7 @@ HGLOBAL ProcessCall::end(HGLOBAL block) {
     bitmap_ = nullptr;
     if (other_ != nullptr) GlobalUnlock(other_);
     other_ = nullptr;
+    otherBitmap_ = nullptr;
     if (*status_ != kOk || block == nullptr) {
         if (block != nullptr) GlobalFree(block);
         if (*status_ == kOk) *status_ = kSystemError;

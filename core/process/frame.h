@@ -135,9 +135,14 @@ public:
 
     // The bitmap as an image object (and its "lut" palette).
     int parse(DataObject **image);
-    // A second input bitmap of the call as an image object; it stays locked
-    // until the call ends.
-    int parseOther(HGLOBAL other, DataObject **image);
+    // Locks a second input bitmap of the call until the call ends and
+    // checks its header as begin() checks the first.
+    int lockOther(HGLOBAL other);
+    const uint8_t *otherBitmap() const { return otherBitmap_; }
+    uint64_t otherSize() const { return otherSize_; }
+    const BitmapHeader &otherHeader() const { return otherHeader_; }
+    // The locked second bitmap as an image object.
+    int parseOther(DataObject **image);
 
     // Generates `result` into a new block and ends the call: the block, or
     // null with the status set.
@@ -152,6 +157,9 @@ private:
 
     HGLOBAL image_;
     HGLOBAL other_ = nullptr;
+    const uint8_t *otherBitmap_ = nullptr;
+    uint64_t otherSize_ = 0;
+    BitmapHeader otherHeader_;
     const CmiAttribute *attrs_;
     int32_t count_;
     int32_t *status_;

@@ -172,6 +172,43 @@ TEST_F(FilterExports, CalculateCombinesBothRegionsAtTheTargetsOrigin) {
     EXPECT_EQ(at(pixelsOf(result), 4, 4), 0);
 }
 
+std::vector<uint8_t> bytesOf(HGLOBAL block) {
+    auto *p = static_cast<const uint8_t *>(GlobalLock(block));
+    std::vector<uint8_t> bytes(p, p + GlobalSize(block));
+    GlobalUnlock(block);
+    return bytes;
+}
+
+// Bitmaps of one size and depth take a shortcut over their pixel bytes; it
+// must give the bitmap the general path gives (here reached through a second
+// picture one column wider, whose extra column lies outside the common size).
+TEST_F(FilterExports, WholeBitmapsOfOneSizeCombineAsThePicturesDo) {
+    auto first = [](int x, int y, int b) { return static_cast<uint8_t>(x * 37 + y * 11 + b * 90); };
+    auto second = [](int x, int y, int b) { return static_cast<uint8_t>(200 - x * 13 + y * 7 + b * 3); };
+    using Run = std::function<HGLOBAL(HGLOBAL, HGLOBAL, int32_t, int32_t *)>;
+    const std::pair<const char *, Run> runs[] = {
+        {"blend", [](HGLOBAL a, HGLOBAL b, int32_t t, int32_t *s) { return CmiBlend(a, b, 18, t, 0.3, nullptr, 0, s); }},
+        {"nand", [](HGLOBAL a, HGLOBAL b, int32_t t, int32_t *s) { return CmiCalculate(a, b, 18, t, CMI_CALC_NAND, nullptr, 0, s); }},
+        {"divide", [](HGLOBAL a, HGLOBAL b, int32_t t, int32_t *s) { return CmiCalculate(a, b, 18, t, CMI_CALC_DIVIDE, nullptr, 0, s); }},
+    };
+    for (bool rgb : {true, false}) {
+        HGLOBAL a = keep(bitmapOf(5, 3, rgb, first)), b = keep(bitmapOf(5, 3, rgb, second));
+        HGLOBAL wideA = keep(bitmapOf(6, 3, rgb, first)), wideB = keep(bitmapOf(6, 3, rgb, second));
+        for (const auto &[name, run] : runs) {
+            int32_t status = -1;
+            HGLOBAL shortcut = keep(run(a, b, 1, &status));
+            HGLOBAL general = keep(run(a, wideB, 1, &status));
+            ASSERT_NE(shortcut, nullptr) << name;
+            ASSERT_NE(general, nullptr) << name;
+            EXPECT_EQ(bytesOf(shortcut), bytesOf(general)) << name << (rgb ? " rgb" : " grey") << ", target 1";
+            shortcut = keep(run(a, b, 0, &status));
+            general = keep(run(wideA, b, 0, &status));
+            ASSERT_NE(general, nullptr) << name;
+            EXPECT_EQ(bytesOf(shortcut), bytesOf(general)) << name << (rgb ? " rgb" : " grey") << ", target 0";
+        }
+    }
+}
+
 TEST_F(FilterExports, NeighbourhoodFiltersGiveTheirDocumentedValues) {
     // One white pixel on black, at (3, 3) of 7 x 7.
     auto dot = [](uint8_t level) {
