@@ -41,6 +41,22 @@ need() {
 out=$(mktemp -d "${TMPDIR:-/tmp}/orvo-bench.XXXXXX")
 trap 'rm -rf "$out"' EXIT
 
+# ImageMagick's Debian policy caps the pixel cache at 256 MiB, which sends
+# a large picture to disk; give it room so that it is timed in memory.
+magick_in_memory() {
+    mkdir -p "$out/policy"
+    cat >"$out/policy/policy.xml" <<'POLICY'
+<policymap>
+  <policy domain="resource" name="memory" value="4GiB"/>
+  <policy domain="resource" name="map" value="8GiB"/>
+  <policy domain="resource" name="area" value="1GP"/>
+  <policy domain="resource" name="width" value="64KP"/>
+  <policy domain="resource" name="height" value="64KP"/>
+</policymap>
+POLICY
+    export MAGICK_CONFIGURE_PATH=$out/policy
+}
+
 now_ns() { date +%s%N; }
 median_us() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{v[NR]=$1} END{print (NR%2) ? v[(NR+1)/2] : int((v[NR/2]+v[NR/2+1])/2)}'; }
 

@@ -24,19 +24,7 @@ source "$(dirname "$(readlink -f "$0")")/common.sh"
 orvo=${ORVO:-$orvo}
 need vips convert
 
-# ImageMagick's Debian policy caps the pixel cache at 256 MiB, which sends
-# an 8000x6000 picture to disk; give it room so that it is timed in memory.
-mkdir -p "$out/policy"
-cat >"$out/policy/policy.xml" <<'EOF'
-<policymap>
-  <policy domain="resource" name="memory" value="4GiB"/>
-  <policy domain="resource" name="map" value="8GiB"/>
-  <policy domain="resource" name="area" value="1GP"/>
-  <policy domain="resource" name="width" value="64KP"/>
-  <policy domain="resource" name="height" value="64KP"/>
-</policymap>
-EOF
-export MAGICK_CONFIGURE_PATH=$out/policy
+magick_in_memory
 
 in=$BENCH_WORK/photo.bmp
 op() { echo "$orvo process $1 $in $out/o.bmp ${*:2}"; }

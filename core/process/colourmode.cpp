@@ -64,30 +64,7 @@ int32_t sampleMaximum(const DataObject *image) {
 }
 
 // The rectangle of the source that lands on the destination.
-struct Overlap {
-    int64_t sx = 0, sy = 0, dx = 0, dy = 0, width = 0, height = 0;
-    bool empty() const { return width <= 0 || height <= 0; }
-};
-
-Overlap overlapOf(const Environment *env, const DataObject *source, const Planes &s, const DataObject *destination,
-                  const Planes &d) {
-    int64_t offX = 0, offY = 0;
-    if (envAttr(env, EnvAttr::matchPointState) == 1) {
-        offX = destination->get(Attr::xMatchPoint) - source->get(Attr::xMatchPoint);
-        offY = destination->get(Attr::yMatchPoint) - source->get(Attr::yMatchPoint);
-    }
-    Overlap o;
-    // Match points are caller values: keep the arithmetic far from overflow.
-    constexpr int64_t kFar = int64_t{1} << 40;
-    if (offX <= -kFar || offX >= kFar || offY <= -kFar || offY >= kFar) return o;
-    o.sx = std::max<int64_t>(0, -offX);
-    o.sy = std::max<int64_t>(0, -offY);
-    o.dx = o.sx + offX;
-    o.dy = o.sy + offY;
-    o.width = std::min(s.width() - o.sx, d.width() - o.dx);
-    o.height = std::min(s.height() - o.sy, d.height() - o.dy);
-    return o;
-}
+bool empty(const Overlap &o) { return o.width <= 0 || o.height <= 0; }
 
 // Source and destination opened together; closed (destination stored) by
 // finish().
@@ -98,7 +75,7 @@ struct PlanePair {
     int open(Environment *env, DataObject *src, DataObject *dst) {
         if (int code = source.open(env, src, false)) return code;
         if (int code = destination.open(env, dst, true)) return code;
-        overlap = overlapOf(env, src, source, dst, destination);
+        overlap = overlapOf(env, src, dst, source, destination);
         return kOk;
     }
     int finish(int code) {
@@ -276,7 +253,7 @@ int quantizePopularity(Environment *env, const Planes &s, Planes &d, const Overl
     std::vector<int64_t> lanes(static_cast<size_t>(cells) * 4, 0);
     int64_t *lane[4] = {lanes.data(), lanes.data() + cells, lanes.data() + 2 * cells, lanes.data() + 3 * cells};
     for (int64_t y = 0; y < o.height; ++y) {
-        const int64_t at = (o.sy + y) * stride + o.sx;
+        const int64_t at = (o.sourceY + y) * stride + o.sourceX;
         const uint8_t *r = red + at, *gr = green + at, *b = blue + at;
         int64_t x = 0;
         for (; x + 4 <= o.width; x += 4) {
@@ -378,9 +355,9 @@ int quantizePopularity(Environment *env, const Planes &s, Planes &d, const Overl
     uint8_t *out = d.plane(0);
     const int64_t dstStride = d.width();
     for (int64_t y = 0; y < o.height; ++y) {
-        const int64_t at = (o.sy + y) * stride + o.sx;
+        const int64_t at = (o.sourceY + y) * stride + o.sourceX;
         const uint8_t *r = red + at, *gr = green + at, *b = blue + at;
-        uint8_t *row = out + (o.dy + y) * dstStride + o.dx;
+        uint8_t *row = out + (o.destinationY + y) * dstStride + o.destinationX;
         for (int64_t x = 0; x < o.width; ++x) {
             int32_t entry = cellEntry[static_cast<size_t>(cellR[r[x]] + cellG[gr[x]] + cellB[b[x]])];
             if (entry < 0) {
@@ -431,9 +408,9 @@ int quantizeUniform(Environment *env, const Planes &s, Planes &d, const Overlap 
     const uint8_t *red = s.plane(0), *green = s.plane(1), *blue = s.plane(2);
     uint8_t *out = d.plane(0);
     for (int64_t y = 0; y < o.height; ++y) {
-        const int64_t at = (o.sy + y) * s.width() + o.sx;
+        const int64_t at = (o.sourceY + y) * s.width() + o.sourceX;
         const uint8_t *r = red + at, *g = green + at, *b = blue + at;
-        uint8_t *row = out + (o.dy + y) * d.width() + o.dx;
+        uint8_t *row = out + (o.destinationY + y) * d.width() + o.destinationX;
         for (int64_t x = 0; x < o.width; ++x) {
             row[x] = static_cast<uint8_t>(indexR[r[x]] + indexG[g[x]] + indexB[b[x]]);
         }
@@ -536,11 +513,11 @@ int expandPalette(Environment *env, DataObject *source, DataObject *destination,
     if (int code = p.open(env, source, destination)) return p.finish(code);
     if (p.destination.boolean() || p.destination.bands() < 3) return p.finish(fail(env, kMismatchDataType));
     const Overlap &o = p.overlap;
-    for (int band = 0; band < 3 && !o.empty(); ++band) {
+    for (int band = 0; band < 3 && !empty(o); ++band) {
         const uint8_t *t = table[band];
         for (int64_t y = 0; y < o.height; ++y) {
-            const uint8_t *s = p.source.row(0, o.sy + y) + o.sx;
-            uint8_t *d = p.destination.row(band, o.dy + y) + o.dx;
+            const uint8_t *s = p.source.row(0, o.sourceY + y) + o.sourceX;
+            uint8_t *d = p.destination.row(band, o.destinationY + y) + o.destinationX;
             for (int64_t x = 0; x < o.width; ++x) d[x] = t[s[x]];
         }
     }
@@ -566,10 +543,10 @@ int toLuminance(Environment *env, DataObject *source, DataObject *destination) {
     }
     const Overlap &o = p.overlap;
     for (int64_t y = 0; y < o.height; ++y) {
-        const uint8_t *r = p.source.row(0, o.sy + y) + o.sx;
-        const uint8_t *g = p.source.row(1, o.sy + y) + o.sx;
-        const uint8_t *b = p.source.row(2, o.sy + y) + o.sx;
-        uint8_t *d = p.destination.row(0, o.dy + y) + o.dx;
+        const uint8_t *r = p.source.row(0, o.sourceY + y) + o.sourceX;
+        const uint8_t *g = p.source.row(1, o.sourceY + y) + o.sourceX;
+        const uint8_t *b = p.source.row(2, o.sourceY + y) + o.sourceX;
+        uint8_t *d = p.destination.row(0, o.destinationY + y) + o.destinationX;
         luminanceRow(r, g, b, d, o.width, wr, wg, wb);
     }
     return p.finish(kOk);
@@ -588,8 +565,8 @@ int thresholdImage(Environment *env, DataObject *source, DataObject *destination
     const int64_t bands = std::min(p.source.bands(), p.destination.bands());
     for (int64_t band = 0; band < bands; ++band) {
         for (int64_t y = 0; y < o.height; ++y) {
-            const uint8_t *s = p.source.row(band, o.sy + y) + o.sx;
-            uint8_t *d = p.destination.row(band, o.dy + y) + o.dx;
+            const uint8_t *s = p.source.row(band, o.sourceY + y) + o.sourceX;
+            uint8_t *d = p.destination.row(band, o.destinationY + y) + o.destinationX;
             for (int64_t x = 0; x < o.width; ++x) d[x] = table[s[x]];
         }
     }
@@ -607,7 +584,7 @@ int errorDiffuse(Environment *env, DataObject *source, DataObject *destination, 
     const int64_t bands = std::min(p.source.bands(), p.destination.bands());
     if (!boolean && !validLevels(*levels, static_cast<int32_t>(bands), maximum)) return p.finish(fail(env, kOutOfRange));
     const Overlap &o = p.overlap;
-    if (o.empty()) return p.finish(kOk);
+    if (empty(o)) return p.finish(kOk);
     std::vector<int32_t> rowA, rowB, rowC;
     try {
         rowA.resize(static_cast<size_t>(o.width + 1));
@@ -617,8 +594,8 @@ int errorDiffuse(Environment *env, DataObject *source, DataObject *destination, 
         return p.finish(fail(env, kSystemError));
     }
     for (int64_t band = 0; band < bands; ++band) {
-        const uint8_t *s = p.source.row(band, o.sy) + o.sx;
-        uint8_t *d = p.destination.row(band, o.dy) + o.dx;
+        const uint8_t *s = p.source.row(band, o.sourceY) + o.sourceX;
+        uint8_t *d = p.destination.row(band, o.destinationY) + o.destinationX;
         if (boolean) {
             diffuseBand<true>(s, p.source.width(), d, p.destination.width(), o.width, o.height, maximum,
                               [](int32_t v) { return v; }, rowA, rowB, rowC);
@@ -654,7 +631,7 @@ int orderedDither(Environment *env, DataObject *source, DataObject *destination,
     const int64_t bands = std::min(p.source.bands(), p.destination.bands());
     if (!boolean && !validLevels(*levels, static_cast<int32_t>(bands), maximum)) return p.finish(fail(env, kOutOfRange));
     const Overlap &o = p.overlap;
-    for (int64_t band = 0; band < bands && !o.empty(); ++band) {
+    for (int64_t band = 0; band < bands && !empty(o); ++band) {
         const int32_t q = boolean ? 1 : maximum / (levels->level[band < 3 ? band : 2] - 1);
         // base[v] and the scaled remainder (v - base) x S, per value.
         uint8_t base[256], up[256];
@@ -665,13 +642,13 @@ int orderedDither(Environment *env, DataObject *source, DataObject *destination,
             remainder[v] = (v - v / q * q) * kPatternScale;
         }
         for (int64_t y = 0; y < o.height; ++y) {
-            const int32_t *pattern = kPattern[(o.dy + y) % 4];
+            const int32_t *pattern = kPattern[(o.destinationY + y) % 4];
             int32_t limit[4];
             for (int i = 0; i < 4; ++i) limit[i] = pattern[i] * (boolean ? range : q);
-            const uint8_t *s = p.source.row(band, o.sy + y) + o.sx;
-            uint8_t *d = p.destination.row(band, o.dy + y) + o.dx;
+            const uint8_t *s = p.source.row(band, o.sourceY + y) + o.sourceX;
+            uint8_t *d = p.destination.row(band, o.destinationY + y) + o.destinationX;
             // The matrix column follows the destination position.
-            const int64_t phase = o.dx;
+            const int64_t phase = o.destinationX;
             if (boolean) {
                 for (int64_t x = 0; x < o.width; ++x) {
                     d[x] = s[x] * kPatternScale > limit[(phase + x) & 3] ? 1 : 0;
@@ -855,8 +832,8 @@ int convertToIndexed(Environment *env, DataObject *image, int32_t targetMode, in
         int code = p.open(env, image, out);
         if (code == kOk && !isEightBit(p.destination)) code = fail(env, kMismatchDataType);
         for (int64_t y = 0; code == kOk && y < p.overlap.height; ++y) {
-            const uint8_t *s = p.source.row(0, p.overlap.sy + y) + p.overlap.sx;
-            uint8_t *d = p.destination.row(0, p.overlap.dy + y) + p.overlap.dx;
+            const uint8_t *s = p.source.row(0, p.overlap.sourceY + y) + p.overlap.sourceX;
+            uint8_t *d = p.destination.row(0, p.overlap.destinationY + y) + p.overlap.destinationX;
             for (int64_t x = 0; x < p.overlap.width; ++x) d[x] = table[s[x]];
         }
         if ((code = p.finish(code)) != kOk) return code;

@@ -27,6 +27,7 @@
 #include "core/env/access.h"
 #include "core/env/codes.h"
 #include "core/process/planes.h"
+#include "core/process/simd.h"
 
 namespace orvo {
 
@@ -155,51 +156,7 @@ void selectScalar(const uint8_t *const *taps, int tapCount, const Comparator *ne
 
 constexpr FilterKernels kScalarKernels = {accumulateScalar, finishScalar, selectScalar};
 
-bool simdWanted() {
-    static const bool wanted = [] {
-        const char *force = std::getenv("ORVO_FORCE_SCALAR");
-        if (force != nullptr && *force != '\0' && std::strcmp(force, "0") != 0) return false;
-#if defined(__x86_64__) || defined(__i386__)
-        return __builtin_cpu_supports("avx2") != 0;
-#else
-        return false;
-#endif
-    }();
-    return wanted;
-}
-
 // --- Shared pieces of the operators ---------------------------------------------------
-
-// The rectangle source and destination share: source (x, y) lands on
-// destination (x + shiftX, y + shiftY) when "matchPointState" is 1.
-struct Overlap {
-    int64_t sourceX = 0, sourceY = 0;
-    int64_t destinationX = 0, destinationY = 0;
-    int64_t width = 0, height = 0;
-    int64_t bands = 0;
-};
-
-Overlap overlapOf(Environment *env, const DataObject *source, const DataObject *destination, const Planes &in,
-                  const Planes &out) {
-    int64_t shiftX = 0, shiftY = 0;
-    if (envAttr(env, EnvAttr::matchPointState) == 1) {
-        shiftX = int64_t{destination->get32(Attr::xMatchPoint)} - source->get32(Attr::xMatchPoint);
-        shiftY = int64_t{destination->get32(Attr::yMatchPoint)} - source->get32(Attr::yMatchPoint);
-    }
-    Overlap o;
-    auto axis = [](int64_t shift, int64_t sourceLength, int64_t destinationLength, int64_t *from, int64_t *to,
-                   int64_t *length) {
-        const int64_t first = std::max<int64_t>(0, -shift);
-        const int64_t last = std::min(sourceLength, destinationLength - shift);
-        *from = first;
-        *to = first + shift;
-        *length = std::max<int64_t>(0, last - first);
-    };
-    axis(shiftX, in.width(), out.width(), &o.sourceX, &o.destinationX, &o.width);
-    axis(shiftY, in.height(), out.height(), &o.sourceY, &o.destinationY, &o.height);
-    o.bands = std::min(in.bands(), out.bands());
-    return o;
-}
 
 int checkImage(Environment *env, DataObject *image) {
     if (int code = checkObject(env, image)) return code;
@@ -814,7 +771,7 @@ int runRank(Environment *env, DataObject *source, DataObject *destination, const
 const FilterKernels &scalarFilterKernels() { return kScalarKernels; }
 
 const FilterKernels &filterKernels() {
-    static const FilterKernels *chosen = simdWanted() && avx2FilterKernels() ? avx2FilterKernels() : &kScalarKernels;
+    static const FilterKernels *chosen = avx2Enabled() && avx2FilterKernels() ? avx2FilterKernels() : &kScalarKernels;
     return *chosen;
 }
 

@@ -2,6 +2,7 @@
 // them and the AVX2 variants.  These loops define the results: every
 // variant must produce the same bytes.
 #include "core/process/geometry_kernels.h"
+#include "core/process/simd.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -114,40 +115,27 @@ constexpr ResizeKernels kScalarResize = {{horizontalScalar<2>, horizontalScalar<
 constexpr QuarterKernels kScalarQuarter = {reverseScalar, clockwiseScalar, counterClockwiseScalar};
 constexpr WarpKernels kScalarWarp = {warpRowScalar};
 
-bool simdWanted() {
-    static const bool wanted = [] {
-        const char *force = std::getenv("ORVO_FORCE_SCALAR");
-        if (force != nullptr && *force != '\0' && std::strcmp(force, "0") != 0) return false;
-#if defined(__x86_64__) || defined(__i386__)
-        return __builtin_cpu_supports("avx2") != 0;
-#else
-        return false;
-#endif
-    }();
-    return wanted;
-}
-
 }  // namespace
 
 const ResizeKernels &scalarResizeKernels() { return kScalarResize; }
 const QuarterKernels &scalarQuarterKernels() { return kScalarQuarter; }
 const WarpKernels &scalarWarpKernels() { return kScalarWarp; }
 
-bool geometrySimdActive() { return simdWanted() && avx2ResizeKernels() != nullptr; }
+bool geometrySimdActive() { return avx2Enabled() && avx2ResizeKernels() != nullptr; }
 
 const ResizeKernels &resizeKernels() {
-    static const ResizeKernels *chosen = simdWanted() && avx2ResizeKernels() ? avx2ResizeKernels() : &kScalarResize;
+    static const ResizeKernels *chosen = avx2Enabled() && avx2ResizeKernels() ? avx2ResizeKernels() : &kScalarResize;
     return *chosen;
 }
 
 const QuarterKernels &quarterKernels() {
     static const QuarterKernels *chosen =
-        simdWanted() && avx2QuarterKernels() ? avx2QuarterKernels() : &kScalarQuarter;
+        avx2Enabled() && avx2QuarterKernels() ? avx2QuarterKernels() : &kScalarQuarter;
     return *chosen;
 }
 
 const WarpKernels &warpKernels() {
-    static const WarpKernels *chosen = simdWanted() && avx2WarpKernels() ? avx2WarpKernels() : &kScalarWarp;
+    static const WarpKernels *chosen = avx2Enabled() && avx2WarpKernels() ? avx2WarpKernels() : &kScalarWarp;
     return *chosen;
 }
 

@@ -1,6 +1,7 @@
 // Whole-plane access for the operators.
 #include "core/process/planes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -134,6 +135,29 @@ int Planes::close() {
     int closed = closeAccess(env_, access_);
     access_ = nullptr;
     return code != kOk ? code : closed;
+}
+
+Overlap overlapOf(Environment *env, const DataObject *source, const DataObject *destination, const Planes &in,
+                  const Planes &out) {
+    int64_t shiftX = 0, shiftY = 0;
+    if (envAttr(env, EnvAttr::matchPointState) == 1) {
+        // Match points are 32-bit words, so the differences cannot overflow.
+        shiftX = int64_t{destination->get32(Attr::xMatchPoint)} - source->get32(Attr::xMatchPoint);
+        shiftY = int64_t{destination->get32(Attr::yMatchPoint)} - source->get32(Attr::yMatchPoint);
+    }
+    Overlap o;
+    auto axis = [](int64_t shift, int64_t sourceLength, int64_t destinationLength, int64_t *from, int64_t *to,
+                   int64_t *length) {
+        const int64_t first = std::max<int64_t>(0, -shift);
+        const int64_t last = std::min(sourceLength, destinationLength - shift);
+        *from = first;
+        *to = first + shift;
+        *length = std::max<int64_t>(0, last - first);
+    };
+    axis(shiftX, in.width(), out.width(), &o.sourceX, &o.destinationX, &o.width);
+    axis(shiftY, in.height(), out.height(), &o.sourceY, &o.destinationY, &o.height);
+    o.bands = std::min(in.bands(), out.bands());
+    return o;
 }
 
 }  // namespace orvo

@@ -52,6 +52,18 @@ private:
     std::vector<uint8_t> buffer_;
 };
 
+// The rectangle a source and a destination share: source (x, y) lands on
+// destination (x + shiftX, y + shiftY), the difference of the two match
+// points, when the environment's "matchPointState" is 1, else on (x, y).
+struct Overlap {
+    int64_t sourceX = 0, sourceY = 0;
+    int64_t destinationX = 0, destinationY = 0;
+    int64_t width = 0, height = 0;
+    int64_t bands = 0;  // the bands both have
+};
+Overlap overlapOf(Environment *env, const DataObject *source, const DataObject *destination, const Planes &in,
+                  const Planes &out);
+
 // Bytes 0/1 from `count` bits of `src` starting at bit `bit` (top bit first
 // when `msbFirst`), and back: any non-zero byte sets its bit, the other bits
 // of partly covered bytes keep their values.

@@ -106,6 +106,27 @@ inline int writeAllSamples(Environment *env, DataObject *object, const std::vect
     return code != kOk ? code : closed;
 }
 
+// A work-space image of `bands` planes of width x height samples (8-bit, or
+// boolean), filled from `samples` (its stored layout: band after band) when
+// given.
+inline DataObject *sampleImage(Environment *env, int32_t width, int32_t height, int32_t bands,
+                             const std::vector<uint8_t> &samples = {}, int32_t dataType = 153) {
+    const bool boolean = dataType == 18;
+    const CmiAttribute list[] = {{"repository", 223}, {"dataType", dataType}, {"dataPrecision", boolean ? 1 : 8},
+                                 {"xDimension", width}, {"yDimension", height}, {"bDimension", bands}};
+    DataObject *image = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, list);
+    EXPECT_NE(image, nullptr);
+    if (image != nullptr && !samples.empty()) EXPECT_EQ(writeAllSamples(env, image, samples), kOk);
+    return image;
+}
+
+// Every stored byte of `image`.
+inline std::vector<uint8_t> storedSamples(Environment *env, DataObject *image) {
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(readAllSamples(env, image, &bytes), kOk);
+    return bytes;
+}
+
 // Appends integers of a file image in either byte order.
 class Bytes {
 public:

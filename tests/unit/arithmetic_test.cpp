@@ -12,31 +12,14 @@ namespace {
 
 using test::ScopedEnvironment;
 
-DataObject *image8(Environment *env, int32_t width, int32_t height, int32_t bands, const std::vector<uint8_t> &samples,
-                   int32_t dataType = code::kNonnegativeInteger) {
-    const CmiAttribute list[] = {{"repository", code::kWorkSpace}, {"dataType", dataType},
-                                 {"dataPrecision", dataType == code::kBoolean ? 1 : 8}, {"xDimension", width},
-                                 {"yDimension", height}, {"bDimension", bands}};
-    DataObject *image = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, list);
-    EXPECT_NE(image, nullptr);
-    if (image != nullptr && !samples.empty()) EXPECT_EQ(test::writeAllSamples(env, image, samples), kOk);
-    return image;
-}
-
-std::vector<uint8_t> samplesOf(Environment *env, DataObject *image) {
-    std::vector<uint8_t> bytes;
-    EXPECT_EQ(test::readAllSamples(env, image, &bytes), kOk);
-    return bytes;
-}
-
 // One sample pair through one operation.
 int calculateOne(int32_t code, uint8_t p1, uint8_t p2, int *status) {
     ScopedEnvironment env;
-    DataObject *a = image8(env, 1, 1, 1, {p1});
-    DataObject *b = image8(env, 1, 1, 1, {p2});
-    DataObject *out = image8(env, 1, 1, 1, {77});
+    DataObject *a = test::sampleImage(env, 1, 1, 1, {p1});
+    DataObject *b = test::sampleImage(env, 1, 1, 1, {p2});
+    DataObject *out = test::sampleImage(env, 1, 1, 1, {77});
     *status = calculateImages(env, a, b, out, code);
-    return samplesOf(env, out)[0];
+    return test::storedSamples(env, out)[0];
 }
 
 TEST(Calculate, EveryOperationOnSamplePairs) {
@@ -81,11 +64,11 @@ TEST(Blend, WeightsTruncateAndRound) {
     };
     for (const Case &c : cases) {
         ScopedEnvironment env;
-        DataObject *a = image8(env, 1, 1, 1, {c.p1});
-        DataObject *b = image8(env, 1, 1, 1, {c.p2});
-        DataObject *out = image8(env, 1, 1, 1, {0});
+        DataObject *a = test::sampleImage(env, 1, 1, 1, {c.p1});
+        DataObject *b = test::sampleImage(env, 1, 1, 1, {c.p2});
+        DataObject *out = test::sampleImage(env, 1, 1, 1, {0});
         ASSERT_EQ(blendImages(env, a, b, out, c.ratio), kOk);
-        EXPECT_EQ(samplesOf(env, out)[0], c.expected) << c.ratio;
+        EXPECT_EQ(test::storedSamples(env, out)[0], c.expected) << c.ratio;
     }
 }
 
@@ -94,46 +77,46 @@ TEST(Calculate, CoversTheSharedRectangleBandByBand) {
     // 3 x 2 three-band and 2 x 3 one-band sources into a 3 x 3 destination:
     // only the 2 x 2 all three share changes; the one-band source serves
     // every band.
-    DataObject *a = image8(env, 3, 2, 3, {1, 2, 3, 4, 5, 6, 10, 20, 30, 40, 50, 60, 100, 100, 100, 100, 100, 100});
-    DataObject *b = image8(env, 2, 3, 1, {1, 1, 2, 2, 3, 3});
-    DataObject *out = image8(env, 3, 3, 3, std::vector<uint8_t>(27, 9));
+    DataObject *a = test::sampleImage(env, 3, 2, 3, {1, 2, 3, 4, 5, 6, 10, 20, 30, 40, 50, 60, 100, 100, 100, 100, 100, 100});
+    DataObject *b = test::sampleImage(env, 2, 3, 1, {1, 1, 2, 2, 3, 3});
+    DataObject *out = test::sampleImage(env, 3, 3, 3, std::vector<uint8_t>(27, 9));
     ASSERT_EQ(calculateImages(env, a, b, out, kCalcAdd), kOk);
     const std::vector<uint8_t> expected = {2,  3,  9, 6,  7,  9, 9, 9, 9,    // band 0
                                            11, 21, 9, 42, 52, 9, 9, 9, 9,    // band 1
                                            101, 101, 9, 102, 102, 9, 9, 9, 9};
-    EXPECT_EQ(samplesOf(env, out), expected);
+    EXPECT_EQ(test::storedSamples(env, out), expected);
 }
 
 TEST(Calculate, FollowsMatchPoints) {
     ScopedEnvironment env;
-    DataObject *a = image8(env, 2, 1, 1, {10, 20});
-    DataObject *b = image8(env, 2, 1, 1, {1, 2});
-    DataObject *out = image8(env, 3, 1, 1, {0, 0, 0});
+    DataObject *a = test::sampleImage(env, 2, 1, 1, {10, 20});
+    DataObject *b = test::sampleImage(env, 2, 1, 1, {1, 2});
+    DataObject *out = test::sampleImage(env, 3, 1, 1, {0, 0, 0});
     setEnvAttr(env, EnvAttr::matchPointState, 1);
     out->put(Attr::xMatchPoint, 1);  // both sources land one pixel to the right
     ASSERT_EQ(calculateImages(env, a, b, out, kCalcAdd), kOk);
-    EXPECT_EQ(samplesOf(env, out), (std::vector<uint8_t>{0, 11, 22}));
+    EXPECT_EQ(test::storedSamples(env, out), (std::vector<uint8_t>{0, 11, 22}));
 }
 
 TEST(Calculate, WritesIntoEitherSource) {
     ScopedEnvironment env;
-    DataObject *a = image8(env, 3, 1, 1, {10, 20, 30});
-    DataObject *b = image8(env, 3, 1, 1, {1, 2, 3});
+    DataObject *a = test::sampleImage(env, 3, 1, 1, {10, 20, 30});
+    DataObject *b = test::sampleImage(env, 3, 1, 1, {1, 2, 3});
     ASSERT_EQ(calculateImages(env, a, b, a, kCalcSubtract), kOk);
-    EXPECT_EQ(samplesOf(env, a), (std::vector<uint8_t>{9, 18, 27}));
+    EXPECT_EQ(test::storedSamples(env, a), (std::vector<uint8_t>{9, 18, 27}));
     ASSERT_EQ(calculateImages(env, a, b, b, kCalcSubtract), kOk);
-    EXPECT_EQ(samplesOf(env, b), (std::vector<uint8_t>{8, 16, 24}));
+    EXPECT_EQ(test::storedSamples(env, b), (std::vector<uint8_t>{8, 16, 24}));
 }
 
 TEST(Calculate, RefusesOtherSamplesAndCodes) {
     ScopedEnvironment env;
-    DataObject *a = image8(env, 8, 1, 1, {});
-    DataObject *bits = image8(env, 8, 1, 1, {}, code::kBoolean);
-    DataObject *out = image8(env, 8, 1, 1, std::vector<uint8_t>(8, 5));
+    DataObject *a = test::sampleImage(env, 8, 1, 1, {});
+    DataObject *bits = test::sampleImage(env, 8, 1, 1, {}, code::kBoolean);
+    DataObject *out = test::sampleImage(env, 8, 1, 1, std::vector<uint8_t>(8, 5));
     EXPECT_EQ(calculateImages(env, a, bits, out, kCalcAdd), kMismatchDataType);
     EXPECT_EQ(blendImages(env, bits, a, out, 0.5), kMismatchDataType);
     EXPECT_EQ(calculateImages(env, a, a, out, 999), kOutOfRange);
-    EXPECT_EQ(samplesOf(env, out), std::vector<uint8_t>(8, 5));
+    EXPECT_EQ(test::storedSamples(env, out), std::vector<uint8_t>(8, 5));
 }
 
 }  // namespace

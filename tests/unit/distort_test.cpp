@@ -15,23 +15,6 @@ namespace {
 
 using test::ScopedEnvironment;
 
-DataObject *image8(Environment *env, int32_t width, int32_t height, const std::vector<uint8_t> &samples,
-                   int32_t dataType = code::kNonnegativeInteger) {
-    const CmiAttribute list[] = {{"repository", code::kWorkSpace}, {"dataType", dataType},
-                                 {"dataPrecision", dataType == code::kBoolean ? 1 : 8}, {"xDimension", width},
-                                 {"yDimension", height}, {"bDimension", 1}};
-    DataObject *image = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, list);
-    EXPECT_NE(image, nullptr);
-    if (image != nullptr && !samples.empty()) EXPECT_EQ(test::writeAllSamples(env, image, samples), kOk);
-    return image;
-}
-
-std::vector<uint8_t> samplesOf(Environment *env, DataObject *image) {
-    std::vector<uint8_t> bytes;
-    EXPECT_EQ(test::readAllSamples(env, image, &bytes), kOk);
-    return bytes;
-}
-
 // Sample (x, y) of a width x height picture: every pixel different.
 std::vector<uint8_t> pattern(int width, int height) {
     std::vector<uint8_t> v(static_cast<size_t>(width * height));
@@ -94,11 +77,11 @@ TEST(Distortions, AmountZeroIsTheIdentity) {
                 input.resize(static_cast<size_t>((w * h + 7) / 8));
                 input.back() &= static_cast<uint8_t>(0xFF00 >> (w * h % 8));
             }
-            DataObject *source = image8(env, w, h, input, type);
+            DataObject *source = test::sampleImage(env, w, h, 1, input, type);
             auto run = [&](auto op) {
                 DataObject *out = deriveImage(env, source);
                 EXPECT_EQ(op(out), kOk);
-                EXPECT_EQ(samplesOf(env, out), samplesOf(env, source)) << interpolation << " " << type;
+                EXPECT_EQ(test::storedSamples(env, out), test::storedSamples(env, source)) << interpolation << " " << type;
             };
             run([&](DataObject *out) { return pinchImage(env, source, out, 0); });
             for (int32_t direction : {0, 48, 49}) {
@@ -114,10 +97,10 @@ TEST(Pinch, KeepsTheLeftAndTopBordersAndTheCentre) {
         setEnvAttr(env, EnvAttr::interpolation, kNearest);
         const int w = 40, h = 30;
         const std::vector<uint8_t> input = pattern(w, h);
-        DataObject *source = image8(env, w, h, input);
+        DataObject *source = test::sampleImage(env, w, h, 1, input);
         DataObject *out = deriveImage(env, source);
         ASSERT_EQ(pinchImage(env, source, out, amount), kOk);
-        const std::vector<uint8_t> result = samplesOf(env, out);
+        const std::vector<uint8_t> result = test::storedSamples(env, out);
         for (int x = 0; x < w; ++x) EXPECT_EQ(result[x], input[x]) << amount << " top " << x;
         for (int y = 0; y < h; ++y) EXPECT_EQ(result[y * w], input[y * w]) << amount << " left " << y;
         const int centre = (h / 2) * w + w / 2;
@@ -131,10 +114,10 @@ TEST(Spherize, SphereChangesOnlyTheInscribedEllipse) {
     setEnvAttr(env, EnvAttr::interpolation, kBilinear);
     const int w = 41, h = 23;
     const std::vector<uint8_t> input = pattern(w, h);
-    DataObject *source = image8(env, w, h, input);
+    DataObject *source = test::sampleImage(env, w, h, 1, input);
     DataObject *out = deriveImage(env, source);
     ASSERT_EQ(spherizeImage(env, source, out, 0, 100), kOk);
-    const std::vector<uint8_t> result = samplesOf(env, out);
+    const std::vector<uint8_t> result = test::storedSamples(env, out);
     int changed = 0;
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
@@ -152,10 +135,10 @@ TEST(Spherize, CylinderMovesNoPixelVerticallyAndKeepsEdgeAndCentreColumns) {
     setEnvAttr(env, EnvAttr::interpolation, kNearest);
     const int w = 40, h = 6;
     const std::vector<uint8_t> input = pattern(w, h);
-    DataObject *source = image8(env, w, h, input);
+    DataObject *source = test::sampleImage(env, w, h, 1, input);
     DataObject *out = deriveImage(env, source);
     ASSERT_EQ(spherizeImage(env, source, out, 48, 100), kOk);
-    const std::vector<uint8_t> result = samplesOf(env, out);
+    const std::vector<uint8_t> result = test::storedSamples(env, out);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             // Every output sample comes from its own row.
@@ -169,16 +152,16 @@ TEST(Spherize, CylinderMovesNoPixelVerticallyAndKeepsEdgeAndCentreColumns) {
 
 TEST(EllipseMask, MarksTheInscribedEllipseOnly) {
     ScopedEnvironment env;
-    DataObject *mask = image8(env, 5, 3, std::vector<uint8_t>(15, 1));
+    DataObject *mask = test::sampleImage(env, 5, 3, 1, std::vector<uint8_t>(15, 1));
     const int64_t centre[2] = {2, 1}, size[2] = {5, 3};
     ASSERT_EQ(ellipseMask(env, mask, kEllipse, centre, size), kOk);
     // 4 dx² / 25 + 4 dy² / 9 <= 1: the corners (dx 2, dy 1) fall outside.
     const std::vector<uint8_t> expected = {1,   255, 255, 255, 1,    //
                                            255, 255, 255, 255, 255,  //
                                            1,   255, 255, 255, 1};
-    EXPECT_EQ(samplesOf(env, mask), expected);
+    EXPECT_EQ(test::storedSamples(env, mask), expected);
     ASSERT_EQ(ellipseMask(env, mask, 211, centre, size), kOk);  // another shape: unchanged
-    EXPECT_EQ(samplesOf(env, mask), expected);
+    EXPECT_EQ(test::storedSamples(env, mask), expected);
 }
 
 }  // namespace

@@ -23,22 +23,6 @@ namespace {
 
 using test::ScopedEnvironment;
 
-DataObject *makeImage(Environment *env, int32_t width, int32_t height, int32_t bands,
-                      const std::vector<uint8_t> &samples = {}, int32_t dataType = code::kNonnegativeInteger) {
-    const CmiAttribute list[] = {{"repository", code::kWorkSpace}, {"dataType", dataType},
-                                 {"dataPrecision", dataType == code::kBoolean ? 1 : 8}, {"xDimension", width},
-                                 {"yDimension", height}, {"bDimension", bands}};
-    DataObject *image = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, list);
-    if (image != nullptr && !samples.empty()) EXPECT_EQ(importSamples(env, samples.data(), image, {}), kOk);
-    return image;
-}
-
-std::vector<uint8_t> samplesOf(Environment *env, DataObject *image) {
-    std::vector<uint8_t> bytes;
-    EXPECT_EQ(test::readAllSamples(env, image, &bytes), kOk);
-    return bytes;
-}
-
 constexpr int32_t kNativeOrder =
     std::endian::native == std::endian::little ? code::kLeastSignificantFirst : code::kMostSignificantFirst;
 
@@ -107,11 +91,11 @@ TEST_P(FilterOperations, GiveTheKnownPicture) {
             if (c.step ? x >= 4 : (x == 3 && y == 3)) samples[y * 7 + x] = c.centre;
         }
     }
-    DataObject *in = makeImage(env, 7, 7, 1, samples);
-    DataObject *out = makeImage(env, 7, 7, 1);
+    DataObject *in = test::sampleImage(env, 7, 7, 1, samples);
+    DataObject *out = test::sampleImage(env, 7, 7, 1);
     setEnvAttr(env, EnvAttr::boundaryCondition, kBoundaryMirror);
     ASSERT_EQ(runFilterOperation(env, c.operation, c.parameters, in, out), kOk);
-    const std::vector<uint8_t> result = samplesOf(env, out);
+    const std::vector<uint8_t> result = test::storedSamples(env, out);
     for (int y = 0; y < 7; ++y) {
         for (int x = 0; x < 7; ++x) EXPECT_EQ(result[y * 7 + x], c.expected(x, y)) << c.name << " at " << x << "," << y;
     }
@@ -154,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FilterOperation, RefusesUnknownOperationsAndArguments) {
     ScopedEnvironment env;
-    DataObject *in = makeImage(env, 4, 4, 1, std::vector<uint8_t>(16, 1));
-    DataObject *out = makeImage(env, 4, 4, 1);
+    DataObject *in = test::sampleImage(env, 4, 4, 1, std::vector<uint8_t>(16, 1));
+    DataObject *out = test::sampleImage(env, 4, 4, 1);
     EXPECT_EQ(runFilterOperation(env, kOpEqualize, {}, in, out), kRefusedArgument);
     EXPECT_EQ(runFilterOperation(env, kOpEdgeDetection, {.direction = 53}, in, out), kRefusedArgument);
     EXPECT_EQ(runFilterOperation(env, kOpMedian, {.size = 8}, in, out), kRefusedArgument);
@@ -166,11 +150,11 @@ TEST(FilterOperation, FiltersEveryBandOnItsOwn) {
     std::vector<uint8_t> samples(3 * 25, 0);
     samples[0 * 25 + 12] = 255;  // band 0: one white pixel
     std::fill(samples.begin() + 25, samples.begin() + 50, 90);
-    DataObject *in = makeImage(env, 5, 5, 3, samples);
-    DataObject *out = makeImage(env, 5, 5, 3);
+    DataObject *in = test::sampleImage(env, 5, 5, 3, samples);
+    DataObject *out = test::sampleImage(env, 5, 5, 3);
     setEnvAttr(env, EnvAttr::boundaryCondition, kBoundaryMirror);
     ASSERT_EQ(runFilterOperation(env, kOpBlur, {}, in, out), kOk);
-    const std::vector<uint8_t> result = samplesOf(env, out);
+    const std::vector<uint8_t> result = test::storedSamples(env, out);
     EXPECT_EQ(result[6], 28);
     EXPECT_EQ(result[0], 0);
     EXPECT_EQ(std::count(result.begin() + 25, result.begin() + 50, 90), 25);
@@ -194,11 +178,11 @@ TEST(FilterBoundary, BlurOfAFlatPictureUnderEachRule) {
     };
     for (const Case &c : cases) {
         ScopedEnvironment env;
-        DataObject *in = makeImage(env, 4, 3, 1, std::vector<uint8_t>(12, 90));
-        DataObject *out = makeImage(env, 4, 3, 1);
+        DataObject *in = test::sampleImage(env, 4, 3, 1, std::vector<uint8_t>(12, 90));
+        DataObject *out = test::sampleImage(env, 4, 3, 1);
         setEnvAttr(env, EnvAttr::boundaryCondition, c.boundary);
         ASSERT_EQ(runFilterOperation(env, kOpBlur, {}, in, out), kOk);
-        EXPECT_EQ(samplesOf(env, out), c.expected) << c.boundary;
+        EXPECT_EQ(test::storedSamples(env, out), c.expected) << c.boundary;
     }
 }
 
@@ -206,26 +190,26 @@ TEST(FilterBoundary, ClippedRankIsScaledToTheSamplesGathered) {
     // 3 x 3 median (rank 5 of 9): the corner window holds 4 samples and
     // takes rank ceil(5 x 4 / 9) = 3; an edge window holds 6 and takes 4.
     ScopedEnvironment env;
-    DataObject *in = makeImage(env, 3, 3, 1, {10, 20, 30, 40, 50, 60, 70, 80, 90});
-    DataObject *out = makeImage(env, 3, 3, 1);
+    DataObject *in = test::sampleImage(env, 3, 3, 1, {10, 20, 30, 40, 50, 60, 70, 80, 90});
+    DataObject *out = test::sampleImage(env, 3, 3, 1);
     const std::vector<uint8_t> ones(9, 1);
     DataObject *mask = makeMask(env, ones, 3, 3, 9);
     setEnvAttr(env, EnvAttr::boundaryCondition, kBoundaryClip);
     ASSERT_EQ(medianFilter(env, in, out, mask), kOk);
     // (0,0): {10,20,40,50} -> 40; (1,0): {10,20,30,40,50,60} -> 40.
-    EXPECT_EQ(samplesOf(env, out), (std::vector<uint8_t>{40, 40, 50, 50, 50, 60, 70, 70, 80}));
+    EXPECT_EQ(test::storedSamples(env, out), (std::vector<uint8_t>{40, 40, 50, 50, 50, 60, 70, 70, 80}));
 }
 
 TEST(FilterBoundary, MatchPointsShiftTheResult) {
     ScopedEnvironment env;
-    DataObject *in = makeImage(env, 4, 1, 1, {10, 20, 30, 40});
-    DataObject *out = makeImage(env, 4, 1, 1, {1, 1, 1, 1});
+    DataObject *in = test::sampleImage(env, 4, 1, 1, {10, 20, 30, 40});
+    DataObject *out = test::sampleImage(env, 4, 1, 1, {1, 1, 1, 1});
     std::vector<int16_t> identity = {0, 0, 0, 0, 1, 0, 0, 0, 0};
     DataObject *kernel = makeKernel(env, identity, 3, 3, 1);
     ASSERT_EQ(setAttribute(env, out, "xMatchPoint", 2), kOk);
     setEnvAttr(env, EnvAttr::matchPointState, 1);
     ASSERT_EQ(convolve(env, in, out, kernel), kOk);
-    EXPECT_EQ(samplesOf(env, out), (std::vector<uint8_t>{1, 1, 10, 20}));
+    EXPECT_EQ(test::storedSamples(env, out), (std::vector<uint8_t>{1, 1, 10, 20}));
 }
 
 // --- Rank paths against brute force ---------------------------------------------------------
@@ -289,12 +273,12 @@ TEST_P(FilterRankPaths, MatchBruteForceForEveryRuleAndSomeRanks) {
     for (int32_t boundary : {kBoundaryZero, kBoundaryMirror, kBoundaryClip}) {
         for (int64_t rank : {int64_t{1}, (entries + 1) / 2, entries - 1, entries}) {
             ScopedEnvironment env;
-            DataObject *in = makeImage(env, w, h, 1, samples);
-            DataObject *out = makeImage(env, w, h, 1);
+            DataObject *in = test::sampleImage(env, w, h, 1, samples);
+            DataObject *out = test::sampleImage(env, w, h, 1);
             DataObject *m = makeMask(env, mask, c.side, c.side, static_cast<int32_t>(entries));
             setEnvAttr(env, EnvAttr::boundaryCondition, boundary);
             ASSERT_EQ(rankFilter(env, in, out, m, static_cast<int32_t>(rank)), kOk);
-            EXPECT_EQ(samplesOf(env, out), bruteRank(samples, w, h, mask, c.side, rank, boundary))
+            EXPECT_EQ(test::storedSamples(env, out), bruteRank(samples, w, h, mask, c.side, rank, boundary))
                 << c.name << " boundary " << boundary << " rank " << rank;
         }
     }
@@ -314,13 +298,13 @@ TEST(FilterRank, LargestMedianIsRank113Of225) {
     for (int i = 0; i < 225; ++i) samples[i] = static_cast<uint8_t>(i);
     std::shuffle(samples.begin(), samples.end(), std::mt19937(3));
     ScopedEnvironment env;
-    DataObject *in = makeImage(env, 15, 15, 1, samples);
-    DataObject *out = makeImage(env, 15, 15, 1);
+    DataObject *in = test::sampleImage(env, 15, 15, 1, samples);
+    DataObject *out = test::sampleImage(env, 15, 15, 1);
     const std::vector<uint8_t> ones(225, 1);
     DataObject *mask = makeMask(env, ones, 15, 15, 225);
     setEnvAttr(env, EnvAttr::boundaryCondition, kBoundaryZero);
     ASSERT_EQ(medianFilter(env, in, out, mask), kOk);
-    const std::vector<uint8_t> result = samplesOf(env, out);
+    const std::vector<uint8_t> result = test::storedSamples(env, out);
     EXPECT_EQ(result[7 * 15 + 7], 112);
     EXPECT_EQ(std::count(result.begin(), result.end(), 0), 224);
 }
@@ -374,12 +358,12 @@ TEST(FilterLinear, ConvolveMatchesBruteForce) {
         for (int16_t &e : entries) e = static_cast<int16_t>(pick(random));
         for (int32_t boundary : {kBoundaryZero, kBoundaryMirror, kBoundaryClip}) {
             ScopedEnvironment env;
-            DataObject *in = makeImage(env, w, h, 1, samples);
-            DataObject *out = makeImage(env, w, h, 1);
+            DataObject *in = test::sampleImage(env, w, h, 1, samples);
+            DataObject *out = test::sampleImage(env, w, h, 1);
             DataObject *kernel = makeKernel(env, entries, c.kw, c.kh, c.scale);
             setEnvAttr(env, EnvAttr::boundaryCondition, boundary);
             ASSERT_EQ(convolve(env, in, out, kernel), kOk);
-            EXPECT_EQ(samplesOf(env, out), bruteConvolve(samples, w, h, entries, c.kw, c.kh, c.scale, boundary))
+            EXPECT_EQ(test::storedSamples(env, out), bruteConvolve(samples, w, h, entries, c.kw, c.kh, c.scale, boundary))
                 << c.kw << "x" << c.kh << " boundary " << boundary;
         }
     }
@@ -388,8 +372,8 @@ TEST(FilterLinear, ConvolveMatchesBruteForce) {
 TEST(FilterLinear, BlendAndGradientFollowTheirFormulas) {
     // One row of 3 samples, identity-like kernels so that K is known.
     ScopedEnvironment env;
-    DataObject *in = makeImage(env, 3, 1, 1, {10, 100, 200});
-    DataObject *out = makeImage(env, 3, 1, 1);
+    DataObject *in = test::sampleImage(env, 3, 1, 1, {10, 100, 200});
+    DataObject *out = test::sampleImage(env, 3, 1, 1);
     std::vector<int16_t> twice = {0, 0, 0, 0, 2, 0, 0, 0, 0};
     std::vector<int16_t> negative = {0, 0, 0, 0, -3, 0, 0, 0, 0};
     DataObject *k2 = makeKernel(env, twice, 3, 3, 1);
@@ -397,15 +381,15 @@ TEST(FilterLinear, BlendAndGradientFollowTheirFormulas) {
     setEnvAttr(env, EnvAttr::boundaryCondition, kBoundaryMirror);
     // 0.5 p + 0.25 x 2p + 0.7, truncated: 10.7, 100.7, 200.7.
     ASSERT_EQ(convolveBlend(env, in, out, k2, 0.5, 0.25, 0.7), kOk);
-    EXPECT_EQ(samplesOf(env, out), (std::vector<uint8_t>{10, 100, 200}));
+    EXPECT_EQ(test::storedSamples(env, out), (std::vector<uint8_t>{10, 100, 200}));
     // Integer coefficients: p - 2p + 300.
     ASSERT_EQ(convolveBlend(env, in, out, k2, 1.0, -1.0, 300.0), kOk);
-    EXPECT_EQ(samplesOf(env, out), (std::vector<uint8_t>{255, 200, 100}));
+    EXPECT_EQ(test::storedSamples(env, out), (std::vector<uint8_t>{255, 200, 100}));
     // |2p| + |-3p| and sqrt(4p^2 + 9p^2), capped at 255.
     ASSERT_EQ(gradientMagnitude(env, in, out, k2, kNeg, kGradientAbsoluteSum), kOk);
-    EXPECT_EQ(samplesOf(env, out), (std::vector<uint8_t>{50, 255, 255}));
+    EXPECT_EQ(test::storedSamples(env, out), (std::vector<uint8_t>{50, 255, 255}));
     ASSERT_EQ(gradientMagnitude(env, in, out, k2, kNeg, kGradientEuclidean), kOk);
-    EXPECT_EQ(samplesOf(env, out), (std::vector<uint8_t>{36, 255, 255}));
+    EXPECT_EQ(test::storedSamples(env, out), (std::vector<uint8_t>{36, 255, 255}));
 }
 
 // --- Kernels, masks and refusals ---------------------------------------------------------------
@@ -439,9 +423,9 @@ TEST(FilterKernelFill, FindEdgesKernelsOfAnyOddSize) {
 
 TEST(FilterRefusals, KernelsMasksImagesAndCombinations) {
     ScopedEnvironment env;
-    DataObject *in = makeImage(env, 4, 4, 1, std::vector<uint8_t>(16, 1));
-    DataObject *out = makeImage(env, 4, 4, 1);
-    DataObject *bits = makeImage(env, 4, 4, 1, {}, code::kBoolean);
+    DataObject *in = test::sampleImage(env, 4, 4, 1, std::vector<uint8_t>(16, 1));
+    DataObject *out = test::sampleImage(env, 4, 4, 1);
+    DataObject *bits = test::sampleImage(env, 4, 4, 1, {}, code::kBoolean);
     std::vector<int16_t> entries(17 * 17, 1);
     DataObject *square = makeKernel(env, entries, 3, 3, 9);
     EXPECT_EQ(convolve(env, in, out, makeKernel(env, entries, 4, 3, 1)), kNotPositiveOdd);
@@ -466,7 +450,7 @@ TEST(FilterMask, FillSetsEveryEntryAndTheCount) {
     DataObject *mask = createObject(env, nullptr, ObjectClass::MaskArray, nullptr, list);
     ASSERT_EQ(fillMask(env, mask), kOk);
     EXPECT_EQ(mask->get(Attr::scaleFactor), 25);
-    EXPECT_EQ(samplesOf(env, mask), std::vector<uint8_t>(25, 1));
+    EXPECT_EQ(test::storedSamples(env, mask), std::vector<uint8_t>(25, 1));
 }
 
 // --- SIMD against scalar -------------------------------------------------------------------------
