@@ -11,6 +11,7 @@
 #include "core/env/environment.h"
 #include "core/env/object.h"
 #include "core/process/filters.h"
+#include "bench/pictures.h"
 #include "core/process/planes.h"
 
 namespace {
@@ -19,36 +20,10 @@ using namespace orvo;
 
 constexpr int64_t kWidth = 4000, kHeight = 3000;
 
-// A smooth picture with some noise, so that no window sees constant rows.
-uint8_t sampleAt(int64_t x, int64_t y, int64_t band, uint32_t noise) {
-    return static_cast<uint8_t>((x * (band + 1) / 7 + y / 5 + (noise & 31)) & 255);
-}
-
-DataObject *image(Environment *env, bool fill) {
-    const CmiAttribute list[] = {{"xDimension", static_cast<intptr_t>(kWidth)},
-                                 {"yDimension", static_cast<intptr_t>(kHeight)},
-                                 {"bDimension", 3},
-                                 {"repository", code::kWorkSpace}};
-    DataObject *object = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, list);
-    Planes planes;
-    planes.open(env, object, true);
-    if (fill) {
-        std::mt19937 random(1);
-        for (int64_t b = 0; b < 3; ++b) {
-            for (int64_t y = 0; y < kHeight; ++y) {
-                uint8_t *row = planes.row(b, y);
-                for (int64_t x = 0; x < kWidth; ++x) row[x] = sampleAt(x, y, b, random());
-            }
-        }
-    }
-    planes.close();
-    return object;
-}
-
 void run(benchmark::State &state, int32_t operation, NeighbourhoodParameters parameters) {
     Environment *env = openEnvironment();
-    DataObject *source = image(env, true);
-    DataObject *destination = image(env, false);
+    DataObject *source = bench::picture(env, kWidth, kHeight, true, 31);
+    DataObject *destination = bench::picture(env, kWidth, kHeight, false, 31);
     setEnvAttr(env, EnvAttr::boundaryCondition, kBoundaryMirror);
     for (auto _ : state) {
         if (runFilterOperation(env, operation, parameters, source, destination) != kOk) {

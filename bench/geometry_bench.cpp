@@ -17,6 +17,7 @@
 #include "core/env/object.h"
 #include "core/process/frame.h"
 #include "core/process/geometry.h"
+#include "bench/pictures.h"
 #include "core/process/planes.h"
 #include "orvo/orvocore.h"
 
@@ -26,41 +27,15 @@ using namespace orvo;
 
 constexpr int64_t kWidth = 4000, kHeight = 3000;
 
-// A smooth picture with some noise, so that no kernel sees constant rows.
-uint8_t sampleAt(int64_t x, int64_t y, int64_t band, uint32_t noise) {
-    return static_cast<uint8_t>((x * (band + 1) / 7 + y / 5 + (noise & 15)) & 255);
-}
-
-DataObject *image(Environment *env, int64_t w, int64_t h, bool fill) {
-    const CmiAttribute list[] = {{"xDimension", static_cast<intptr_t>(w)},
-                                 {"yDimension", static_cast<intptr_t>(h)},
-                                 {"bDimension", 3},
-                                 {"repository", code::kWorkSpace}};
-    DataObject *object = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, list);
-    Planes planes;
-    planes.open(env, object, true);
-    if (fill) {
-        std::mt19937 random(1);
-        for (int64_t b = 0; b < 3; ++b) {
-            for (int64_t y = 0; y < h; ++y) {
-                uint8_t *row = planes.row(b, y);
-                for (int64_t x = 0; x < w; ++x) row[x] = sampleAt(x, y, b, random());
-            }
-        }
-    }
-    planes.close();
-    return object;
-}
-
 struct Fixture {
     Environment *env = openEnvironment();
-    DataObject *source = image(env, kWidth, kHeight, true);
+    DataObject *source = bench::picture(env, kWidth, kHeight, true, 15);
     ~Fixture() { closeEnvironment(env); }
 };
 
 void resizeTo(benchmark::State &state, int32_t kernel, int64_t w, int64_t h) {
     Fixture f;
-    DataObject *destination = image(f.env, w, h, false);
+    DataObject *destination = bench::picture(f.env, w, h, false, 15);
     setEnvAttr(f.env, EnvAttr::interpolation, kernel);
     for (auto _ : state) {
         if (resizeImage(f.env, f.source, destination, nullptr, nullptr) != kOk) state.SkipWithError("resize failed");
@@ -76,14 +51,14 @@ void BM_ResizeUpNearest(benchmark::State &s) { resizeTo(s, kNearest, 8000, 6000)
 
 void BM_RotateQuarter(benchmark::State &state) {
     Fixture f;
-    DataObject *destination = image(f.env, kHeight, kWidth, false);
+    DataObject *destination = bench::picture(f.env, kHeight, kWidth, false, 15);
     for (auto _ : state) rotateQuarter(f.env, f.source, destination, kQuarterCounterClockwise);
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight * 3);
 }
 
 void BM_HalfTurn(benchmark::State &state) {
     Fixture f;
-    DataObject *destination = image(f.env, kWidth, kHeight, false);
+    DataObject *destination = bench::picture(f.env, kWidth, kHeight, false, 15);
     for (auto _ : state) rotateQuarter(f.env, f.source, destination, kHalfTurn);
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight * 3);
 }
@@ -92,7 +67,7 @@ void BM_HalfTurn(benchmark::State &state) {
 // with a straight walk through the source).
 void rotateBy(benchmark::State &state, int32_t kernel) {
     Fixture f;
-    DataObject *destination = image(f.env, kWidth, kHeight, false);
+    DataObject *destination = bench::picture(f.env, kWidth, kHeight, false, 15);
     setEnvAttr(f.env, EnvAttr::interpolation, kernel);
     const double angle = static_cast<double>(state.range(0)) * 0.017453292519943292;
     for (auto _ : state) rotateAbout(f.env, f.source, destination, kWidth / 2, kHeight / 2, angle);
@@ -117,7 +92,7 @@ HGLOBAL bitmap() {
     for (int64_t y = 0; y < kHeight; ++y) {
         uint8_t *r = p + 40 + row * static_cast<size_t>(y);
         for (int64_t x = 0; x < kWidth; ++x) {
-            for (int64_t b = 0; b < 3; ++b) r[3 * x + b] = sampleAt(x, y, b, random());
+            for (int64_t b = 0; b < 3; ++b) r[3 * x + b] = bench::sampleAt(x, y, b, random() & 15);
         }
     }
     GlobalUnlock(block);

@@ -546,4 +546,21 @@ int32_t countTiffPages(Environment *env, const char *fileName) {
     return countPages(env, list);
 }
 
+int emptyPages(Environment *env, int32_t pages, int32_t first, int32_t repository, DataObject **composite) {
+    const CmiAttribute compositeList[] = {
+        {"entries", pages}, {"dataType", code::kWord32}, {"repository", code::kWorkSpace}, {"xMatchPoint", first}};
+    *composite = createObject(env, "oComposite", ObjectClass::CompositeIDArray, nullptr, compositeList);
+    if (*composite == nullptr) return lastError(env);
+    for (int32_t i = 0; i < pages; ++i) {
+        const CmiAttribute lutList[] = {{"bDimension", 3}};
+        DataObject *lut = createObject(env, nullptr, ObjectClass::LookupTable, nullptr, lutList);
+        if (lut == nullptr) return lastError(env);
+        const CmiAttribute imageList[] = {{"repository", repository}, {"lut", reinterpret_cast<intptr_t>(lut)}};
+        DataObject *image = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, imageList);
+        if (image == nullptr) return lastError(env);
+        if (int code = compositeSet(env, image, *composite, i)) return code;
+    }
+    return kOk;
+}
+
 }  // namespace orvo

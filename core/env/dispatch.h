@@ -73,4 +73,9 @@ int loadFile(Environment *env, const char *fileName, void **handle, const uint8_
 // Frees what loadFile returned; null is accepted.
 void releaseFile(void *handle);
 
+// A composite of `pages` empty images (each with an empty palette, in
+// `repository`) for the pages of a file from page `first` on: what a read
+// of several pages fills.
+int emptyPages(Environment *env, int32_t pages, int32_t first, int32_t repository, DataObject **composite);
+
 }  // namespace orvo

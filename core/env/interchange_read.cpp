@@ -446,19 +446,8 @@ int readBitmapsTiff(Environment *env, const Input &input, HGLOBAL *handles, int3
     if (pages == 0) return lastError(env);
     const int32_t n = std::min(count, pages);
     for (int32_t i = 0; i < n; ++i) handles[i] = nullptr;
-    const CmiAttribute compositeList[] = {
-        {"entries", n}, {"dataType", code::kWord32}, {"repository", code::kWorkSpace}, {"xMatchPoint", first}};
-    DataObject *composite = createObject(env, "oComposite", ObjectClass::CompositeIDArray, nullptr, compositeList);
-    if (composite == nullptr) return lastError(env);
-    for (int32_t i = 0; i < n; ++i) {
-        const CmiAttribute lutList[] = {{"bDimension", 3}};
-        DataObject *lut = createObject(env, nullptr, ObjectClass::LookupTable, nullptr, lutList);
-        if (lut == nullptr) return lastError(env);
-        const CmiAttribute imageList[] = {{"repository", repository}, {"lut", reinterpret_cast<intptr_t>(lut)}};
-        DataObject *image = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, imageList);
-        if (image == nullptr) return lastError(env);
-        if (int code = compositeSet(env, image, composite, i)) return code;
-    }
+    DataObject *composite;
+    if (int code = emptyPages(env, n, first, repository, &composite)) return code;
     if (int code = readInput(env, input, composite, code::kFormatTIFF)) return code;
     for (int32_t i = 0; i < composite->get(Attr::xDimension); ++i) {
         DataObject *image;

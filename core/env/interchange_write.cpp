@@ -644,25 +644,6 @@ int transformPage(Environment *env, DataObject *page, const ConvertOptions &c, s
     return kOk;
 }
 
-// A composite of `pages` empty pages for the directories of a TIFF source
-// from page `index`, or for the one image of another source.
-int sourcePages(Environment *env, int32_t pages, int32_t index, int32_t repository, DataObject **composite) {
-    const CmiAttribute compositeList[] = {
-        {"entries", pages}, {"dataType", code::kWord32}, {"repository", code::kWorkSpace}, {"xMatchPoint", index}};
-    *composite = createObject(env, "oComposite", ObjectClass::CompositeIDArray, nullptr, compositeList);
-    if (*composite == nullptr) return lastError(env);
-    for (int32_t i = 0; i < pages; ++i) {
-        const CmiAttribute lutList[] = {{"bDimension", 3}};
-        DataObject *lut = createObject(env, nullptr, ObjectClass::LookupTable, nullptr, lutList);
-        if (lut == nullptr) return lastError(env);
-        const CmiAttribute imageList[] = {{"repository", repository}, {"lut", reinterpret_cast<intptr_t>(lut)}};
-        DataObject *image = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, imageList);
-        if (image == nullptr) return lastError(env);
-        if (int code = compositeSet(env, image, *composite, i)) return code;
-    }
-    return kOk;
-}
-
 // Set (to anything but "0") to make every conversion read its pages into
 // images, so that tests can compare the copy of stored rows with it.
 bool storedRowsDisabled() {
@@ -692,7 +673,7 @@ int copyStoredPages(Environment *env, const char *from, const char *to, int32_t 
     if (int code = loadFile(env, from, &handle, &data, &size)) return code;
     auto run = [&]() -> int {
         DataObject *composite;
-        if (int code = sourcePages(env, pages, c.index, o.repository, &composite)) return code;
+        if (int code = emptyPages(env, pages, c.index, o.repository, &composite)) return code;
         if (int code = readTiffPageHeaders(env, data, size, composite)) return code;
         const int32_t count = static_cast<int32_t>(composite->get(Attr::xDimension));
         std::vector<DataObject *> list(static_cast<size_t>(count));
@@ -781,7 +762,7 @@ int32_t fileFormatConvert(const char *from, const char *to, int32_t sourceFormat
             if (done) return kOk;
         }
         DataObject *composite;
-        if (int code = sourcePages(env, pages, c.index, o.repository, &composite)) return code;
+        if (int code = emptyPages(env, pages, c.index, o.repository, &composite)) return code;
         if (int code = readImage(env, from, composite, source, {})) return code;
         for (int32_t i = 0; i < composite->get(Attr::xDimension); ++i) {
             DataObject *page;

@@ -70,17 +70,7 @@ uint8_t at(const Rgb &image, int x, int y, int band = 0) {
     return image.pixels[(static_cast<size_t>(y) * image.width + x) * 3 + band];
 }
 
-class FilterExports : public testing::Test {
-protected:
-    void TearDown() override {
-        for (HGLOBAL block : blocks_) GlobalFree(block);
-    }
-    HGLOBAL keep(HGLOBAL block) {
-        if (block != nullptr) blocks_.push_back(block);
-        return block;
-    }
-    std::vector<HGLOBAL> blocks_;
-};
+class FilterExports : public orvo::test::BlockTest {};
 
 TEST_F(FilterExports, RefusedArgumentsGiveMinus100) {
     using Call = std::function<HGLOBAL(HGLOBAL, int32_t *)>;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvo/orvocore.h"
+#include "tests/support/images.h"
 
 namespace {
 
@@ -131,15 +132,8 @@ std::vector<uint32_t> pixelsOf(int width, int height, const std::function<uint32
     return v;
 }
 
-class GeometryExports : public testing::Test {
+class GeometryExports : public orvo::test::BlockTest {
 protected:
-    void TearDown() override {
-        for (HGLOBAL block : blocks_) GlobalFree(block);
-    }
-    HGLOBAL keep(HGLOBAL block) {
-        if (block != nullptr) blocks_.push_back(block);
-        return block;
-    }
     HGLOBAL input(const Picture &picture) { return keep(blockOf(picture)); }
     // The result of a call that must succeed, read back.
     Picture result(HGLOBAL block, int32_t status) {
@@ -149,7 +143,6 @@ protected:
         keep(block);
         return pictureOf(block);
     }
-    std::vector<HGLOBAL> blocks_;
 };
 
 // --- Argument checks ------------------------------------------------------------

@@ -58,17 +58,7 @@ Bytes rgbFile() {
 
 constexpr size_t kHeader = 40;
 
-class PointExports : public testing::Test {
-protected:
-    void TearDown() override {
-        for (HGLOBAL block : blocks_) GlobalFree(block);
-    }
-    HGLOBAL keep(HGLOBAL block) {
-        if (block != nullptr) blocks_.push_back(block);
-        return block;
-    }
-    std::vector<HGLOBAL> blocks_;
-};
+class PointExports : public orvo::test::BlockTest {};
 
 TEST_F(PointExports, RefusedArgumentsLeaveTheInputAlone) {
     using Call = std::function<HGLOBAL(HGLOBAL, int32_t *)>;

@@ -2,6 +2,8 @@
 // turned into RGB, and small BMP files built in code.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -137,5 +139,21 @@ inline std::vector<uint8_t> makeBmp(int32_t width, int32_t height, uint16_t dept
     put32(2, static_cast<uint32_t>(file.size()));
     return file;
 }
+
+// A test that frees, when it ends, every block it handed to keep().
+class BlockTest : public testing::Test {
+protected:
+    void TearDown() override {
+        for (HGLOBAL block : blocks_) GlobalFree(block);
+        blocks_.clear();
+    }
+    HGLOBAL keep(HGLOBAL block) {
+        if (block != nullptr) blocks_.push_back(block);
+        return block;
+    }
+
+private:
+    std::vector<HGLOBAL> blocks_;
+};
 
 }  // namespace orvo::test
