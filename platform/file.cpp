@@ -218,7 +218,7 @@ bool replaceFile(const char *from, const char *to) {
     return ::rename(from, to) == 0;
 }
 
-bool writeWholeFile(const char *path, const void *data, size_t count) {
+bool writeWholeFile(const char *path, std::initializer_list<std::span<const uint8_t>> pieces) {
     if (path == nullptr || *path == '\0') {
         errno = ENOENT;
         return false;
@@ -230,24 +230,24 @@ bool writeWholeFile(const char *path, const void *data, size_t count) {
     mode_t mask = umask(0);
     umask(mask);
     bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
-    const auto *in = static_cast<const unsigned char *>(data);
-    size_t done = 0;
-    while (ok && done < count) {
-        ssize_t n = ::write(fd, in + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
+    for (std::span<const uint8_t> piece : pieces) {
+        while (ok && !piece.empty()) {
+            ssize_t n = ::write(fd, piece.data(), piece.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (n == 0) errno = EIO;
+                ok = false;
+                break;
+            }
+            piece = piece.subspan(static_cast<size_t>(n));
         }
-        done += static_cast<size_t>(n);
     }
-    ok = ok && ::fsync(fd) == 0;
     int savedErrno = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
         savedErrno = errno;
     }
-    if (ok && ::rename(temp.c_str(), path) != 0) {
+    if (ok && !replaceFile(temp.c_str(), path)) {
         ok = false;
         savedErrno = errno;
     }

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -96,9 +98,13 @@ bool makeTemporaryFile(const char *prefix, std::string &path);
 // moved (errno says why).
 bool replaceFile(const char *from, const char *to);
 
-// Writes `count` bytes as the whole content of `path`: into a temporary file
-// beside it, synced, then renamed over `path`.  On failure nothing is left
-// behind and an existing file at `path` is unchanged.
-bool writeWholeFile(const char *path, const void *data, size_t count);
+// Writes the pieces, one after the other, as the whole content of `path`:
+// into a temporary file beside it, then put in its place by replaceFile (not
+// synced, like any other file the library writes).  On failure nothing is
+// left behind and an existing file at `path` is unchanged.
+bool writeWholeFile(const char *path, std::initializer_list<std::span<const uint8_t>> pieces);
+inline bool writeWholeFile(const char *path, const void *data, size_t count) {
+    return writeWholeFile(path, {std::span<const uint8_t>(static_cast<const uint8_t *>(data), count)});
+}
 
 }  // namespace orvo::platform

@@ -144,30 +144,28 @@ bool writeBitmapFile(HGLOBAL handle, const char *fileName, int32_t *status) {
     const uint32_t palette = l.depth == 24 ? 0 : l.paletteBytes;
     const uint64_t pixels = l.bytes - kInfoHeaderSize - l.paletteBytes;
     const uint64_t fileSize = kFileHeaderSize + kInfoHeaderSize + palette + pixels;
-    std::vector<uint8_t> file;
-    try {
-        file.resize(static_cast<size_t>(fileSize));
-    } catch (const std::bad_alloc &) {
-        GlobalUnlock(handle);
-        *status = kSystemError;
-        return true;
-    }
-    auto put32 = [&file](size_t at, uint32_t v) { std::memcpy(&file[at], &v, 4); };
-    file[0] = 'B';
-    file[1] = 'M';
+    // The file header and a copy of the info header (a 24-bit file lists no
+    // palette entries), then the palette and pixels straight from the block.
+    uint8_t head[kFileHeaderSize + kInfoHeaderSize];
+    auto put32 = [&head](size_t at, uint32_t v) { std::memcpy(&head[at], &v, 4); };
+    head[0] = 'B';
+    head[1] = 'M';
     put32(2, static_cast<uint32_t>(fileSize));
+    put32(6, 0);
     put32(10, kFileHeaderSize + kInfoHeaderSize + palette);
-    std::memcpy(&file[kFileHeaderSize], dib, kInfoHeaderSize);
+    std::memcpy(&head[kFileHeaderSize], dib, kInfoHeaderSize);
     if (l.depth == 24) {
         put32(kFileHeaderSize + 32, 0);
         put32(kFileHeaderSize + 36, 0);
     }
-    std::memcpy(&file[kFileHeaderSize + kInfoHeaderSize], dib + kInfoHeaderSize, palette);
-    std::memcpy(&file[kFileHeaderSize + kInfoHeaderSize + palette], dib + kInfoHeaderSize + l.paletteBytes,
-                static_cast<size_t>(pixels));
+    const bool written = platform::writeWholeFile(
+        fileName, {std::span<const uint8_t>(head, sizeof head),
+                   std::span<const uint8_t>(dib + kInfoHeaderSize, palette),
+                   std::span<const uint8_t>(dib + kInfoHeaderSize + l.paletteBytes, static_cast<size_t>(pixels))});
+    const int error = errno;
     GlobalUnlock(handle);
-    if (!platform::writeWholeFile(fileName, file.data(), file.size())) {
-        *status = errno == ENOENT || errno == EACCES || errno == EISDIR || errno == ENOTDIR ? kFileOpenFailure
+    if (!written) {
+        *status = error == ENOENT || error == EACCES || error == EISDIR || error == ENOTDIR ? kFileOpenFailure
                                                                                             : kSystemError;
     }
     return true;
