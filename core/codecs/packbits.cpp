@@ -237,14 +237,20 @@ size_t packBitsRow(const uint8_t *p, size_t n, uint8_t mask, uint8_t *out) {
     return static_cast<size_t>(o - out);
 }
 
-int recodePackBits(std::span<const std::span<const uint8_t>> segments, size_t rowBytes, uint64_t rows,
-                   uint8_t keepLast, const std::function<int(const uint8_t *, size_t)> &put, bool *complete) {
+namespace {
+
+constexpr size_t kPiece = size_t{1} << 20;  // output bytes gathered before `put`
+
+// Decodes PackBits rows from `segments` and hands each one, its last byte
+// cut to `keepLast`, to `emit`; rows from an end-of-data code on are zeros.
+// *complete is false when the data ends before the last row.
+template <class Emit>
+int forEachUnpackedRow(std::span<const std::span<const uint8_t>> segments, size_t rowBytes, uint64_t rows,
+                       uint8_t keepLast, Emit &&emit, bool *complete) {
     *complete = false;
     if (rowBytes == 0) return kOk;
-    constexpr size_t kPiece = size_t{1} << 20;  // coded bytes gathered before `put`
     SegmentReader in(segments);
-    std::vector<uint8_t> row(rowBytes), coded;
-    coded.reserve(kPiece + 2 * rowBytes + 2);
+    std::vector<uint8_t> row(rowBytes);
     bool ended = false;
     for (uint64_t y = 0; y < rows; ++y) {
         if (!ended) {
@@ -256,15 +262,73 @@ int recodePackBits(std::span<const std::span<const uint8_t>> segments, size_t ro
             }
             row[rowBytes - 1] &= keepLast;
         }
-        const size_t at = coded.size();
-        coded.resize(at + 2 * rowBytes + 2);
-        coded.resize(at + packBitsRow(row.data(), rowBytes, 0, coded.data() + at));
-        if (coded.size() >= kPiece || y + 1 == rows) {
-            if (int code = put(coded.data(), coded.size())) return code;
-            coded.clear();
-        }
+        if (int code = emit(row.data(), y + 1 == rows)) return code;
     }
     *complete = true;
+    return kOk;
+}
+
+// Gathers coded rows and passes them to `put` a piece at a time.
+class CodedPieces {
+public:
+    CodedPieces(size_t rowBytes, const std::function<int(const uint8_t *, size_t)> &put) : put_(put) {
+        coded_.reserve(kPiece + 2 * rowBytes + 2);
+    }
+    int add(const uint8_t *row, size_t rowBytes, bool last) {
+        const size_t at = coded_.size();
+        coded_.resize(at + 2 * rowBytes + 2);
+        coded_.resize(at + packBitsRow(row, rowBytes, 0, coded_.data() + at));
+        if (coded_.size() < kPiece && !last) return kOk;
+        int code = put_(coded_.data(), coded_.size());
+        coded_.clear();
+        return code;
+    }
+
+private:
+    const std::function<int(const uint8_t *, size_t)> &put_;
+    std::vector<uint8_t> coded_;
+};
+
+}  // namespace
+
+int recodePackBits(std::span<const std::span<const uint8_t>> segments, size_t rowBytes, uint64_t rows,
+                   uint8_t keepLast, const std::function<int(const uint8_t *, size_t)> &put, bool *complete) {
+    CodedPieces pieces(rowBytes, put);
+    return forEachUnpackedRow(
+        segments, rowBytes, rows, keepLast,
+        [&](const uint8_t *row, bool last) { return pieces.add(row, rowBytes, last); }, complete);
+}
+
+int unpackPackBitsRows(std::span<const std::span<const uint8_t>> segments, size_t rowBytes, uint64_t rows,
+                       uint8_t keepLast, const std::function<int(const uint8_t *, size_t)> &put, bool *complete) {
+    std::vector<uint8_t> piece;
+    piece.reserve(std::max(kPiece, rowBytes));
+    return forEachUnpackedRow(
+        segments, rowBytes, rows, keepLast,
+        [&](const uint8_t *row, bool last) -> int {
+            piece.insert(piece.end(), row, row + rowBytes);
+            if (piece.size() + rowBytes <= kPiece && !last) return kOk;
+            int code = put(piece.data(), piece.size());
+            piece.clear();
+            return code;
+        },
+        complete);
+}
+
+int packPackBitsRows(const std::function<const uint8_t *(uint64_t)> &rowAt, size_t rowBytes, uint64_t rows,
+                     uint8_t keepLast, const std::function<int(const uint8_t *, size_t)> &put) {
+    if (rowBytes == 0) return kOk;
+    CodedPieces pieces(rowBytes, put);
+    std::vector<uint8_t> masked(rowBytes);
+    for (uint64_t y = 0; y < rows; ++y) {
+        const uint8_t *row = rowAt(y);
+        if (keepLast != 0xFF) {
+            std::memcpy(masked.data(), row, rowBytes);
+            masked[rowBytes - 1] &= keepLast;
+            row = masked.data();
+        }
+        if (int code = pieces.add(row, rowBytes, y + 1 == rows)) return code;
+    }
     return kOk;
 }
 

@@ -65,4 +65,15 @@ UnpackedRow unpackBitsRow(Source &in, uint8_t *row, size_t n, bool invert) {
 int recodePackBits(std::span<const std::span<const uint8_t>> segments, size_t rowBytes, uint64_t rows,
                    uint8_t keepLast, const std::function<int(const uint8_t *, size_t)> &put, bool *complete);
 
+// Decodes rows as recodePackBits does and hands them to `put` uncoded,
+// a piece of whole rows at a time.
+int unpackPackBitsRows(std::span<const std::span<const uint8_t>> segments, size_t rowBytes, uint64_t rows,
+                       uint8_t keepLast, const std::function<int(const uint8_t *, size_t)> &put, bool *complete);
+
+// Codes `rows` rows of `rowBytes` bytes, row y at rowAt(y), as
+// encodePackBits codes them (bits of a row's last byte outside `keepLast`
+// clear); the coded bytes go to `put` a piece at a time.
+int packPackBitsRows(const std::function<const uint8_t *(uint64_t)> &rowAt, size_t rowBytes, uint64_t rows,
+                     uint8_t keepLast, const std::function<int(const uint8_t *, size_t)> &put);
+
 }  // namespace orvo

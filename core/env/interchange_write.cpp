@@ -650,10 +650,10 @@ bool storedRowsDisabled() {
 }
 
 // A TIFF to TIFF conversion that changes nothing but the file around the
-// samples: uncompressed pages written uncompressed, or PackBits pages
-// written as PackBits.  The stored rows are copied from the mapped source
-// into the new file (PackBits rows decoded and coded again row by row)
-// without reading them into images first; the pages are described,
+// samples: uncompressed or PackBits pages written uncompressed or with
+// PackBits.  The stored rows are copied from the mapped source into the new
+// file (PackBits rows decoded, rows coded, row by row) without reading them
+// into images first; the pages are described,
 // adjusted, prepared and coded objects made for them as the general path
 // does it, so the file comes out byte for byte the same.  *done is false,
 // with nothing reported, when some page does not allow it (another coding,
@@ -678,8 +678,10 @@ int copyStoredPages(Environment *env, const char *from, const char *to, int32_t 
         for (int32_t i = 0; i < count; ++i) {
             if (int code = compositeGet(env, composite, i, &list[i])) return code;
             DataObject *page = list[i];
-            if (page == nullptr || page->get32(Attr::compression) != method) return kOk;
-            if (method != code::kNoCompression) {
+            if (page == nullptr) return kOk;
+            const int32_t stored = page->get32(Attr::compression);
+            if (stored != code::kNoCompression && stored != code::kPackBits) return kOk;
+            if (stored != code::kNoCompression) {
                 // As the decoding would check it.
                 uint64_t samples = 0;
                 const uint64_t declared = static_cast<uint64_t>(std::max<intptr_t>(page->get(Attr::size), 0));
@@ -691,7 +693,7 @@ int copyStoredPages(Environment *env, const char *from, const char *to, int32_t 
         if (int code = locateTiffRows(env, data, size, c.index, count, &rows, &found)) return code;
         if (!found) return kOk;
         for (DataObject *page : list) {
-            if (method != code::kNoCompression) {
+            if (page->get32(Attr::compression) != code::kNoCompression) {
                 // What the decoding leaves: the page holds samples.
                 if (int code = setAttribute(env, page, "compression", code::kNoCompression)) return code;
             }
@@ -714,6 +716,13 @@ int copyStoredPages(Environment *env, const char *from, const char *to, int32_t 
             DataObject *coded = createObject(env, nullptr, page->cls, page, options);
             if (coded == nullptr) return lastError(env);
             if (page->get32(Attr::repository) != code::kFile) coded->put(Attr::repository, code::kWorkSpace);
+            if (coded->get(Attr::size) <= 0) {
+                // Rows stored uncoded: their size stands in for the coded
+                // size until the coding gives it.
+                uint64_t samples = 0;
+                if (!dataSize(env, page, &samples) || samples > UINT32_MAX) return kOk;
+                coded->put(Attr::size, static_cast<intptr_t>(samples));
+            }
             if (int code = compositeSet(env, coded, codedPages, i)) return code;
         }
         return generateTiffFromRows(env, codedPages, to, rows, writeList, done);

@@ -116,7 +116,8 @@ int locateTiffRows(Environment *env, const uint8_t *data, uint64_t size, int32_t
 // false and nothing is reported: the caller reads the samples and uses
 // writeTiff, and removes what may have been written.  Pages coded with
 // PackBits (the target of encodePackBits for an image of the source page)
-// get the stored rows decoded and coded again row by row.
+// get the stored rows (PackBits rows decoded) coded row by row; uncoded
+// pages of PackBits rows get them decoded.
 int writeTiffFromRows(Environment *env, DataObject *source, DataObject *target,
                       std::span<const TiffStoredRows> rows, bool *copied);
 

@@ -15,8 +15,8 @@
 //
 // A copy of another TIFF file's pages (writeTiffFromRows) takes the samples
 // from that file's stored rows instead: uncompressed rows are copied as they
-// are, PackBits rows decoded and coded again one by one, and only there the
-// directory follows the data, once the coded size is known.
+// are, PackBits rows decoded, rows of PackBits pages coded one by one, and
+// only there the directory follows the data, once the coded size is known.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -637,10 +637,24 @@ bool rowsFitPage(const Page &page, const TiffStoredRows &rows) {
         return false;
     }
     if (page.coded) {
-        if (page.compressionTag != 32773 || rows.compression != code::kPackBits) return false;
+        if (page.compressionTag != 32773) return false;
+        if (rows.compression == code::kNoCompression) {
+            // Uncoded rows coded here: as the image of them would be coded.
+            if (rows.bitOrder != code::kMostSignificantFirst) return false;
+        } else if (rows.compression != code::kPackBits) {
+            return false;
+        }
         return page.bits == 1 ? page.storedPrecision == 1 : page.storedPrecision == 8;
     }
-    if (rows.compression != code::kNoCompression || page.rowBytes != rows.rowBytes) return false;
+    if (page.rowBytes != rows.rowBytes) return false;
+    if (rows.compression == code::kPackBits) {
+        // Coded rows decoded here hold the bytes as stored.
+        if (rows.bitOrder != code::kMostSignificantFirst || page.bitOrder != code::kMostSignificantFirst) {
+            return false;
+        }
+    } else if (rows.compression != code::kNoCompression) {
+        return false;
+    }
     switch (page.bits) {
     case 1: return page.storedPrecision == 1 && page.bitOrder == rows.bitOrder;
     case 4: return page.storedPrecision == 8 && page.bitOrder == code::kMostSignificantFirst;
@@ -701,14 +715,32 @@ int describePage(Environment *env, DataObject *image, DataObject *target, int32_
     return placePage(env, image, position, page);
 }
 
-// PackBits rows decoded and coded again into the page's one strip; the
-// page's count and the place of the next page follow from what was coded.
-// *complete is false when the rows end early.
-int recodeStoredRows(Environment *env, DataAccess *out, Page &page, const TiffStoredRows &rows, bool *complete) {
+// The strips of stored PackBits rows.
+std::vector<std::span<const uint8_t>> codedStrips(const TiffStoredRows &rows) {
     std::vector<std::span<const uint8_t>> strips;
     for (size_t s = 0; s < rows.stripOffsets.size(); ++s) {
         strips.emplace_back(rows.file + rows.stripOffsets[s], rows.stripByteCounts[s]);
     }
+    return strips;
+}
+
+// Stored PackBits rows decoded into the page's one uncoded strip.
+// *complete is false when the rows end early.
+int unpackStoredRows(DataAccess *out, const Page &page, const TiffStoredRows &rows, bool *complete) {
+    uint64_t written = 0;
+    auto put = [&](const uint8_t *bytes, size_t count) {
+        int code = writeBytes(out, page.stripOffsets[0] + written, bytes, count);
+        written += count;
+        return code;
+    };
+    return unpackPackBitsRows(codedStrips(rows), static_cast<size_t>(rows.rowBytes), page.height,
+                              lastByteBits(page, page.bitOrder), put, complete);
+}
+
+// Stored rows, PackBits rows decoded, coded (again) with PackBits into the
+// page's one strip; the page's count and the place of the next page follow
+// from what was coded.  *complete is false when the rows end early.
+int recodeStoredRows(Environment *env, DataAccess *out, Page &page, const TiffStoredRows &rows, bool *complete) {
     uint64_t written = 0;
     auto put = [&](const uint8_t *bytes, size_t count) {
         int code = writeBytes(out, page.dataStart + written, bytes, count);
@@ -716,8 +748,15 @@ int recodeStoredRows(Environment *env, DataAccess *out, Page &page, const TiffSt
         return code;
     };
     // Coded rows are always most significant bit first.
-    if (int code = recodePackBits(strips, static_cast<size_t>(rows.rowBytes), page.height,
-                                  lastByteBits(page, code::kMostSignificantFirst), put, complete)) {
+    const uint8_t keep = lastByteBits(page, code::kMostSignificantFirst);
+    const size_t rowBytes = static_cast<size_t>(rows.rowBytes);
+    if (rows.compression == code::kNoCompression) {
+        *complete = true;
+        if (int code = packPackBitsRows([&rows](uint64_t y) { return rows.row(static_cast<uint32_t>(y)); }, rowBytes,
+                                        page.height, keep, put)) {
+            return code;
+        }
+    } else if (int code = recodePackBits(codedStrips(rows), rowBytes, page.height, keep, put, complete)) {
         return code;
     }
     if (!*complete) return kOk;
@@ -749,9 +788,13 @@ int emitPage(Environment *env, DataAccess *out, FileOrder order, Page &page, boo
         code = writeDirectory(out, order, page, last ? 0 : page.nextFree);
     } else {
         if (int code = writeDirectory(out, order, page, last ? 0 : page.nextFree)) return code;
-        code = rows != nullptr ? copyStoredRows(out, page, *rows)
-               : page.coded    ? copyCoded(env, out, page)
-                               : packSamples(env, out, page);
+        if (rows != nullptr && rows->compression == code::kPackBits) {
+            if ((code = unpackStoredRows(out, page, *rows, complete)) != kOk || !*complete) return code;
+        } else {
+            code = rows != nullptr ? copyStoredRows(out, page, *rows)
+                   : page.coded    ? copyCoded(env, out, page)
+                                   : packSamples(env, out, page);
+        }
     }
     if (code != kOk) return code;
     if (!last) {

@@ -517,6 +517,8 @@ const CopyCase kCopyCases[] = {
     {"PackBitsIntoNone", {kRgbPackBits}, false, CMI_COMPRESSION_NONE, 0, 1},
     {"NoneIntoPackBits", {kRgb}, false, CMI_COMPRESSION_PACKBITS, 0, 1},
     {"MixedCodings", {kRgb, kRgbPackBits}, false, CMI_COMPRESSION_PACKBITS, 0, 2},
+    {"MixedCodingsIntoNone", {kBitsPackBits, kPalette4, kRgbPackBits}, true, CMI_COMPRESSION_NONE, 0, 3},
+    {"BitsAndPalette4IntoPackBits", {kWhiteBits, kPalette4, kBlackBitsLsb}, false, CMI_COMPRESSION_PACKBITS, 0, 3},
     {"StripShortOfItsRows", {kGrey, kShortStrip}, false, CMI_COMPRESSION_NONE, 0, 2},
     {"PackBitsEndingEarly", {kShortPackBits}, false, CMI_COMPRESSION_PACKBITS, 0, 1},
     {"PastTheLastPage", {kGrey}, false, CMI_COMPRESSION_NONE, 1, 1},
