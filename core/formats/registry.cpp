@@ -5,6 +5,7 @@
 
 #include "core/env/codes.h"
 #include "core/formats/bmp.h"
+#include "core/formats/pcx.h"
 #include "core/formats/tiff.h"
 
 namespace orvo {
@@ -19,7 +20,7 @@ constexpr FormatEntry kFormats[] = {
     {code::kFormatPackedDIB, "packed DIB", readBmp, writeBmp, code::kNoCompression},
     {code::kFormatDIBHeader, "DIB header", nullptr, writeBmp, code::kNoCompression},
     {code::kFormatJPEG, "JPEG", nullptr, nullptr, code::kJPEG},
-    {code::kFormatPCX, "PCX", nullptr, nullptr, code::kPcxRunLength},
+    {code::kFormatPCX, "PCX", readPcx, writePcx, code::kPcxRunLength},
     {code::kFormatPNG, "PNG", nullptr, nullptr, code::kNoCompression},
     {code::kFormatSGI, "SGI", nullptr, nullptr, code::kNoCompression},
 };
