@@ -138,14 +138,16 @@ int readPalette(Environment *env, DataAccess *in, const PcxHeader &h, DataObject
             if (int code = readBytes(in, tail, &last, 1)) return code;
             if (last == kPaletteMarker && tail >= at) at = tail;
         }
-        if (at + kPaletteBytes > h.available) return fail(env, kInsufficientSize);
-        uint8_t triples[768];
-        if (int code = readBytes(in, at + 1, triples, sizeof triples)) return code;
-        palette.resize(256);
-        for (int i = 0; i < 256; ++i) {
-            palette.red[i] = triples[3 * i];
-            palette.green[i] = triples[3 * i + 1];
-            palette.blue[i] = triples[3 * i + 2];
+        // Without room for a palette the picture is read as grey levels.
+        if (at + kPaletteBytes <= h.available) {
+            uint8_t triples[768];
+            if (int code = readBytes(in, at + 1, triples, sizeof triples)) return code;
+            palette.resize(256);
+            for (int i = 0; i < 256; ++i) {
+                palette.red[i] = triples[3 * i];
+                palette.green[i] = triples[3 * i + 1];
+                palette.blue[i] = triples[3 * i + 2];
+            }
         }
     }
     if (palette.entries == 0) {
