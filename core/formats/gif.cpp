@@ -205,17 +205,12 @@ int parseGif(Environment *env, DataObject *file, DataObject *image, int32_t mode
         if (int code = cursor.take(&codeSize, 1)) return code;
         if (codeSize != size + 1 && !(size == 0 && codeSize == 2)) return fail(env, kSyntaxError);
 
-        if (mode != code::kParseHeaderOnly) {
-            if (int code = openAccess(env, image, AccessMode::Write, 0, {}, &out)) return code;
-        }
-        uint64_t payload = 0, written = 0;
-        int code = walkSubBlocks(cursor, &payload, [&](const uint8_t *block, size_t length) {
-            if (out == nullptr) return static_cast<int>(kOk);
-            int c = writeBytes(out, written, block, length);
-            written += length;
-            return c;
-        });
-        if (code != kOk) return code;
+        // Counted first, copied after the attributes are set (a coded object
+        // in work space grows only once it carries its method).
+        const Cursor data = cursor;
+        uint64_t payload = 0;
+        auto nothing = [](const uint8_t *, size_t) { return static_cast<int>(kOk); };
+        if (int code = walkSubBlocks(cursor, &payload, nothing)) return code;
         // Extensions after the image (a graphic control extension there
         // still counts); whatever cannot be read here is not the image's.
         while (cursor.peek(&next) && next == kExtension) {
@@ -225,7 +220,17 @@ int parseGif(Environment *env, DataObject *file, DataObject *image, int32_t mode
             if (readExtensionQuietly(cursor, &after)) control = after;
             else break;
         }
-        if (mode == code::kParseSamplesOnly) return kOk;
+        auto copyData = [&]() -> int {
+            if (int code = openAccess(env, image, AccessMode::Write, 0, {}, &out)) return code;
+            Cursor again = data;
+            uint64_t written = 0, total = 0;
+            return walkSubBlocks(again, &total, [&](const uint8_t *block, size_t length) {
+                int c = writeBytes(out, written, block, length);
+                written += length;
+                return c;
+            });
+        };
+        if (mode == code::kParseSamplesOnly) return copyData();
         if (DataObject *lut = image->lutObject()) {
             if (int c = checkObject(env, lut)) return c;
             if (int c = writeTable(env, lut, tableOf(colours, size))) return c;
@@ -257,7 +262,7 @@ int parseGif(Environment *env, DataObject *file, DataObject *image, int32_t mode
             };
             if (int c = setAttributes(env, image, record)) return c;
         }
-        return kOk;
+        return mode == code::kParseAll ? copyData() : kOk;
     };
     int code = run();
     int closedOut = closeAccess(env, out);
