@@ -346,6 +346,16 @@ TEST_F(Kol1File, BadHeadersAndShortFilesAreRefused) {
     EXPECT_EQ(readImage(env_, path.c_str(), back, code::kFormatKOL1, {}), kOk);
 }
 
+TEST_F(Kol1File, EnormousClaimsOfTinyFilesFailFast) {
+    const std::string path = folder_.file("huge.kol");
+    std::vector<uint8_t> file = {'K', 'O', 'L', '1', 0, 0, 0, 4, 0xFF, 0xFF, 0, 0};
+    file.resize(20, 0);
+    file.insert(file.end(), {0xC1, 0, 1, 0xFF, 0xFF, 0, 0, 0x7F, 0x00, 0x7F, 0x7F});
+    ASSERT_TRUE(test::putFile(path, file));
+    DataObject *image = createObject(env_, nullptr, ObjectClass::GenericImage, nullptr);
+    EXPECT_EQ(readImage(env_, path.c_str(), image, code::kFormatKOL1, {}), kSemanticError);
+}
+
 TEST_F(Kol1File, OnlyBilevelPicturesAreWritten) {
     DataObject *grey = test::sampleImage(env_, 4, 4, 1, std::vector<uint8_t>(16, 9));
     EXPECT_EQ(writeImage(env_, grey, folder_.file("grey.kol").c_str(), code::kFormatKOL1, {}), kMismatchDataType);

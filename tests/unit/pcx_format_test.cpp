@@ -209,6 +209,20 @@ TEST_F(PcxRead, ShortFilesAndWrongClassesAreRefused) {
     EXPECT_EQ(read(makePcx(f, {1, 2, 3}), image()), kSyntaxError);
 }
 
+// A tiny file that claims an enormous picture fails before anything of the
+// claimed size is allocated.
+TEST_F(PcxRead, EnormousClaimsOfTinyFilesFailFast) {
+    PcxFields f;
+    f.xMax = 65534;
+    f.yMax = 65534;
+    f.planes = 3;
+    f.bytesPerLine = 65535;
+    DataObject *into = image();
+    ASSERT_EQ(inquire(makePcx(f, {0xFF, 1, 0xFF, 2}), into), kOk) << "the inquiry only reads the header";
+    EXPECT_EQ(into->get(Attr::xDimension), 65535);
+    EXPECT_EQ(read(makePcx(f, {0xFF, 1, 0xFF, 2}), image()), kSemanticError);
+}
+
 // ---------------------------------------------------------------------------
 // Writing
 
