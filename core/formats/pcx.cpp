@@ -232,9 +232,9 @@ int writePcx(Environment *env, DataObject *source, DataObject *target, int32_t f
     // The header holds the last column and row in 16 bits.
     if (width < 1 || height < 1 || width > 65536 || height > 65536) return fail(env, kNonPermissibleOption);
     const int32_t precision = source->get32(Attr::dataPrecision);
-    const bool colour = source->cls == target->cls &&
-                        (source->cls == ObjectClass::ColourImage ||
-                         (source->cls == ObjectClass::GenericImage && source->get(Attr::bDimension) >= 3));
+    // Full colour is three planes exactly: the coded rows hold every band.
+    const bool colour = source->cls == target->cls && source->get(Attr::bDimension) == 3 &&
+                        (source->cls == ObjectClass::ColourImage || source->cls == ObjectClass::GenericImage);
     uint8_t bits, planes;
     uint32_t bytesPerLine, paletteInfo = 1;
     PaletteData palette;
