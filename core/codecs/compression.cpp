@@ -3,6 +3,7 @@
 // be coded here, and is refused with 12.
 #include "core/codecs/compression.h"
 
+#include "core/codecs/kol1.h"
 #include "core/codecs/runlength.h"
 #include "core/env/codes.h"
 
@@ -26,7 +27,7 @@ constexpr Method kMethods[] = {
     {code::kJPEG, nullptr, nullptr, 1u << 12},
     {code::kLZW, nullptr, nullptr, 1u << 10},
     {code::kPackBits, encodePackBits, decodePackBits, 128},
-    {code::kKOL1RunCode, nullptr, nullptr, 1u << 14},
+    {code::kKOL1RunCode, encodeKolRuns, decodeKolRuns, 1u << 14},
     // Run-length bitmaps can skip whole rows with one code; allow generous
     // expansion but not unbounded.
     {code::kBmpRunLength, encodeBmpRle, decodeBmpRle, 1u << 12},

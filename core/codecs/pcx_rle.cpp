@@ -86,6 +86,9 @@ int encodePcxRle(Environment *env, DataObject *source, DataObject *destination) 
     }
     if (code == kOk) code = out.flush();
     if (code == kOk) code = setAttribute(env, destination, "size", static_cast<intptr_t>(out.written()));
+    if (intptr_t *line = formatField(destination, "bytesPerLine"); code == kOk && line != nullptr) {
+        *line = static_cast<intptr_t>(l.planeBytes);  // what a decoder of these bytes must use
+    }
     int closed = io.close();
     return code != kOk ? code : closed;
 }
@@ -95,6 +98,11 @@ int decodePcxRle(Environment *env, DataObject *source, DataObject *destination) 
     if (int code = checkObject(env, destination)) return code;
     PcxLayout l;
     if (int code = layoutOf(env, destination, &l)) return code;
+    // Files may store lines longer than the even length this encoder writes
+    // (or odd ones); their header's length is the one that counts.
+    const intptr_t storedLine = formatWord(source, "bytesPerLine");
+    const intptr_t minimumLine = l.bits ? (l.width + 7) / 8 : l.width;
+    if (!l.dibOrder && storedLine >= minimumLine && storedLine <= 0xFFFF) l.planeBytes = static_cast<size_t>(storedLine);
     CodecAccess io(env);
     if (int code = io.open(destination, AccessMode::Write, source, AccessMode::Read)) return code;
     CodedReader in(io.coded, static_cast<uint64_t>(std::max<intptr_t>(source->get(Attr::size), 0)));

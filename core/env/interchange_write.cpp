@@ -296,6 +296,20 @@ int writePages(Environment *env, DataObject *composite, const char *fileName, in
         if (first->get(Attr::bDimension) == 1 && first->get32(Attr::dataPrecision) == 8) {
             if (int code = giveGreyPalette(env, first)) return code;
         }
+        if (first->get32(Attr::dataPrecision) == 1 && blackOnWhitePalette(env, first)) {
+            // Black and white pictures store 1 for black under the header
+            // palette white, black: readers that ignore the palette of
+            // two-colour files (ImageMagick) see the same picture.
+            DataObject *inverted = deriveImage(env, first);
+            if (inverted == nullptr) return lastError(env);
+            if (int code = invertImage(env, first, inverted)) return code;
+            inverted->put(Attr::lut, 0);
+            PaletteData whiteBlack;
+            whiteBlack.resize(2);
+            whiteBlack.red[0] = whiteBlack.green[0] = whiteBlack.blue[0] = 255;
+            if (int code = writePalette(env, inverted, whiteBlack)) return code;
+            first = inverted;
+        }
         return writeImage(env, first, fileName, format, {});
     default: return writeImage(env, first, fileName, format, {});
     }

@@ -174,7 +174,7 @@ constexpr FormatField kJpegFields[] = {
 };
 constexpr FormatField kPcxFields[] = {
     {"horizontalResolution", FieldKind::Word, 0}, {"verticalResolution", FieldKind::Word, 0},
-    {"versionNumber", FieldKind::Word, 5},
+    {"versionNumber", FieldKind::Word, 5}, {"bytesPerLine", FieldKind::Word, 0},
 };
 constexpr FormatField kPngFields[] = {
     {"interlacedImage", FieldKind::Word, 0}, {"colourType", FieldKind::Word, 0},

@@ -5,23 +5,27 @@
 
 #include "core/env/codes.h"
 #include "core/formats/bmp.h"
+#include "core/formats/gif.h"
+#include "core/formats/kol1.h"
+#include "core/formats/pcx.h"
+#include "core/formats/sgi.h"
 #include "core/formats/tiff.h"
 
 namespace orvo {
 namespace {
 
 constexpr FormatEntry kFormats[] = {
-    {code::kFormatGIF, "GIF", nullptr, nullptr, code::kLZW},
+    {code::kFormatGIF, "GIF", parseGif, generateGif, code::kLZW},
     {code::kFormatTIFF, "TIFF", readTiff, writeTiff, code::kNoCompression},
-    {code::kFormatKOL1, "KOL1", nullptr, nullptr, code::kKOL1RunCode},
+    {code::kFormatKOL1, "KOL1", readKol1, writeKol1, code::kKOL1RunCode},
     {code::kFormatSIA, "SIA", nullptr, nullptr, code::kNoCompression},
     {code::kFormatBMP, "BMP", readBmp, writeBmp, code::kNoCompression},
     {code::kFormatPackedDIB, "packed DIB", readBmp, writeBmp, code::kNoCompression},
     {code::kFormatDIBHeader, "DIB header", nullptr, writeBmp, code::kNoCompression},
     {code::kFormatJPEG, "JPEG", nullptr, nullptr, code::kJPEG},
-    {code::kFormatPCX, "PCX", nullptr, nullptr, code::kPcxRunLength},
+    {code::kFormatPCX, "PCX", readPcx, writePcx, code::kPcxRunLength},
     {code::kFormatPNG, "PNG", nullptr, nullptr, code::kNoCompression},
-    {code::kFormatSGI, "SGI", nullptr, nullptr, code::kNoCompression},
+    {code::kFormatSGI, "SGI", nullptr, writeSgi, code::kNoCompression},
 };
 
 }  // namespace
