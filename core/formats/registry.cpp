@@ -5,6 +5,7 @@
 
 #include "core/env/codes.h"
 #include "core/formats/bmp.h"
+#include "core/formats/jpeg.h"
 #include "core/formats/tiff.h"
 
 namespace orvo {
@@ -18,7 +19,7 @@ constexpr FormatEntry kFormats[] = {
     {code::kFormatBMP, "BMP", readBmp, writeBmp, code::kNoCompression},
     {code::kFormatPackedDIB, "packed DIB", readBmp, writeBmp, code::kNoCompression},
     {code::kFormatDIBHeader, "DIB header", nullptr, writeBmp, code::kNoCompression},
-    {code::kFormatJPEG, "JPEG", nullptr, nullptr, code::kJPEG},
+    {code::kFormatJPEG, "JPEG", readJpeg, writeJpeg, code::kJPEG},
     {code::kFormatPCX, "PCX", nullptr, nullptr, code::kPcxRunLength},
     {code::kFormatPNG, "PNG", nullptr, nullptr, code::kNoCompression},
     {code::kFormatSGI, "SGI", nullptr, nullptr, code::kNoCompression},

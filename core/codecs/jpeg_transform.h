@@ -1,0 +1,37 @@
+// The forward and inverse 8 x 8 transforms of the JPEG codec, in the
+// integer arithmetic of a scaled Arai-Agui-Nakajima factorisation, and the
+// colour conversions between RGB and YCbCr.
+//
+// The arithmetic is fixed bit for bit (coded files and decoded pixels are
+// reproducible across builds): the scalar functions here are the reference;
+// vector variants must give the same values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace orvo::jpeg {
+
+// Where the transforms keep the coefficient of vertical frequency v and
+// horizontal frequency u: row kPermutation[v], column kPermutation[u].
+inline constexpr int kPermutation[8] = {0, 5, 2, 7, 1, 4, 3, 6};
+
+// Forward transform of one block of samples less 128 (row-major, y * 8 + x)
+// in place; the scaled coefficient (v, u) ends at 8 kPermutation[v] +
+// kPermutation[u].
+void forwardTransform(int32_t block[64]);
+
+// Inverse transform of one block of scaled coefficients laid out as
+// forwardTransform leaves them; yields the samples less 128, row-major.
+void inverseTransform(int32_t block[64]);
+
+// The same as inverseTransform for a block whose only non-zero coefficient
+// is the first: every sample is the returned value.
+int32_t inverseTransformDc(int32_t dc);
+
+// Colour conversion of n pixels.
+void rgbToYcc(const uint8_t *r, const uint8_t *g, const uint8_t *b, size_t n, uint8_t *y, uint8_t *cb, uint8_t *cr);
+// y, cb, cr are samples less 128, unclamped; outputs are clamped to 0..255.
+void yccToRgb(const int16_t *y, const int16_t *cb, const int16_t *cr, size_t n, uint8_t *r, uint8_t *g, uint8_t *b);
+
+}  // namespace orvo::jpeg
