@@ -95,6 +95,7 @@ int decodeBlock(BitReader &in, int32_t block[64], int32_t *predictor, const Huff
         if (size == 0) {
             if (run != 15) break;  // end of block
             k += 16;
+            if (k > 63) return kSyntaxError;  // zeros past the block: an end of block belongs here
             continue;
         }
         k += run;
