@@ -86,12 +86,29 @@ std::span<const uint8_t> table(DataObject *coded, const char *name) { return for
 // ---------------------------------------------------------------------------
 // Encoding
 
+// Truncating division by a quantization divisor d as a product: with
+// m = ceil(2^32 / d), floor(|x| m / 2^32) = floor(|x| / d) whenever
+// |x| d < 2^32, which holds for transform outputs (|x| < 2^18) and divisors
+// (d < 2^12).
+struct Reciprocal {
+    uint64_t multiplier = 1;
+};
+
 struct Encoder {
     Geometry g;
-    std::array<int32_t, 64> divisors[2];
+    std::array<Reciprocal, 64> reciprocals[2];  // natural order
     HuffmanEncoder dc[2], ac[2];
     int32_t predictors[3] = {};
     BitWriter out;
+    alignas(32) int32_t lanes[kBatch * 64];
+};
+
+// A block waiting in a batch: where its samples are and what follows it.
+struct PendingBlock {
+    const uint8_t *samples;
+    int64_t stride;
+    int component;
+    bool endsMcu;
 };
 
 // Samples of one component of an MCU row: `rows` rows of `stride` bytes.
@@ -100,20 +117,41 @@ struct Plane {
     int64_t stride = 0;
 };
 
-void codeBlock(Encoder &e, const uint8_t *at, int64_t stride, int component) {
-    alignas(32) int32_t block[64];
-    for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 8; ++x) block[8 * y + x] = at[y * stride + x] - 128;
-    }
-    forwardTransform(block);
-    const int t = component == 0 ? 0 : 1;
-    int32_t coefficients[64];
-    for (int v = 0; v < 8; ++v) {
-        for (int u = 0; u < 8; ++u) {
-            coefficients[8 * v + u] = block[8 * kPermutation[v] + kPermutation[u]] / e.divisors[t][8 * v + u];
+inline int32_t quantize(int32_t x, const Reciprocal &r) {
+    const uint64_t magnitude = static_cast<uint64_t>(x < 0 ? -static_cast<int64_t>(x) : x);
+    const int32_t q = static_cast<int32_t>((magnitude * r.multiplier) >> 32);
+    return x < 0 ? -q : q;
+}
+
+// Transforms and codes the pending blocks in order; after a block that
+// ends an MCU, writes a restart marker when the interval is complete.
+void codeBatch(Encoder &e, const PendingBlock *blocks, int count, uint64_t *mcuCount, uint32_t *marker) {
+    for (int j = 0; j < count; ++j) {
+        const PendingBlock &b = blocks[j];
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) e.lanes[8 * (8 * y + x) + j] = b.samples[y * b.stride + x] - 128;
         }
     }
-    encodeBlock(e.out, coefficients, &e.predictors[component], e.dc[t], e.ac[t]);
+    forwardTransformBatch(e.lanes);
+    for (int j = 0; j < count; ++j) {
+        const PendingBlock &b = blocks[j];
+        const int t = b.component == 0 ? 0 : 1;
+        int32_t coefficients[64];
+        for (int v = 0; v < 8; ++v) {
+            for (int u = 0; u < 8; ++u) {
+                coefficients[8 * v + u] =
+                    quantize(e.lanes[8 * (8 * kPermutation[v] + kPermutation[u]) + j], e.reciprocals[t][8 * v + u]);
+            }
+        }
+        encodeBlock(e.out, coefficients, &e.predictors[b.component], e.dc[t], e.ac[t]);
+        if (!b.endsMcu) continue;
+        ++*mcuCount;
+        if (e.g.restartInterval != 0 && *mcuCount % e.g.restartInterval == 0) {
+            e.out.padToByte();
+            e.out.putMarker(static_cast<uint8_t>(0xD0 + ((*marker)++ & 7)));
+            std::fill(std::begin(e.predictors), std::end(e.predictors), 0);
+        }
+    }
 }
 
 int exportTables(Environment *env, DataObject *coded, bool colour, const std::array<uint8_t, 64> &luminance,
@@ -152,8 +190,13 @@ int encode(Environment *env, DataObject *image, DataObject *coded) {
     const auto luminance = qualityTable(kLuminanceBase, quality);
     const auto chrominance = qualityTable(kChrominanceBase, quality);
     if (int code = exportTables(env, coded, g.colour, luminance, chrominance)) return code;
-    e->divisors[0] = scaledTable(luminance);
-    e->divisors[1] = scaledTable(chrominance);
+    for (int t = 0; t < 2; ++t) {
+        const std::array<int32_t, 64> divisors = scaledTable(t == 0 ? luminance : chrominance);
+        for (int i = 0; i < 64; ++i) {
+            const uint64_t d = static_cast<uint64_t>(std::max(divisors[i], 1));
+            e->reciprocals[t][i].multiplier = ((uint64_t{1} << 32) + d - 1) / d;
+        }
+    }
     buildEncoder(kLuminanceDcBits, kLuminanceDcValues, &e->dc[0]);
     buildEncoder(kLuminanceAcBits, kLuminanceAcValues, &e->ac[0]);
     buildEncoder(kChrominanceDcBits, kChrominanceDcValues, &e->dc[1]);
@@ -183,7 +226,6 @@ int encode(Environment *env, DataObject *image, DataObject *coded) {
     }
     uint64_t written = 0;
     uint64_t mcuCount = 0;
-    const uint64_t totalMcus = static_cast<uint64_t>(g.mcusAcross * g.mcuRows);
     uint32_t marker = 0;
     for (int64_t my = 0; code == kOk && my < g.mcuRows; ++my) {
         // Gather the rows of this MCU row, repeating the last row and column.
@@ -221,23 +263,28 @@ int encode(Environment *env, DataObject *image, DataObject *coded) {
             cr = chroma[1].samples.data();
             chromaStride = chroma[0].stride;
         }
+        PendingBlock pending[kBatch];
+        int count = 0;
+        auto add = [&](const uint8_t *samples, int64_t stride, int component, bool endsMcu) {
+            pending[count++] = {samples, stride, component, endsMcu};
+            if (count == kBatch) {
+                codeBatch(*e, pending, count, &mcuCount, &marker);
+                count = 0;
+            }
+        };
         for (int64_t mx = 0; mx < g.mcusAcross; ++mx) {
             const uint8_t *y0 = planes[0].samples.data() + mx * g.mcuWidth;
             for (int by = 0; by < vs; ++by) {
-                for (int bx = 0; bx < hs; ++bx) codeBlock(*e, y0 + by * 8 * g.paddedWidth + bx * 8, g.paddedWidth, 0);
+                for (int bx = 0; bx < hs; ++bx) {
+                    add(y0 + by * 8 * g.paddedWidth + bx * 8, g.paddedWidth, 0, !g.colour && by == vs - 1 && bx == hs - 1);
+                }
             }
             if (g.colour) {
-                codeBlock(*e, cb + mx * 8, chromaStride, 1);
-                codeBlock(*e, cr + mx * 8, chromaStride, 2);
-            }
-            ++mcuCount;
-            if (g.restartInterval != 0 && mcuCount % g.restartInterval == 0) {
-                e->out.padToByte();
-                e->out.putMarker(static_cast<uint8_t>(0xD0 + (marker++ & 7)));
-                std::fill(std::begin(e->predictors), std::end(e->predictors), 0);
+                add(cb + mx * 8, chromaStride, 1, false);
+                add(cr + mx * 8, chromaStride, 2, true);
             }
         }
-        (void)totalMcus;
+        if (count > 0) codeBatch(*e, pending, count, &mcuCount, &marker);
         if (e->out.bytes.size() >= (1u << 18)) {
             code = writeBytes(out, written, e->out.bytes.data(), e->out.bytes.size());
             written += e->out.bytes.size();
@@ -263,8 +310,19 @@ struct Decoder {
     Geometry g;
     HuffmanDecoder dc[2], ac[2];
     alignas(32) int32_t multipliers[2][64];  // zigzag order
-    uint8_t placement[64];
+    uint16_t placement[64];                  // zigzag index -> lane offset
     int32_t predictors[3] = {};
+    // Blocks with AC coefficients wait here, one a lane, for the batched
+    // inverse transform; `pendingOut` is where each one's samples go.
+    alignas(32) int32_t lanes[kBatch * 64] = {};
+    int16_t *pendingOut[kBatch] = {};
+    int pending = 0;
+    int64_t stride = 0;  // of every sample plane
+
+    void flush() {
+        if (pending > 0) inverseTransformBatch(lanes, pending, pendingOut, stride);
+        pending = 0;
+    }
 };
 
 int tablesOf(Environment *env, DataObject *coded, Decoder &d) {
@@ -275,7 +333,7 @@ int tablesOf(Environment *env, DataObject *coded, Decoder &d) {
     };
     for (int k = 0; k < 64; ++k) {
         const int n = kZigzag[k];
-        d.placement[k] = static_cast<uint8_t>(8 * kPermutation[n / 8] + kPermutation[n % 8]);
+        d.placement[k] = static_cast<uint16_t>(kBatch * (8 * kPermutation[n / 8] + kPermutation[n % 8]));
     }
     for (int t = 0; t < (d.g.colour ? 2 : 1); ++t) {
         const std::span<const uint8_t> q = table(coded, quant[t]);
@@ -292,25 +350,25 @@ int tablesOf(Environment *env, DataObject *coded, Decoder &d) {
     return kOk;
 }
 
-// Decodes one block into `out` (samples less 128, `stride` apart).
-inline int decodeInto(Decoder &d, BitReader &in, int component, int16_t *out, int64_t stride) {
-    alignas(32) int32_t block[64] = {};
+// Decodes one block whose samples less 128 go to `out`: blocks of a
+// constant are filled at once, the others join the batch.
+inline int decodeInto(Decoder &d, BitReader &in, int component, int16_t *out) {
     const int t = component == 0 ? 0 : 1;
+    int32_t *lane = d.lanes + d.pending;
     bool ac = false;
-    if (int code = decodeBlock(in, block, &d.predictors[component], d.dc[t], d.ac[t], d.multipliers[t],
-                               d.placement, &ac)) {
+    if (int code = decodeBlock(in, lane, &d.predictors[component], d.dc[t], d.ac[t], d.multipliers[t], d.placement,
+                               &ac)) {
         return code;
     }
     if (!ac) {
-        const int32_t v = inverseTransformDc(block[0]);
+        const int32_t v = inverseTransformDc(lane[0]);
+        lane[0] = 0;
         const int16_t s = static_cast<int16_t>(std::clamp(v, -32768, 32767));
-        for (int y = 0; y < 8; ++y) std::fill_n(out + y * stride, 8, s);
+        for (int y = 0; y < 8; ++y) std::fill_n(out + y * d.stride, 8, s);
         return kOk;
     }
-    inverseTransform(block);
-    for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 8; ++x) out[y * stride + x] = static_cast<int16_t>(std::clamp(block[8 * y + x], -32768, 32767));
-    }
+    d.pendingOut[d.pending++] = out;
+    if (d.pending == kBatch) d.flush();
     return kOk;
 }
 
@@ -347,7 +405,8 @@ int decode(Environment *env, DataObject *coded, DataObject *image) {
     const int hs = g.mcuWidth / 8, vs = g.mcuHeight / 8;
     const int64_t plane = g.width * g.height;
     std::vector<int16_t> planes[3];  // samples less 128 of one MCU row; chroma subsampled
-    int64_t strides[3] = {g.paddedWidth, g.paddedWidth / hs, g.paddedWidth / hs};
+    const int64_t strides[3] = {g.paddedWidth, g.paddedWidth, g.paddedWidth};
+    d->stride = g.paddedWidth;
     std::vector<int16_t> upsampled[2];
     std::vector<uint8_t> rgb[3];
     try {
@@ -368,11 +427,11 @@ int decode(Environment *env, DataObject *coded, DataObject *image) {
             int16_t *y0 = planes[0].data() + mx * g.mcuWidth;
             for (int by = 0; code == kOk && by < vs; ++by) {
                 for (int bx = 0; code == kOk && bx < hs; ++bx) {
-                    code = decodeInto(*d, reader, 0, y0 + by * 8 * g.paddedWidth + bx * 8, g.paddedWidth);
+                    code = decodeInto(*d, reader, 0, y0 + by * 8 * g.paddedWidth + bx * 8);
                 }
             }
             for (int c = 1; code == kOk && c < components; ++c) {
-                code = decodeInto(*d, reader, c, planes[c].data() + mx * 8, strides[c]);
+                code = decodeInto(*d, reader, c, planes[c].data() + mx * 8);
             }
             if (code != kOk) break;
             ++mcuCount;
@@ -381,6 +440,7 @@ int decode(Environment *env, DataObject *coded, DataObject *image) {
                 std::fill(std::begin(d->predictors), std::end(d->predictors), 0);
             }
         }
+        d->flush();
         if (code == kOk && reader.overrun()) code = reader.atMarker() ? kSyntaxError : kInsufficientSize;
         if (code != kOk) {
             code = fail(env, code);

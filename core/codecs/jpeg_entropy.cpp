@@ -80,7 +80,7 @@ void encodeBlock(BitWriter &out, const int32_t coefficients[64], int32_t *predic
 }
 
 int decodeBlock(BitReader &in, int32_t block[64], int32_t *predictor, const HuffmanDecoder &dc,
-                const HuffmanDecoder &ac, const int32_t multipliers[64], const uint8_t placement[64],
+                const HuffmanDecoder &ac, const int32_t multipliers[64], const uint16_t placement[64],
                 bool *acPresent) {
     const int s = decodeSymbol(in, dc);
     if (s < 0 || s > 11) return kSyntaxError;

@@ -53,8 +53,23 @@ class BitReader {
 public:
     BitReader(const uint8_t *data, size_t size) : data_(data), size_(size) {}
 
-    // Makes at least 25 bits available (zeros past the end).
+    // Makes at least 57 bits available (zeros past the end).
     void fill() {
+        if (!stopped_ && count_ <= 56 && size_ - at_ >= 8) {
+            // Eight bytes at once when none of them is 0xFF.
+            uint64_t word;
+            std::memcpy(&word, data_ + at_, 8);
+            word = __builtin_bswap64(word);
+            const uint64_t inverted = ~word;
+            const bool anyFF = ((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) != 0;
+            if (!anyFF) {
+                const int n = (64 - count_) / 8;
+                buffer_ |= (n == 8 ? word : word >> (64 - 8 * n)) << (64 - count_ - 8 * n);
+                at_ += static_cast<size_t>(n);
+                count_ += 8 * n;
+                return;
+            }
+        }
         while (count_ <= 56) {
             uint32_t byte = 0;
             if (at_ < size_ && !stopped_) {
@@ -131,11 +146,12 @@ void encodeBlock(BitWriter &out, const int32_t coefficients[64], int32_t *predic
 
 // Decodes one block: DC difference added to *predictor, AC symbols; each
 // coefficient k (zigzag order) is multiplied by multipliers[k] and stored at
-// block[placement[k]], which must be zero on entry.  Returns 0, or 22 for a
+// block[placement[k]], which must be zero on entry (placement may spread a
+// block over the lanes of a batch).  Returns 0, or 22 for a
 // code missing from a table or a run past the block's end; *acPresent is
 // set when any AC coefficient was stored.
 int decodeBlock(BitReader &in, int32_t block[64], int32_t *predictor, const HuffmanDecoder &dc,
-                const HuffmanDecoder &ac, const int32_t multipliers[64], const uint8_t placement[64],
+                const HuffmanDecoder &ac, const int32_t multipliers[64], const uint16_t placement[64],
                 bool *acPresent);
 
 }  // namespace orvo::jpeg

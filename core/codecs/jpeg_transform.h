@@ -1,10 +1,12 @@
 // The forward and inverse 8 x 8 transforms of the JPEG codec, in the
-// integer arithmetic of a scaled Arai-Agui-Nakajima factorisation, and the
-// colour conversions between RGB and YCbCr.
+// integer arithmetic of a scaled Arai-Agui-Nakajima factorisation
+// (jpeg_transform_kernels.h), and the colour conversions between RGB and
+// YCbCr.
 //
 // The arithmetic is fixed bit for bit (coded files and decoded pixels are
-// reproducible across builds): the scalar functions here are the reference;
-// vector variants must give the same values.
+// reproducible across builds and processors): the scalar functions are the
+// reference, and the AVX2 variants, chosen at run time (ORVO_FORCE_SCALAR=1
+// forces the scalar ones), give the same values.
 #pragma once
 
 #include <cstddef>
@@ -29,9 +31,34 @@ void inverseTransform(int32_t block[64]);
 // is the first: every sample is the returned value.
 int32_t inverseTransformDc(int32_t dc);
 
+// Batches of eight blocks, one a lane: value p of block j is lanes[8 p + j].
+inline constexpr int kBatch = 8;
+
+// forwardTransform of each of the eight blocks, in place.
+void forwardTransformBatch(int32_t lanes[8 * 64]);
+
+// inverseTransform of the first `count` blocks; block j's samples less 128,
+// clamped to 16 bits, go to rows of `stride` values at out[j].  The lanes
+// are left zero.
+void inverseTransformBatch(int32_t lanes[8 * 64], int count, int16_t *const out[8], ptrdiff_t stride);
+
 // Colour conversion of n pixels.
 void rgbToYcc(const uint8_t *r, const uint8_t *g, const uint8_t *b, size_t n, uint8_t *y, uint8_t *cb, uint8_t *cr);
 // y, cb, cr are samples less 128, unclamped; outputs are clamped to 0..255.
 void yccToRgb(const int16_t *y, const int16_t *cb, const int16_t *cr, size_t n, uint8_t *r, uint8_t *g, uint8_t *b);
+
+namespace scalar {
+void forwardTransformBatch(int32_t lanes[8 * 64]);
+void inverseTransformBatch(int32_t lanes[8 * 64], int count, int16_t *const out[8], ptrdiff_t stride);
+void yccToRgb(const int16_t *y, const int16_t *cb, const int16_t *cr, size_t n, uint8_t *r, uint8_t *g, uint8_t *b);
+}  // namespace scalar
+
+#if defined(__x86_64__) || defined(__i386__)
+namespace avx2 {
+void forwardTransformBatch(int32_t lanes[8 * 64]);
+void inverseTransformBatch(int32_t lanes[8 * 64], int count, int16_t *const out[8], ptrdiff_t stride);
+void yccToRgb(const int16_t *y, const int16_t *cb, const int16_t *cr, size_t n, uint8_t *r, uint8_t *g, uint8_t *b);
+}  // namespace avx2
+#endif
 
 }  // namespace orvo::jpeg

@@ -128,6 +128,50 @@ TEST(JpegTransform, DcShortcutEqualsTheFullInverse) {
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+TEST(JpegTransform, Avx2VariantsEqualTheScalarReference) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 random(5);
+    for (int trial = 0; trial < 300; ++trial) {
+        // Forward: samples less 128.  Inverse: coefficients up to the
+        // decoder's clamp, sparse or dense.
+        alignas(32) int32_t a[8 * 64], b[8 * 64];
+        for (int i = 0; i < 8 * 64; ++i) a[i] = static_cast<int32_t>(random() % 256) - 128;
+        std::memcpy(b, a, sizeof a);
+        scalar::forwardTransformBatch(a);
+        avx2::forwardTransformBatch(b);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "forward, trial " << trial;
+
+        const int32_t range = trial % 3 == 0 ? 65535 : trial % 3 == 1 ? 2000 : 100;
+        for (int i = 0; i < 8 * 64; ++i) {
+            a[i] = random() % 4 == 0 ? static_cast<int32_t>(random() % (2 * range + 1)) - range : 0;
+        }
+        std::memcpy(b, a, sizeof a);
+        int16_t outA[8][64], outB[8][64];
+        int16_t *pa[8], *pb[8];
+        for (int j = 0; j < 8; ++j) {
+            pa[j] = outA[j];
+            pb[j] = outB[j];
+        }
+        scalar::inverseTransformBatch(a, 8, pa, 8);
+        avx2::inverseTransformBatch(b, 8, pb, 8);
+        ASSERT_EQ(0, std::memcmp(outA, outB, sizeof outA)) << "inverse, trial " << trial;
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a));  // both left zero
+    }
+    std::vector<int16_t> y(1003), cb(1003), cr(1003);
+    for (size_t i = 0; i < y.size(); ++i) {
+        y[i] = static_cast<int16_t>(random() % 1200) - 600;
+        cb[i] = static_cast<int16_t>(random() % 1200) - 600;
+        cr[i] = static_cast<int16_t>(i % 7 == 0 ? 32767 : i % 11 == 0 ? -32768 : static_cast<int>(random() % 1200) - 600);
+    }
+    std::vector<uint8_t> s[3], v[3];
+    for (int c = 0; c < 3; ++c) s[c].resize(y.size()), v[c].resize(y.size());
+    scalar::yccToRgb(y.data(), cb.data(), cr.data(), y.size(), s[0].data(), s[1].data(), s[2].data());
+    avx2::yccToRgb(y.data(), cb.data(), cr.data(), y.size(), v[0].data(), v[1].data(), v[2].data());
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(s[c], v[c]);
+}
+#endif
+
 // --- Pinned coding vectors -----------------------------------------------------
 
 // A 8 x 8 grey ramp with a bright spot, coded with quality factor 1.
