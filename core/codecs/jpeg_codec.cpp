@@ -86,21 +86,18 @@ std::span<const uint8_t> table(DataObject *coded, const char *name) { return for
 // ---------------------------------------------------------------------------
 // Encoding
 
-// Truncating division by a quantization divisor d as a product: with
-// m = ceil(2^32 / d), floor(|x| m / 2^32) = floor(|x| / d) whenever
-// |x| d < 2^32, which holds for transform outputs (|x| < 2^18) and divisors
-// (d < 2^12).
-struct Reciprocal {
-    uint64_t multiplier = 1;
-};
-
 struct Encoder {
     Geometry g;
-    std::array<Reciprocal, 64> reciprocals[2];  // natural order
+    // Reciprocals of the divisors, laid out as the transform leaves the
+    // coefficients: m = ceil(2^31 / d), so that floor(|x| m / 2^31) =
+    // floor(|x| / d) whenever |x| d < 2^31, true for transform outputs
+    // (|x| < 2^18) and divisors (d < 2^12).
+    alignas(32) uint32_t reciprocals[2][64];
+    uint8_t order[64];  // zigzag index -> position in that layout
     HuffmanEncoder dc[2], ac[2];
     int32_t predictors[3] = {};
     BitWriter out;
-    alignas(32) int32_t lanes[kBatch * 64];
+    alignas(32) int32_t coefficients[kBatch][64];
 };
 
 // A block waiting in a batch: where its samples are and what follows it.
@@ -117,33 +114,22 @@ struct Plane {
     int64_t stride = 0;
 };
 
-inline int32_t quantize(int32_t x, const Reciprocal &r) {
-    const uint64_t magnitude = static_cast<uint64_t>(x < 0 ? -static_cast<int64_t>(x) : x);
-    const int32_t q = static_cast<int32_t>((magnitude * r.multiplier) >> 32);
-    return x < 0 ? -q : q;
-}
-
 // Transforms and codes the pending blocks in order; after a block that
 // ends an MCU, writes a restart marker when the interval is complete.
 void codeBatch(Encoder &e, const PendingBlock *blocks, int count, uint64_t *mcuCount, uint32_t *marker) {
+    const uint8_t *src[kBatch];
+    ptrdiff_t stride[kBatch];
+    const uint32_t *recip[kBatch];
     for (int j = 0; j < count; ++j) {
-        const PendingBlock &b = blocks[j];
-        for (int y = 0; y < 8; ++y) {
-            for (int x = 0; x < 8; ++x) e.lanes[8 * (8 * y + x) + j] = b.samples[y * b.stride + x] - 128;
-        }
+        src[j] = blocks[j].samples;
+        stride[j] = static_cast<ptrdiff_t>(blocks[j].stride);
+        recip[j] = e.reciprocals[blocks[j].component == 0 ? 0 : 1];
     }
-    forwardTransformBatch(e.lanes);
+    forwardQuantizeBatch(src, stride, recip, count, e.coefficients);
     for (int j = 0; j < count; ++j) {
         const PendingBlock &b = blocks[j];
         const int t = b.component == 0 ? 0 : 1;
-        int32_t coefficients[64];
-        for (int v = 0; v < 8; ++v) {
-            for (int u = 0; u < 8; ++u) {
-                coefficients[8 * v + u] =
-                    quantize(e.lanes[8 * (8 * kPermutation[v] + kPermutation[u]) + j], e.reciprocals[t][8 * v + u]);
-            }
-        }
-        encodeBlock(e.out, coefficients, &e.predictors[b.component], e.dc[t], e.ac[t]);
+        encodeBlock(e.out, e.coefficients[j], e.order, &e.predictors[b.component], e.dc[t], e.ac[t]);
         if (!b.endsMcu) continue;
         ++*mcuCount;
         if (e.g.restartInterval != 0 && *mcuCount % e.g.restartInterval == 0) {
@@ -192,10 +178,15 @@ int encode(Environment *env, DataObject *image, DataObject *coded) {
     if (int code = exportTables(env, coded, g.colour, luminance, chrominance)) return code;
     for (int t = 0; t < 2; ++t) {
         const std::array<int32_t, 64> divisors = scaledTable(t == 0 ? luminance : chrominance);
-        for (int i = 0; i < 64; ++i) {
-            const uint64_t d = static_cast<uint64_t>(std::max(divisors[i], 1));
-            e->reciprocals[t][i].multiplier = ((uint64_t{1} << 32) + d - 1) / d;
+        for (int n = 0; n < 64; ++n) {
+            const uint64_t d = static_cast<uint64_t>(std::max(divisors[n], 1));
+            e->reciprocals[t][8 * kPermutation[n / 8] + kPermutation[n % 8]] =
+                static_cast<uint32_t>(((uint64_t{1} << 31) + d - 1) / d);
         }
+    }
+    for (int k = 0; k < 64; ++k) {
+        const int n = kZigzag[k];
+        e->order[k] = static_cast<uint8_t>(8 * kPermutation[n / 8] + kPermutation[n % 8]);
     }
     buildEncoder(kLuminanceDcBits, kLuminanceDcValues, &e->dc[0]);
     buildEncoder(kLuminanceAcBits, kLuminanceAcValues, &e->ac[0]);

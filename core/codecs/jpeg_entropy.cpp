@@ -48,35 +48,43 @@ inline int32_t clampCoefficient(int64_t v) {
 
 }  // namespace
 
-void encodeBlock(BitWriter &out, const int32_t coefficients[64], int32_t *predictor, const HuffmanEncoder &dc,
-                 const HuffmanEncoder &ac) {
+void encodeBlock(BitWriter &out, const int32_t coefficients[64], const uint8_t order[64], int32_t *predictor,
+                 const HuffmanEncoder &dc, const HuffmanEncoder &ac) {
     // The typical tables code DC differences up to category 11 and AC values
     // up to category 10; extreme quantization settings are held inside them.
-    int32_t diff = coefficients[0] - *predictor;
-    *predictor = coefficients[0];
+    const int32_t first = coefficients[order[0]];
+    int32_t diff = first - *predictor;
+    *predictor = first;
     diff = diff < -2047 ? -2047 : diff > 2047 ? 2047 : diff;
     int size = category(diff);
     out.put(dc.code[size], dc.length[size]);
     if (size != 0) out.put(static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), size);
-    int run = 0;
+    // The AC coefficients in coding order, and a mask of the non-zero ones.
+    int32_t values[64];
+    uint64_t nonZero = 0;
     for (int k = 1; k < 64; ++k) {
-        int32_t v = coefficients[kZigzag[k]];
-        if (v == 0) {
-            ++run;
-            continue;
-        }
-        v = v < -1023 ? -1023 : v > 1023 ? 1023 : v;
+        values[k] = coefficients[order[k]];
+        nonZero |= static_cast<uint64_t>(values[k] != 0) << k;
+    }
+    int last = 0;  // index of the last coefficient coded
+    while (nonZero != 0) {
+        const int k = __builtin_ctzll(nonZero);
+        nonZero &= nonZero - 1;
+        int run = k - last - 1;
         while (run > 15) {
             out.put(ac.code[0xF0], ac.length[0xF0]);
             run -= 16;
         }
+        int32_t v = values[k];
+        v = v < -1023 ? -1023 : v > 1023 ? 1023 : v;
         size = category(v);
         const int symbol = (run << 4) | size;
-        out.put(ac.code[symbol], ac.length[symbol]);
-        out.put(static_cast<uint32_t>(v < 0 ? v - 1 : v), size);
-        run = 0;
+        out.put((static_cast<uint32_t>(ac.code[symbol]) << size) |
+                    (static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1u)),
+                ac.length[symbol] + size);
+        last = k;
     }
-    if (run > 0) out.put(ac.code[0x00], ac.length[0x00]);
+    if (last < 63) out.put(ac.code[0x00], ac.length[0x00]);
 }
 
 int decodeBlock(BitReader &in, int32_t block[64], int32_t *predictor, const HuffmanDecoder &dc,

@@ -17,20 +17,31 @@ class BitWriter {
 public:
     BitWriter() { bytes.reserve(1 << 16); }
 
-    // Appends the low `count` (0..24) bits of `value`, most significant first.
+    // Appends the low `count` (0..27) bits of `value`, most significant first.
     void put(uint32_t value, int count) {
         accumulator_ = (accumulator_ << count) | (value & ((1u << count) - 1u));
         pending_ += count;
-        while (pending_ >= 8) {
-            pending_ -= 8;
-            const uint8_t byte = static_cast<uint8_t>(accumulator_ >> pending_);
-            bytes.push_back(byte);
-            if (byte == 0xFF) bytes.push_back(0x00);
+        if (pending_ >= 32) {
+            pending_ -= 32;
+            const uint32_t word = static_cast<uint32_t>(accumulator_ >> pending_);
+            const uint32_t inverted = ~word;
+            if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
+                // No 0xFF byte: no stuffing.
+                const uint8_t four[4] = {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
+                                         static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
+                bytes.insert(bytes.end(), four, four + 4);
+            } else {
+                for (int shift = 24; shift >= 0; shift -= 8) emit(static_cast<uint8_t>(word >> shift));
+            }
         }
     }
     // Completes a partial byte with one bits.
     void padToByte() {
-        if (pending_ > 0) put(0x7F, 8 - pending_);
+        if (pending_ % 8 != 0) put(0x7F, 8 - pending_ % 8);
+        while (pending_ >= 8) {
+            pending_ -= 8;
+            emit(static_cast<uint8_t>(accumulator_ >> pending_));
+        }
         accumulator_ = 0;
     }
     void putMarker(uint8_t code) {
@@ -41,8 +52,13 @@ public:
     std::vector<uint8_t> bytes;
 
 private:
+    void emit(uint8_t byte) {
+        bytes.push_back(byte);
+        if (byte == 0xFF) bytes.push_back(0x00);
+    }
+
     uint64_t accumulator_ = 0;
-    int pending_ = 0;
+    int pending_ = 0;  // bits of accumulator_ not yet emitted (below 32)
 };
 
 // Reads the entropy-coded bytes of a scan.  At a marker (0xFF followed by
@@ -138,11 +154,11 @@ private:
     bool stopped_ = false;
 };
 
-// Codes one block of quantized coefficients (natural order): the DC
-// difference from *predictor (which is updated), then the AC coefficients in
-// zigzag order.
-void encodeBlock(BitWriter &out, const int32_t coefficients[64], int32_t *predictor, const HuffmanEncoder &dc,
-                 const HuffmanEncoder &ac);
+// Codes one block of quantized coefficients: the DC difference from
+// *predictor (which is updated), then the AC coefficients; coefficient k of
+// the zigzag order is coefficients[order[k]].
+void encodeBlock(BitWriter &out, const int32_t coefficients[64], const uint8_t order[64], int32_t *predictor,
+                 const HuffmanEncoder &dc, const HuffmanEncoder &ac);
 
 // Decodes one block: DC difference added to *predictor, AC symbols; each
 // coefficient k (zigzag order) is multiplied by multipliers[k] and stored at

@@ -28,6 +28,23 @@ int32_t inverseTransformDc(int32_t dc) {
 
 namespace scalar {
 
+void forwardQuantizeBatch(const uint8_t *const src[8], const ptrdiff_t stride[8], const uint32_t *const recip[8],
+                          int count, int32_t out[][64]) {
+    for (int j = 0; j < count; ++j) {
+        int32_t block[64];
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) block[8 * y + x] = src[j][y * stride[j] + x] - 128;
+        }
+        forwardTransform(block);
+        for (int p = 0; p < 64; ++p) {
+            const int32_t v = block[p];
+            const uint64_t magnitude = static_cast<uint64_t>(v < 0 ? -static_cast<int64_t>(v) : v);
+            const int32_t q = static_cast<int32_t>((magnitude * recip[j][p]) >> 31);
+            out[j][p] = v < 0 ? -q : q;
+        }
+    }
+}
+
 void forwardTransformBatch(int32_t lanes[8 * 64]) {
     for (int j = 0; j < kBatch; ++j) {
         int32_t block[64];
@@ -63,6 +80,11 @@ void yccToRgb(const int16_t *y, const int16_t *cb, const int16_t *cr, size_t n, 
 }  // namespace scalar
 
 #if defined(__x86_64__) || defined(__i386__)
+void forwardQuantizeBatch(const uint8_t *const src[8], const ptrdiff_t stride[8], const uint32_t *const recip[8],
+                          int count, int32_t out[][64]) {
+    avx2Enabled() ? avx2::forwardQuantizeBatch(src, stride, recip, count, out)
+                  : scalar::forwardQuantizeBatch(src, stride, recip, count, out);
+}
 void forwardTransformBatch(int32_t lanes[8 * 64]) {
     avx2Enabled() ? avx2::forwardTransformBatch(lanes) : scalar::forwardTransformBatch(lanes);
 }
@@ -74,6 +96,10 @@ void yccToRgb(const int16_t *y, const int16_t *cb, const int16_t *cr, size_t n, 
     avx2Enabled() ? avx2::yccToRgb(y, cb, cr, n, r, g, b) : scalar::yccToRgb(y, cb, cr, n, r, g, b);
 }
 #else
+void forwardQuantizeBatch(const uint8_t *const src[8], const ptrdiff_t stride[8], const uint32_t *const recip[8],
+                          int count, int32_t out[][64]) {
+    scalar::forwardQuantizeBatch(src, stride, recip, count, out);
+}
 void forwardTransformBatch(int32_t lanes[8 * 64]) { scalar::forwardTransformBatch(lanes); }
 void inverseTransformBatch(int32_t lanes[8 * 64], int count, int16_t *const out[8], ptrdiff_t stride) {
     scalar::inverseTransformBatch(lanes, count, out, stride);

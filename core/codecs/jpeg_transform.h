@@ -37,6 +37,14 @@ inline constexpr int kBatch = 8;
 // forwardTransform of each of the eight blocks, in place.
 void forwardTransformBatch(int32_t lanes[8 * 64]);
 
+// Forward transform and quantization of `count` (up to 8) blocks of 8-bit
+// samples: block j at src[j], rows stride[j] apart, with the reciprocals
+// recip[j] of its divisors (64 values m = ceil(2^31 / d), d < 2^12, laid
+// out as the coefficients).  The quotients, truncated toward zero as
+// division truncates, go to out[j] in the same layout.
+void forwardQuantizeBatch(const uint8_t *const src[8], const ptrdiff_t stride[8], const uint32_t *const recip[8],
+                          int count, int32_t out[][64]);
+
 // inverseTransform of the first `count` blocks; block j's samples less 128,
 // clamped to 16 bits, go to rows of `stride` values at out[j].  The lanes
 // are left zero.
@@ -48,6 +56,8 @@ void rgbToYcc(const uint8_t *r, const uint8_t *g, const uint8_t *b, size_t n, ui
 void yccToRgb(const int16_t *y, const int16_t *cb, const int16_t *cr, size_t n, uint8_t *r, uint8_t *g, uint8_t *b);
 
 namespace scalar {
+void forwardQuantizeBatch(const uint8_t *const src[8], const ptrdiff_t stride[8], const uint32_t *const recip[8],
+                          int count, int32_t out[][64]);
 void forwardTransformBatch(int32_t lanes[8 * 64]);
 void inverseTransformBatch(int32_t lanes[8 * 64], int count, int16_t *const out[8], ptrdiff_t stride);
 void yccToRgb(const int16_t *y, const int16_t *cb, const int16_t *cr, size_t n, uint8_t *r, uint8_t *g, uint8_t *b);
@@ -55,6 +65,8 @@ void yccToRgb(const int16_t *y, const int16_t *cb, const int16_t *cr, size_t n, 
 
 #if defined(__x86_64__) || defined(__i386__)
 namespace avx2 {
+void forwardQuantizeBatch(const uint8_t *const src[8], const ptrdiff_t stride[8], const uint32_t *const recip[8],
+                          int count, int32_t out[][64]);
 void forwardTransformBatch(int32_t lanes[8 * 64]);
 void inverseTransformBatch(int32_t lanes[8 * 64], int count, int16_t *const out[8], ptrdiff_t stride);
 void yccToRgb(const int16_t *y, const int16_t *cb, const int16_t *cr, size_t n, uint8_t *r, uint8_t *g, uint8_t *b);

@@ -71,6 +71,39 @@ namespace avx2 {
 
 using lanes8::Vec;
 
+void forwardQuantizeBatch(const uint8_t *const src[8], const ptrdiff_t stride[8], const uint32_t *const recip[8],
+                          int count, int32_t out[][64]) {
+    Vec w[64];
+    const __m256i c128 = _mm256_set1_epi32(128);
+    for (int y = 0; y < 8; ++y) {
+        __m256i rows[8];
+        for (int j = 0; j < 8; ++j) {
+            rows[j] = j < count ? _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(
+                                                       reinterpret_cast<const __m128i *>(src[j] + y * stride[j]))),
+                                                   c128)
+                                : _mm256_setzero_si256();
+        }
+        lanes8::transpose8(rows);  // rows[x]: sample (x, y) of every block
+        for (int x = 0; x < 8; ++x) w[8 * y + x].v = rows[x];
+    }
+    kernels::forward(w);
+    for (int r = 0; r < 8; ++r) {
+        __m256i rows[8];
+        for (int x = 0; x < 8; ++x) rows[x] = w[8 * r + x].v;
+        lanes8::transpose8(rows);  // rows[j]: values 8 r to 8 r + 7 of block j
+        for (int j = 0; j < count; ++j) {
+            const __m256i x = rows[j];
+            const __m256i ax = _mm256_abs_epi32(x);
+            const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(recip[j] + 8 * r));
+            const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(ax, m), 31);
+            const __m256i odd =
+                _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(ax, 32), _mm256_srli_epi64(m, 32)), 31);
+            const __m256i q = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out[j] + 8 * r), _mm256_sign_epi32(q, x));
+        }
+    }
+}
+
 void forwardTransformBatch(int32_t lanes[8 * 64]) {
     Vec w[64];
     for (int p = 0; p < 64; ++p) w[p].v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(lanes + 8 * p));

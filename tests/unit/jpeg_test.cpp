@@ -142,6 +142,30 @@ TEST(JpegTransform, Avx2VariantsEqualTheScalarReference) {
         avx2::forwardTransformBatch(b);
         ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "forward, trial " << trial;
 
+        // Transform and quantization from samples, with every divisor size.
+        uint8_t samples[8][64];
+        uint32_t recip[2][64];
+        for (auto &block : samples) {
+            for (auto &v : block) v = static_cast<uint8_t>(random());
+        }
+        for (int i = 0; i < 64; ++i) {
+            const uint64_t d = 1 + random() % (trial % 2 ? 4000 : 20);
+            recip[0][i] = static_cast<uint32_t>(((uint64_t{1} << 31) + d - 1) / d);
+            recip[1][i] = static_cast<uint32_t>(((uint64_t{1} << 31) + 2 * d - 1) / (2 * d));
+        }
+        const uint8_t *src[8];
+        ptrdiff_t stride[8];
+        const uint32_t *tables[8];
+        for (int j = 0; j < 8; ++j) {
+            src[j] = samples[j];
+            stride[j] = 8;
+            tables[j] = recip[j % 2];
+        }
+        int32_t qa[8][64], qb[8][64];
+        scalar::forwardQuantizeBatch(src, stride, tables, 8, qa);
+        avx2::forwardQuantizeBatch(src, stride, tables, 8, qb);
+        ASSERT_EQ(0, std::memcmp(qa, qb, sizeof qa)) << "quantized, trial " << trial;
+
         const int32_t range = trial % 3 == 0 ? 65535 : trial % 3 == 1 ? 2000 : 100;
         for (int i = 0; i < 8 * 64; ++i) {
             a[i] = random() % 4 == 0 ? static_cast<int32_t>(random() % (2 * range + 1)) - range : 0;
@@ -204,7 +228,7 @@ TEST(JpegVectors, RampBlockCoefficientsAndBytes) {
     ASSERT_TRUE(buildEncoder(kLuminanceAcBits, kLuminanceAcValues, &ac));
     BitWriter out;
     int32_t predictor = 0;
-    encodeBlock(out, coefficients, &predictor, dc, ac);
+    encodeBlock(out, coefficients, kZigzag.data(), &predictor, dc, ac);
     out.padToByte();
     const std::vector<uint8_t> expectedBytes = {0xCB, 0xD1, 0xAD, 0x17, 0x6A, 0xFC, 0xA7, 0x77, 0xAD, 0x7F};
     EXPECT_EQ(out.bytes, expectedBytes);
