@@ -28,6 +28,16 @@ int32_t inverseTransformDc(int32_t dc) {
 
 namespace scalar {
 
+void rgbToYcc(const uint8_t *r, const uint8_t *g, const uint8_t *b, size_t n, uint8_t *y, uint8_t *cb,
+              uint8_t *cr) {
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t R = r[i], G = g[i], B = b[i];
+        y[i] = static_cast<uint8_t>((77 * R + 150 * G + 29 * B + 128) >> 8);
+        cb[i] = static_cast<uint8_t>((128 * B + 32768 - 43 * R - 85 * G) >> 8);
+        cr[i] = static_cast<uint8_t>((128 * R + 32768 - 107 * G - 21 * B) >> 8);
+    }
+}
+
 void forwardQuantizeBatch(const uint8_t *const src[8], const ptrdiff_t stride[8], const uint32_t *const recip[8],
                           int count, int32_t out[][64]) {
     for (int j = 0; j < count; ++j) {
@@ -80,6 +90,9 @@ void yccToRgb(const int16_t *y, const int16_t *cb, const int16_t *cr, size_t n, 
 }  // namespace scalar
 
 #if defined(__x86_64__) || defined(__i386__)
+void rgbToYcc(const uint8_t *r, const uint8_t *g, const uint8_t *b, size_t n, uint8_t *y, uint8_t *cb, uint8_t *cr) {
+    avx2Enabled() ? avx2::rgbToYcc(r, g, b, n, y, cb, cr) : scalar::rgbToYcc(r, g, b, n, y, cb, cr);
+}
 void forwardQuantizeBatch(const uint8_t *const src[8], const ptrdiff_t stride[8], const uint32_t *const recip[8],
                           int count, int32_t out[][64]) {
     avx2Enabled() ? avx2::forwardQuantizeBatch(src, stride, recip, count, out)
@@ -96,6 +109,9 @@ void yccToRgb(const int16_t *y, const int16_t *cb, const int16_t *cr, size_t n, 
     avx2Enabled() ? avx2::yccToRgb(y, cb, cr, n, r, g, b) : scalar::yccToRgb(y, cb, cr, n, r, g, b);
 }
 #else
+void rgbToYcc(const uint8_t *r, const uint8_t *g, const uint8_t *b, size_t n, uint8_t *y, uint8_t *cb, uint8_t *cr) {
+    scalar::rgbToYcc(r, g, b, n, y, cb, cr);
+}
 void forwardQuantizeBatch(const uint8_t *const src[8], const ptrdiff_t stride[8], const uint32_t *const recip[8],
                           int count, int32_t out[][64]) {
     scalar::forwardQuantizeBatch(src, stride, recip, count, out);
@@ -108,15 +124,5 @@ void yccToRgb(const int16_t *y, const int16_t *cb, const int16_t *cr, size_t n, 
     scalar::yccToRgb(y, cb, cr, n, r, g, b);
 }
 #endif
-
-void rgbToYcc(const uint8_t *r, const uint8_t *g, const uint8_t *b, size_t n, uint8_t *y, uint8_t *cb,
-              uint8_t *cr) {
-    for (size_t i = 0; i < n; ++i) {
-        const int32_t R = r[i], G = g[i], B = b[i];
-        y[i] = static_cast<uint8_t>((77 * R + 150 * G + 29 * B + 128) >> 8);
-        cb[i] = static_cast<uint8_t>((128 * B + 32768 - 43 * R - 85 * G) >> 8);
-        cr[i] = static_cast<uint8_t>((128 * R + 32768 - 107 * G - 21 * B) >> 8);
-    }
-}
 
 }  // namespace orvo::jpeg

@@ -50,12 +50,13 @@ void forwardQuantizeBatch(const uint8_t *const src[8], const ptrdiff_t stride[8]
 // are left zero.
 void inverseTransformBatch(int32_t lanes[8 * 64], int count, int16_t *const out[8], ptrdiff_t stride);
 
-// Colour conversion of n pixels.
+// Colour conversion of n pixels (in place allowed: r, g, b may be y, cb, cr).
 void rgbToYcc(const uint8_t *r, const uint8_t *g, const uint8_t *b, size_t n, uint8_t *y, uint8_t *cb, uint8_t *cr);
 // y, cb, cr are samples less 128, unclamped; outputs are clamped to 0..255.
 void yccToRgb(const int16_t *y, const int16_t *cb, const int16_t *cr, size_t n, uint8_t *r, uint8_t *g, uint8_t *b);
 
 namespace scalar {
+void rgbToYcc(const uint8_t *r, const uint8_t *g, const uint8_t *b, size_t n, uint8_t *y, uint8_t *cb, uint8_t *cr);
 void forwardQuantizeBatch(const uint8_t *const src[8], const ptrdiff_t stride[8], const uint32_t *const recip[8],
                           int count, int32_t out[][64]);
 void forwardTransformBatch(int32_t lanes[8 * 64]);
@@ -65,6 +66,7 @@ void yccToRgb(const int16_t *y, const int16_t *cb, const int16_t *cr, size_t n, 
 
 #if defined(__x86_64__) || defined(__i386__)
 namespace avx2 {
+void rgbToYcc(const uint8_t *r, const uint8_t *g, const uint8_t *b, size_t n, uint8_t *y, uint8_t *cb, uint8_t *cr);
 void forwardQuantizeBatch(const uint8_t *const src[8], const ptrdiff_t stride[8], const uint32_t *const recip[8],
                           int count, int32_t out[][64]);
 void forwardTransformBatch(int32_t lanes[8 * 64]);

@@ -59,6 +59,11 @@ inline void transpose8(__m256i r[8]) {
     }
 }
 
+// Eight bytes as 32-bit values.
+inline __m256i loadBytes(const uint8_t *from) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(from)));
+}
+
 // Eight values clamped to 0..255 into bytes.
 inline void storeBytes(uint8_t *to, __m256i v) {
     const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
@@ -70,6 +75,32 @@ inline void storeBytes(uint8_t *to, __m256i v) {
 namespace avx2 {
 
 using lanes8::Vec;
+
+void rgbToYcc(const uint8_t *r, const uint8_t *g, const uint8_t *b, size_t n, uint8_t *y, uint8_t *cb, uint8_t *cr) {
+    const __m256i k77 = _mm256_set1_epi32(77), k150 = _mm256_set1_epi32(150), k29 = _mm256_set1_epi32(29),
+                  k128 = _mm256_set1_epi32(128), k43 = _mm256_set1_epi32(43), k85 = _mm256_set1_epi32(85),
+                  k107 = _mm256_set1_epi32(107), k21 = _mm256_set1_epi32(21), k32768 = _mm256_set1_epi32(32768);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i R = lanes8::loadBytes(r + i), G = lanes8::loadBytes(g + i), B = lanes8::loadBytes(b + i);
+        const __m256i Y = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(k77, R), _mm256_mullo_epi32(k150, G)),
+                             _mm256_add_epi32(_mm256_mullo_epi32(k29, B), k128)),
+            8);
+        const __m256i Cb = _mm256_srai_epi32(
+            _mm256_sub_epi32(_mm256_add_epi32(_mm256_mullo_epi32(k128, B), k32768),
+                             _mm256_add_epi32(_mm256_mullo_epi32(k43, R), _mm256_mullo_epi32(k85, G))),
+            8);
+        const __m256i Cr = _mm256_srai_epi32(
+            _mm256_sub_epi32(_mm256_add_epi32(_mm256_mullo_epi32(k128, R), k32768),
+                             _mm256_add_epi32(_mm256_mullo_epi32(k107, G), _mm256_mullo_epi32(k21, B))),
+            8);
+        lanes8::storeBytes(y + i, Y);
+        lanes8::storeBytes(cb + i, Cb);
+        lanes8::storeBytes(cr + i, Cr);
+    }
+    if (i < n) scalar::rgbToYcc(r + i, g + i, b + i, n - i, y + i, cb + i, cr + i);
+}
 
 void forwardQuantizeBatch(const uint8_t *const src[8], const ptrdiff_t stride[8], const uint32_t *const recip[8],
                           int count, int32_t out[][64]) {

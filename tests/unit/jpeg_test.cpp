@@ -193,6 +193,15 @@ TEST(JpegTransform, Avx2VariantsEqualTheScalarReference) {
     scalar::yccToRgb(y.data(), cb.data(), cr.data(), y.size(), s[0].data(), s[1].data(), s[2].data());
     avx2::yccToRgb(y.data(), cb.data(), cr.data(), y.size(), v[0].data(), v[1].data(), v[2].data());
     for (int c = 0; c < 3; ++c) EXPECT_EQ(s[c], v[c]);
+    std::vector<uint8_t> rgb[3];
+    for (auto &plane : rgb) {
+        plane.resize(1003);
+        for (auto &value : plane) value = static_cast<uint8_t>(random());
+    }
+    for (int c = 0; c < 3; ++c) s[c].assign(1003, 0), v[c].assign(1003, 0);
+    scalar::rgbToYcc(rgb[0].data(), rgb[1].data(), rgb[2].data(), 1003, s[0].data(), s[1].data(), s[2].data());
+    avx2::rgbToYcc(rgb[0].data(), rgb[1].data(), rgb[2].data(), 1003, v[0].data(), v[1].data(), v[2].data());
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(s[c], v[c]);
 }
 #endif
 
