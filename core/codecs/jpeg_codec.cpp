@@ -79,10 +79,6 @@ bool inMemory(const DataAccess *a) {
     return a->repository == code::kApplicationAddressSpace || a->repository == code::kWorkSpace;
 }
 
-// The heap table `name` of the coded object's JPEG attributes (empty when
-// absent).
-std::span<const uint8_t> table(DataObject *coded, const char *name) { return formatTable(coded, name); }
-
 // ---------------------------------------------------------------------------
 // Encoding
 
@@ -327,14 +323,14 @@ int tablesOf(Environment *env, DataObject *coded, Decoder &d) {
         d.placement[k] = static_cast<uint16_t>(kBatch * (8 * kPermutation[n / 8] + kPermutation[n % 8]));
     }
     for (int t = 0; t < (d.g.colour ? 2 : 1); ++t) {
-        const std::span<const uint8_t> q = table(coded, quant[t]);
+        const std::span<const uint8_t> q = formatTable(coded, quant[t]);
         if (q.size() != 64) return fail(env, kSyntaxError);
         std::array<uint8_t, 64> natural{};
         for (int k = 0; k < 64; ++k) natural[kZigzag[k]] = q[k];
         const std::array<int32_t, 64> scaled = scaledTable(natural);
         for (int k = 0; k < 64; ++k) d.multipliers[t][k] = scaled[kZigzag[k]];
-        if (!buildDecoder(table(coded, names[t][0]), table(coded, names[t][1]), &d.dc[t]) ||
-            !buildDecoder(table(coded, names[t][2]), table(coded, names[t][3]), &d.ac[t])) {
+        if (!buildDecoder(formatTable(coded, names[t][0]), formatTable(coded, names[t][1]), &d.dc[t]) ||
+            !buildDecoder(formatTable(coded, names[t][2]), formatTable(coded, names[t][3]), &d.ac[t])) {
             return fail(env, kSyntaxError);
         }
     }
