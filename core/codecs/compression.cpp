@@ -3,6 +3,7 @@
 // be coded here, and is refused with 12.
 #include "core/codecs/compression.h"
 
+#include "core/codecs/jpeg.h"
 #include "core/codecs/kol1.h"
 #include "core/codecs/runlength.h"
 #include "core/env/codes.h"
@@ -24,7 +25,7 @@ constexpr Method kMethods[] = {
     {code::kFaxT4TwoD, nullptr, nullptr, 1u << 14},
     {code::kFaxT6, nullptr, nullptr, 1u << 14},
     {code::kFaxModifiedHuffman, nullptr, nullptr, 1u << 14},
-    {code::kJPEG, nullptr, nullptr, 1u << 12},
+    {code::kJPEG, encodeJpeg, decodeJpeg, 1u << 12},
     {code::kLZW, nullptr, nullptr, 1u << 10},
     {code::kPackBits, encodePackBits, decodePackBits, 128},
     {code::kKOL1RunCode, encodeKolRuns, decodeKolRuns, 1u << 14},

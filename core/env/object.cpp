@@ -715,6 +715,14 @@ int setFormatTable(Environment *env, DataObject *object, const char *name, std::
     return kOk;
 }
 
+std::span<const uint8_t> formatTable(const DataObject *object, const char *name) {
+    if (object == nullptr || !object->format || name == nullptr) return {};
+    std::span<const FormatField> fields = fieldsOf(object->format->format);
+    int field = fieldIndex(fields, name);
+    if (field < 0 || fields[field].kind != FieldKind::Table) return {};
+    return object->format->tables[tableIndex(fields, field)];
+}
+
 DataObject *findObject(Environment *env, DataObject *start, const char *name) {
     if (checkEnvironment(env) != kOk) return nullptr;
     DataObject *found = name != nullptr ? searchTree(start != nullptr ? start : env->objects, name) : nullptr;

@@ -190,6 +190,8 @@ intptr_t formatWord(const DataObject *object, const char *name);
 // transparency) from a copy of `bytes`.
 int setFormatTable(Environment *env, DataObject *object, const char *name,
                    std::span<const uint8_t> bytes);
+// The bytes of a heap table field (empty when unset or not a table).
+std::span<const uint8_t> formatTable(const DataObject *object, const char *name);
 
 // Raises or clears the inited flag.
 inline void markInited(DataObject *object, bool inited) {

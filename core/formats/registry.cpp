@@ -6,6 +6,7 @@
 #include "core/env/codes.h"
 #include "core/formats/bmp.h"
 #include "core/formats/gif.h"
+#include "core/formats/jpeg.h"
 #include "core/formats/kol1.h"
 #include "core/formats/pcx.h"
 #include "core/formats/sgi.h"
@@ -22,7 +23,7 @@ constexpr FormatEntry kFormats[] = {
     {code::kFormatBMP, "BMP", readBmp, writeBmp, code::kNoCompression},
     {code::kFormatPackedDIB, "packed DIB", readBmp, writeBmp, code::kNoCompression},
     {code::kFormatDIBHeader, "DIB header", nullptr, writeBmp, code::kNoCompression},
-    {code::kFormatJPEG, "JPEG", nullptr, nullptr, code::kJPEG},
+    {code::kFormatJPEG, "JPEG", readJpeg, writeJpeg, code::kJPEG},
     {code::kFormatPCX, "PCX", readPcx, writePcx, code::kPcxRunLength},
     {code::kFormatPNG, "PNG", nullptr, nullptr, code::kNoCompression},
     {code::kFormatSGI, "SGI", nullptr, writeSgi, code::kNoCompression},

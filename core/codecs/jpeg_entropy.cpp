@@ -1,0 +1,119 @@
+// Huffman coding of one block (ITU-T T.81 F.1.2.1, F.1.2.2, F.2.2).
+#include "core/codecs/jpeg_entropy.h"
+
+#include "core/env/status.h"
+
+namespace orvo::jpeg {
+namespace {
+
+// Magnitude category of v: the number of bits of |v|.
+inline int category(int32_t v) {
+    const uint32_t a = static_cast<uint32_t>(v < 0 ? -v : v);
+    return a == 0 ? 0 : 32 - __builtin_clz(a);
+}
+
+// Decodes one Huffman symbol; -1 when the bits match no code.
+inline int decodeSymbol(BitReader &in, const HuffmanDecoder &table) {
+    if (in.available() < 16) in.fill();
+    const uint16_t hit = table.fast[in.peek(kLookupBits)];
+    if (hit != 0) {
+        in.drop(hit >> 8);
+        return hit & 0xFF;
+    }
+    for (int length = kLookupBits + 1; length <= 16; ++length) {
+        const int32_t code = static_cast<int32_t>(in.peek(length));
+        if (table.maxcode[length] >= 0 && code <= table.maxcode[length] && code >= table.mincode[length]) {
+            in.drop(length);
+            return table.values[table.valptr[length] + code - table.mincode[length]];
+        }
+    }
+    return -1;
+}
+
+// The signed value of `size` magnitude bits (T.81 F.2.2.1 EXTEND).
+inline int32_t receiveExtend(BitReader &in, int size) {
+    if (size == 0) return 0;
+    if (in.available() < size) in.fill();
+    const int32_t v = static_cast<int32_t>(in.peek(size));
+    in.drop(size);
+    return v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
+}
+
+// Keeps dequantized values where no later stage of the inverse transform
+// can overflow; coefficients of any real picture stay far inside.
+inline int32_t clampCoefficient(int64_t v) {
+    constexpr int64_t kLimit = 65535;
+    return static_cast<int32_t>(v < -kLimit ? -kLimit : v > kLimit ? kLimit : v);
+}
+
+}  // namespace
+
+void encodeBlock(BitWriter &out, const int32_t coefficients[64], const uint8_t order[64], int32_t *predictor,
+                 const HuffmanEncoder &dc, const HuffmanEncoder &ac) {
+    // The typical tables code DC differences up to category 11 and AC values
+    // up to category 10; extreme quantization settings are held inside them.
+    const int32_t first = coefficients[order[0]];
+    int32_t diff = first - *predictor;
+    *predictor = first;
+    diff = diff < -2047 ? -2047 : diff > 2047 ? 2047 : diff;
+    int size = category(diff);
+    out.put(dc.code[size], dc.length[size]);
+    if (size != 0) out.put(static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), size);
+    // The AC coefficients in coding order, and a mask of the non-zero ones.
+    int32_t values[64];
+    uint64_t nonZero = 0;
+    for (int k = 1; k < 64; ++k) {
+        values[k] = coefficients[order[k]];
+        nonZero |= static_cast<uint64_t>(values[k] != 0) << k;
+    }
+    int last = 0;  // index of the last coefficient coded
+    while (nonZero != 0) {
+        const int k = __builtin_ctzll(nonZero);
+        nonZero &= nonZero - 1;
+        int run = k - last - 1;
+        while (run > 15) {
+            out.put(ac.code[0xF0], ac.length[0xF0]);
+            run -= 16;
+        }
+        int32_t v = values[k];
+        v = v < -1023 ? -1023 : v > 1023 ? 1023 : v;
+        size = category(v);
+        const int symbol = (run << 4) | size;
+        out.put((static_cast<uint32_t>(ac.code[symbol]) << size) |
+                    (static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1u)),
+                ac.length[symbol] + size);
+        last = k;
+    }
+    if (last < 63) out.put(ac.code[0x00], ac.length[0x00]);
+}
+
+int decodeBlock(BitReader &in, int32_t block[64], int32_t *predictor, const HuffmanDecoder &dc,
+                const HuffmanDecoder &ac, const int32_t multipliers[64], const uint16_t placement[64],
+                bool *acPresent) {
+    const int s = decodeSymbol(in, dc);
+    if (s < 0 || s > 11) return kSyntaxError;
+    // Wrapping arithmetic: a hostile stream may pile up differences.
+    *predictor = static_cast<int32_t>(static_cast<uint32_t>(*predictor) + static_cast<uint32_t>(receiveExtend(in, s)));
+    block[placement[0]] = clampCoefficient(static_cast<int64_t>(*predictor) * multipliers[0]);
+    bool any = false;
+    for (int k = 1; k < 64;) {
+        const int rs = decodeSymbol(in, ac);
+        if (rs < 0) return kSyntaxError;
+        const int run = rs >> 4, size = rs & 15;
+        if (size == 0) {
+            if (run != 15) break;  // end of block
+            k += 16;
+            if (k > 63) return kSyntaxError;  // zeros past the block: an end of block belongs here
+            continue;
+        }
+        k += run;
+        if (k > 63) return kSyntaxError;
+        block[placement[k]] = clampCoefficient(static_cast<int64_t>(receiveExtend(in, size)) * multipliers[k]);
+        any = true;
+        ++k;
+    }
+    *acPresent = any;
+    return kOk;
+}
+
+}  // namespace orvo::jpeg

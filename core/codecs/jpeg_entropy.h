@@ -1,0 +1,173 @@
+// Entropy coding of baseline JPEG blocks (ITU-T T.81 F.1.2 and F.2.2): a
+// bit writer that stuffs a 0x00 after every 0xFF, a bit reader over the
+// coded bytes in memory that removes the stuffing and stops at markers, and
+// the coding of one block's DC difference and AC run/size symbols.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/codecs/jpeg_tables.h"
+
+namespace orvo::jpeg {
+
+// Collects coded bytes; the owner drains `bytes` from time to time.
+class BitWriter {
+public:
+    BitWriter() { bytes.reserve(1 << 16); }
+
+    // Appends the low `count` (0..27) bits of `value`, most significant first.
+    void put(uint32_t value, int count) {
+        accumulator_ = (accumulator_ << count) | (value & ((1u << count) - 1u));
+        pending_ += count;
+        if (pending_ >= 32) {
+            pending_ -= 32;
+            const uint32_t word = static_cast<uint32_t>(accumulator_ >> pending_);
+            const uint32_t inverted = ~word;
+            if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
+                // No 0xFF byte: no stuffing.
+                const uint8_t four[4] = {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
+                                         static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
+                bytes.insert(bytes.end(), four, four + 4);
+            } else {
+                for (int shift = 24; shift >= 0; shift -= 8) emit(static_cast<uint8_t>(word >> shift));
+            }
+        }
+    }
+    // Completes a partial byte with one bits.
+    void padToByte() {
+        if (pending_ % 8 != 0) put(0x7F, 8 - pending_ % 8);
+        while (pending_ >= 8) {
+            pending_ -= 8;
+            emit(static_cast<uint8_t>(accumulator_ >> pending_));
+        }
+        accumulator_ = 0;
+    }
+    void putMarker(uint8_t code) {
+        bytes.push_back(0xFF);
+        bytes.push_back(code);
+    }
+
+    std::vector<uint8_t> bytes;
+
+private:
+    void emit(uint8_t byte) {
+        bytes.push_back(byte);
+        if (byte == 0xFF) bytes.push_back(0x00);
+    }
+
+    uint64_t accumulator_ = 0;
+    int pending_ = 0;  // bits of accumulator_ not yet emitted (below 32)
+};
+
+// Reads the entropy-coded bytes of a scan.  At a marker (0xFF followed by
+// anything but 0x00) it stops taking bytes and supplies zero bits instead;
+// `overrun` then tells whether any of those bits were used, that is whether
+// the scan ended before the data it describes.
+class BitReader {
+public:
+    BitReader(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+
+    // Makes at least 57 bits available (zeros past the end).
+    void fill() {
+        if (!stopped_ && count_ <= 56 && size_ - at_ >= 8) {
+            // Eight bytes at once when none of them is 0xFF.
+            uint64_t word;
+            std::memcpy(&word, data_ + at_, 8);
+            word = __builtin_bswap64(word);
+            const uint64_t inverted = ~word;
+            const bool anyFF = ((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) != 0;
+            if (!anyFF) {
+                const int n = (64 - count_) / 8;
+                buffer_ |= (n == 8 ? word : word >> (64 - 8 * n)) << (64 - count_ - 8 * n);
+                at_ += static_cast<size_t>(n);
+                count_ += 8 * n;
+                return;
+            }
+        }
+        while (count_ <= 56) {
+            uint32_t byte = 0;
+            if (at_ < size_ && !stopped_) {
+                byte = data_[at_];
+                if (byte == 0xFF) {
+                    if (at_ + 1 < size_ && data_[at_ + 1] == 0x00) {
+                        at_ += 2;
+                    } else {
+                        stopped_ = true;
+                        byte = 0;
+                        ghost_ += 8;
+                    }
+                } else {
+                    ++at_;
+                }
+            } else {
+                ghost_ += 8;
+            }
+            buffer_ |= static_cast<uint64_t>(byte) << (56 - count_);
+            count_ += 8;
+        }
+    }
+    int available() const { return count_; }
+    uint32_t peek(int n) const { return static_cast<uint32_t>(buffer_ >> (64 - n)); }
+    void drop(int n) {
+        buffer_ <<= n;
+        count_ -= n;
+    }
+    // Takes n (1..16) bits.
+    uint32_t take(int n) {
+        if (count_ < n) fill();
+        const uint32_t v = peek(n);
+        drop(n);
+        return v;
+    }
+    // Whether the bits used so far went past the data.
+    bool overrun() const { return count_ < ghost_; }
+    // Whether the data ended without a marker (a truncated file) rather than
+    // at one.
+    bool atMarker() const { return stopped_; }
+
+    // Discards the bits of the current byte and reads a restart marker
+    // (0xFF 0xD0 to 0xD7, after optional 0xFF fill bytes).  False when the
+    // next bytes are not one.
+    bool restart() {
+        // Whole bytes still buffered were read ahead past the marker's
+        // position only if the data holds no marker here.
+        if (count_ - ghost_ >= 8 || overrun()) return false;
+        buffer_ = 0;
+        count_ = 0;
+        ghost_ = 0;
+        stopped_ = false;
+        while (at_ + 1 < size_ && data_[at_] == 0xFF && data_[at_ + 1] == 0xFF) ++at_;
+        if (at_ + 1 >= size_ || data_[at_] != 0xFF || data_[at_ + 1] < 0xD0 || data_[at_ + 1] > 0xD7) return false;
+        at_ += 2;
+        return true;
+    }
+
+private:
+    const uint8_t *data_;
+    size_t size_;
+    size_t at_ = 0;
+    uint64_t buffer_ = 0;
+    int count_ = 0;  // bits in buffer_
+    int ghost_ = 0;  // of those, zero bits supplied past the data (the last ones)
+    bool stopped_ = false;
+};
+
+// Codes one block of quantized coefficients: the DC difference from
+// *predictor (which is updated), then the AC coefficients; coefficient k of
+// the zigzag order is coefficients[order[k]].
+void encodeBlock(BitWriter &out, const int32_t coefficients[64], const uint8_t order[64], int32_t *predictor,
+                 const HuffmanEncoder &dc, const HuffmanEncoder &ac);
+
+// Decodes one block: DC difference added to *predictor, AC symbols; each
+// coefficient k (zigzag order) is multiplied by multipliers[k] and stored at
+// block[placement[k]], which must be zero on entry (placement may spread a
+// block over the lanes of a batch).  Returns 0, or 22 for a
+// code missing from a table or a run past the block's end; *acPresent is
+// set when any AC coefficient was stored.
+int decodeBlock(BitReader &in, int32_t block[64], int32_t *predictor, const HuffmanDecoder &dc,
+                const HuffmanDecoder &ac, const int32_t multipliers[64], const uint16_t placement[64],
+                bool *acPresent);
+
+}  // namespace orvo::jpeg

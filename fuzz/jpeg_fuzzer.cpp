@@ -1,0 +1,42 @@
+// Drives the JFIF parser and the JPEG decoder from memory with arbitrary
+// bytes: the attribute inquiry, then a read of the pixels, and for pictures
+// that decode, a JPEG encode of the bitmap (so the encoder sees every size
+// and both colour kinds).  The last byte's low bit chooses where working
+// images are kept; every byte of a returned bitmap is touched.
+#include <cstddef>
+#include <cstdint>
+
+#include "orvo/orvocore.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 2 || size > (1u << 20)) return 0;
+    const bool temporaryFiles = (data[size - 1] & 1) != 0;
+    const int32_t length = static_cast<int32_t>(size);
+    const CmiAttribute options[] = {{"repository", temporaryFiles ? 83 : CMI_REPOSITORY_MEMORY}};
+
+    int32_t status = 0;
+    int32_t width = 0, height = 0;
+    CmiAttribute values[] = {
+        {"xDimension", reinterpret_cast<intptr_t>(&width)},
+        {"yDimension", reinterpret_cast<intptr_t>(&height)},
+    };
+    CmiInquireValuesAddressSpace(data, 1, 0, CMI_FORMAT_JPEG, length, values, 2, &status);
+    // Keep each run short: the decoder's work grows with the claimed size.
+    if (static_cast<int64_t>(width) * height > (1 << 22)) return 0;
+
+    HGLOBAL bitmap = nullptr;
+    if (CmiImportAndParse(data, &bitmap, 1, CMI_FORMAT_JPEG, 0, length, options, 1, &status) != 1) return 0;
+    const auto *bytes = static_cast<const volatile uint8_t *>(GlobalLock(bitmap));
+    uint8_t sum = 0;
+    for (size_t i = 0, n = GlobalSize(bitmap); i < n; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
+    GlobalUnlock(bitmap);
+    if (static_cast<int64_t>(width) * height <= (1 << 16)) {
+        const CmiAttribute encode[] = {{"quarityFactor", static_cast<int32_t>(sum % 7) - 1},
+                                       {"samplingFactor", 37 + sum % 3}};
+        int32_t coded = 0;
+        void *file = CmiGenerateAndExport(&bitmap, 1, CMI_FORMAT_JPEG, &coded, encode, 2, &status);
+        CmiReleaseBuffer(file);
+    }
+    GlobalFree(bitmap);
+    return 0;
+}

@@ -1,0 +1,540 @@
+// The JPEG codec and JFIF files: pinned vectors of the integer arithmetic
+// (tables, coefficients, coded bytes, decoded samples), the transforms
+// against the exact DCT, file layout, malformed files, and two threads
+// coding at once.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "core/codecs/compression.h"
+#include "core/codecs/jpeg_entropy.h"
+#include "core/codecs/jpeg_tables.h"
+#include "core/codecs/jpeg_transform.h"
+#include "core/env/codes.h"
+#include "core/env/dispatch.h"
+#include "tests/support/core_fixtures.h"
+
+namespace orvo {
+namespace {
+
+using namespace jpeg;
+using test::Bytes;
+using test::ScopedEnvironment;
+using test::ScratchFolder;
+
+// --- Tables ------------------------------------------------------------------
+
+struct QualityCase {
+    int32_t quality;
+    std::array<uint8_t, 8> firstZigzag;  // the luminance table's first entries in zigzag order
+    uint8_t last;                        // its last entry (row 7, column 7)
+};
+
+class QualityTables : public testing::TestWithParam<QualityCase> {};
+
+TEST_P(QualityTables, ZigzagEntries) {
+    const QualityCase &c = GetParam();
+    const auto table = qualityTable(kLuminanceBase, c.quality);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(table[kZigzag[i]], c.firstZigzag[i]) << "entry " << i;
+    EXPECT_EQ(table[63], c.last);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jpeg, QualityTables,
+    testing::Values(QualityCase{1, {16, 11, 12, 14, 12, 10, 16, 14}, 99},  // Annex K.1
+                    QualityCase{2, {8, 6, 6, 7, 6, 5, 8, 7}, 50},          // (entry + 1) / 2
+                    QualityCase{0, {1, 1, 1, 1, 1, 1, 1, 1}, 1},
+                    QualityCase{-2, {3, 5, 5, 7, 7, 7, 9, 9}, 31},         // 3 + 2 (r + c)
+                    QualityCase{-17, {18, 35, 35, 52, 52, 52, 69, 69}, 255},  // clamped to 8 bits
+                    QualityCase{400, {1, 1, 1, 1, 1, 1, 1, 1}, 1}));        // never 0
+
+TEST(JpegTables, HuffmanDecoderRefusesOverfullCounts) {
+    std::array<uint8_t, 16> bits{};
+    bits[0] = 3;  // three codes of one bit
+    const uint8_t values[3] = {0, 1, 2};
+    HuffmanDecoder decoder;
+    EXPECT_FALSE(buildDecoder(bits, values, &decoder));
+    EXPECT_FALSE(buildDecoder(kLuminanceDcBits, std::span<const uint8_t>(values, 3), &decoder));  // HUFFVAL short
+    EXPECT_TRUE(buildDecoder(kLuminanceDcBits, kLuminanceDcValues, &decoder));
+}
+
+// --- Transforms ----------------------------------------------------------------
+
+double exactDct(const int32_t *samples, int v, int u) {
+    double sum = 0;
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            sum += samples[8 * y + x] * std::cos((2 * x + 1) * u * M_PI / 16) * std::cos((2 * y + 1) * v * M_PI / 16);
+        }
+    }
+    const double cu = u == 0 ? M_SQRT1_2 : 1, cv = v == 0 ? M_SQRT1_2 : 1;
+    return cu * cv * sum / 4;
+}
+
+// s(u) s(v): the scale between the transform's outputs and the exact DCT.
+double scale(int v, int u) {
+    auto s = [](int k) { return k == 0 ? 1 / (2 * std::sqrt(2.0)) : 1 / (4 * std::cos(k * M_PI / 16)); };
+    return s(u) * s(v);
+}
+
+TEST(JpegTransform, ForwardMatchesTheExactDctWithinItsPrecision) {
+    // Noise blocks: the worst case for the 8-bit constants (about 1% of the
+    // largest coefficients).
+    std::mt19937 random(7);
+    for (int trial = 0; trial < 200; ++trial) {
+        int32_t samples[64], block[64];
+        for (int i = 0; i < 64; ++i) samples[i] = static_cast<int32_t>(random() % 256) - 128;
+        std::memcpy(block, samples, sizeof block);
+        forwardTransform(block);
+        for (int v = 0; v < 8; ++v) {
+            for (int u = 0; u < 8; ++u) {
+                const double got = block[8 * kPermutation[v] + kPermutation[u]] * scale(v, u);
+                EXPECT_NEAR(got, exactDct(samples, v, u), 10.0) << v << "," << u;
+            }
+        }
+    }
+}
+
+TEST(JpegTransform, InverseRestoresSamplesFromExactCoefficients) {
+    std::mt19937 random(11);
+    for (int trial = 0; trial < 200; ++trial) {
+        int32_t samples[64], block[64] = {};
+        // Smooth blocks, as pictures have them.
+        const int a = static_cast<int>(random() % 200) - 100, bx = static_cast<int>(random() % 9) - 4,
+                  by = static_cast<int>(random() % 9) - 4;
+        for (int i = 0; i < 64; ++i) samples[i] = std::clamp(a + bx * (i % 8) + by * (i / 8), -128, 127);
+        for (int v = 0; v < 8; ++v) {
+            for (int u = 0; u < 8; ++u) {
+                block[8 * kPermutation[v] + kPermutation[u]] =
+                    static_cast<int32_t>(std::lround(exactDct(samples, v, u) / scale(v, u)));
+            }
+        }
+        inverseTransform(block);
+        for (int i = 0; i < 64; ++i) EXPECT_NEAR(block[i], samples[i], 2) << i;
+    }
+}
+
+TEST(JpegTransform, DcShortcutEqualsTheFullInverse) {
+    for (int32_t dc = -70000; dc <= 70000; dc += 37) {
+        int32_t block[64] = {};
+        block[0] = dc;
+        inverseTransform(block);
+        const int32_t shortcut = inverseTransformDc(dc);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], shortcut) << "dc " << dc;
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+TEST(JpegTransform, Avx2VariantsEqualTheScalarReference) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 random(5);
+    for (int trial = 0; trial < 300; ++trial) {
+        // Forward: samples less 128.  Inverse: coefficients up to the
+        // decoder's clamp, sparse or dense.
+        alignas(32) int32_t a[8 * 64], b[8 * 64];
+        for (int i = 0; i < 8 * 64; ++i) a[i] = static_cast<int32_t>(random() % 256) - 128;
+        std::memcpy(b, a, sizeof a);
+        scalar::forwardTransformBatch(a);
+        avx2::forwardTransformBatch(b);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "forward, trial " << trial;
+
+        // Transform and quantization from samples, with every divisor size.
+        uint8_t samples[8][64];
+        uint32_t recip[2][64];
+        for (auto &block : samples) {
+            for (auto &v : block) v = static_cast<uint8_t>(random());
+        }
+        for (int i = 0; i < 64; ++i) {
+            const uint64_t d = 1 + random() % (trial % 2 ? 4000 : 20);
+            recip[0][i] = static_cast<uint32_t>(((uint64_t{1} << 31) + d - 1) / d);
+            recip[1][i] = static_cast<uint32_t>(((uint64_t{1} << 31) + 2 * d - 1) / (2 * d));
+        }
+        const uint8_t *src[8];
+        ptrdiff_t stride[8];
+        const uint32_t *tables[8];
+        for (int j = 0; j < 8; ++j) {
+            src[j] = samples[j];
+            stride[j] = 8;
+            tables[j] = recip[j % 2];
+        }
+        int32_t qa[8][64], qb[8][64];
+        scalar::forwardQuantizeBatch(src, stride, tables, 8, qa);
+        avx2::forwardQuantizeBatch(src, stride, tables, 8, qb);
+        ASSERT_EQ(0, std::memcmp(qa, qb, sizeof qa)) << "quantized, trial " << trial;
+
+        const int32_t range = trial % 3 == 0 ? 65535 : trial % 3 == 1 ? 2000 : 100;
+        for (int i = 0; i < 8 * 64; ++i) {
+            a[i] = random() % 4 == 0 ? static_cast<int32_t>(random() % (2 * range + 1)) - range : 0;
+        }
+        std::memcpy(b, a, sizeof a);
+        int16_t outA[8][64], outB[8][64];
+        int16_t *pa[8], *pb[8];
+        for (int j = 0; j < 8; ++j) {
+            pa[j] = outA[j];
+            pb[j] = outB[j];
+        }
+        scalar::inverseTransformBatch(a, 8, pa, 8);
+        avx2::inverseTransformBatch(b, 8, pb, 8);
+        ASSERT_EQ(0, std::memcmp(outA, outB, sizeof outA)) << "inverse, trial " << trial;
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a));  // both left zero
+    }
+    std::vector<int16_t> y(1003), cb(1003), cr(1003);
+    for (size_t i = 0; i < y.size(); ++i) {
+        y[i] = static_cast<int16_t>(random() % 1200) - 600;
+        cb[i] = static_cast<int16_t>(random() % 1200) - 600;
+        cr[i] = static_cast<int16_t>(i % 7 == 0 ? 32767 : i % 11 == 0 ? -32768 : static_cast<int>(random() % 1200) - 600);
+    }
+    std::vector<uint8_t> s[3], v[3];
+    for (int c = 0; c < 3; ++c) s[c].resize(y.size()), v[c].resize(y.size());
+    scalar::yccToRgb(y.data(), cb.data(), cr.data(), y.size(), s[0].data(), s[1].data(), s[2].data());
+    avx2::yccToRgb(y.data(), cb.data(), cr.data(), y.size(), v[0].data(), v[1].data(), v[2].data());
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(s[c], v[c]);
+    std::vector<uint8_t> rgb[3];
+    for (auto &plane : rgb) {
+        plane.resize(1003);
+        for (auto &value : plane) value = static_cast<uint8_t>(random());
+    }
+    for (int c = 0; c < 3; ++c) s[c].assign(1003, 0), v[c].assign(1003, 0);
+    scalar::rgbToYcc(rgb[0].data(), rgb[1].data(), rgb[2].data(), 1003, s[0].data(), s[1].data(), s[2].data());
+    avx2::rgbToYcc(rgb[0].data(), rgb[1].data(), rgb[2].data(), 1003, v[0].data(), v[1].data(), v[2].data());
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(s[c], v[c]);
+}
+#endif
+
+// --- Pinned coding vectors -----------------------------------------------------
+
+// A 8 x 8 grey ramp with a bright spot, coded with quality factor 1.
+std::vector<uint8_t> rampBlock() {
+    std::vector<uint8_t> samples(64);
+    for (int i = 0; i < 64; ++i) samples[i] = static_cast<uint8_t>(16 * (i % 8) + 8 * (i / 8));
+    samples[27] = 250;
+    return samples;
+}
+
+TEST(JpegVectors, RampBlockCoefficientsAndBytes) {
+    const std::vector<uint8_t> samples = rampBlock();
+    int32_t block[64];
+    for (int i = 0; i < 64; ++i) block[i] = samples[i] - 128;
+    forwardTransform(block);
+    const auto divisors = scaledTable(qualityTable(kLuminanceBase, 1));
+    int32_t coefficients[64];
+    for (int v = 0; v < 8; ++v) {
+        for (int u = 0; u < 8; ++u) {
+            coefficients[8 * v + u] = block[8 * kPermutation[v] + kPermutation[u]] / divisors[8 * v + u];
+        }
+    }
+    const int32_t expectedCoefficients[64] = {-20, -25, -2, -2, 0, 0, 0, 0, -11, 0, 0, 0, 0, 0, 0, 0, -2, 0, 2, 0, 0, 0, 0, 0, -2, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_TRUE(std::equal(coefficients, coefficients + 64, expectedCoefficients));
+    const int32_t expectedDivisors[8] = {128, 122, 105, 151, 192, 251, 221, 135};  // first row, u = 0 to 7
+    EXPECT_TRUE(std::equal(divisors.begin(), divisors.begin() + 8, expectedDivisors));
+
+    HuffmanEncoder dc, ac;
+    ASSERT_TRUE(buildEncoder(kLuminanceDcBits, kLuminanceDcValues, &dc));
+    ASSERT_TRUE(buildEncoder(kLuminanceAcBits, kLuminanceAcValues, &ac));
+    BitWriter out;
+    int32_t predictor = 0;
+    encodeBlock(out, coefficients, kZigzag.data(), &predictor, dc, ac);
+    out.padToByte();
+    const std::vector<uint8_t> expectedBytes = {0xCB, 0xD1, 0xAD, 0x17, 0x6A, 0xFC, 0xA7, 0x77, 0xAD, 0x7F};
+    EXPECT_EQ(out.bytes, expectedBytes);
+}
+
+class JpegFiles : public testing::Test {
+protected:
+    // Codes `samples` (band planes) into a JFIF file in memory.
+    std::vector<uint8_t> encode(int32_t width, int32_t height, int32_t bands, const std::vector<uint8_t> &samples,
+                                std::vector<CmiAttribute> options, int *status = nullptr) {
+        DataObject *image = test::sampleImage(env_, width, height, bands, samples);
+        const std::string path = scratch_.file("out.jpg");
+        const int code = writeImage(env_, image, path.c_str(), code::kFormatJPEG, options);
+        if (status != nullptr) *status = code;
+        else EXPECT_EQ(code, kOk);
+        destroyObject(env_, image);
+        return code == kOk ? test::fileBytes(path) : std::vector<uint8_t>{};
+    }
+    // Decodes a file in memory; the samples band after band.
+    int decode(const std::vector<uint8_t> &file, std::vector<uint8_t> *samples, DataObject **out = nullptr) {
+        const CmiAttribute list[] = {{"repository", code::kWorkSpace}};
+        DataObject *image = createObject(env_, nullptr, ObjectClass::GenericImage, nullptr, list);
+        int code = readImageFromMemory(env_, file.data(), file.size(), image, code::kFormatJPEG, {});
+        if (code == kOk && samples != nullptr) *samples = test::storedSamples(env_, image);
+        if (out != nullptr) *out = image;
+        else destroyObject(env_, image);
+        return code;
+    }
+
+    ScopedEnvironment env_;
+    ScratchFolder scratch_;
+};
+
+// Offset of the first marker `code` in `file`, or npos.
+size_t findMarker(const std::vector<uint8_t> &file, uint8_t code, size_t from = 0) {
+    for (size_t i = from; i + 1 < file.size(); ++i) {
+        if (file[i] == 0xFF && file[i + 1] == code) return i;
+    }
+    return std::string::npos;
+}
+
+TEST_F(JpegFiles, RampBlockDecodesToPinnedSamples) {
+    std::vector<uint8_t> decoded;
+    const auto file = encode(8, 8, 1, rampBlock(), {{"quarityFactor", 1}});
+    ASSERT_EQ(decode(file, &decoded), kOk);
+    const std::vector<uint8_t> expected = {15, 24, 35, 46, 57, 78, 102, 119, 13, 27, 46, 62, 73, 89, 105, 117, 17, 36, 63, 85, 96, 106, 114, 121, 29, 50, 78, 101, 112, 121, 128, 132, 37, 55, 78, 98, 109, 121, 132, 141, 43, 57, 75, 92, 103, 118, 134, 147, 51, 64, 81, 97, 108, 124, 141, 154, 61, 74, 92, 108, 119, 134, 151, 164};
+    EXPECT_EQ(decoded, expected);
+}
+
+// A colour picture: smooth gradients and a few edges.
+std::vector<uint8_t> colourPicture(int width, int height) {
+    std::vector<uint8_t> samples(static_cast<size_t>(3 * width * height));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const size_t i = static_cast<size_t>(y * width + x), plane = static_cast<size_t>(width * height);
+            samples[i] = static_cast<uint8_t>(x * 255 / std::max(1, width - 1));
+            samples[plane + i] = static_cast<uint8_t>(y * 255 / std::max(1, height - 1));
+            samples[2 * plane + i] = static_cast<uint8_t>((x / 4 + y / 4) % 2 ? 200 : 40);
+        }
+    }
+    return samples;
+}
+
+TEST_F(JpegFiles, ColourScanIsPinned) {
+    // 4:2:0, quality factor 3, a restart marker after every MCU.
+    const auto file = encode(20, 18, 3, colourPicture(20, 18),
+                             {{"quarityFactor", 3}, {"samplingFactor", 240}, {"restartInterval", 1}});
+    const size_t sos = findMarker(file, 0xDA);
+    ASSERT_NE(sos, std::string::npos);
+    uint32_t hash = 2166136261u;  // FNV-1a of the scan and EOI
+    for (size_t i = sos + 14; i < file.size(); ++i) hash = (hash ^ file[i]) * 16777619u;
+    EXPECT_EQ(file.size() - sos - 14, 204u);
+    EXPECT_EQ(hash, 1016218401u);
+    std::vector<uint8_t> decoded;
+    ASSERT_EQ(decode(file, &decoded), kOk);
+    hash = 2166136261u;
+    for (uint8_t b : decoded) hash = (hash ^ b) * 16777619u;
+    EXPECT_EQ(hash, 3899108299u);
+}
+
+TEST_F(JpegFiles, NineByNineMcusAndRestartMarkers) {
+    // Sampling 238 makes 2 x 2 MCUs of 8 x 8, 240 one MCU of 16 x 16; with
+    // interval 1 a marker follows every MCU, the last one included.
+    struct Case {
+        int32_t sampling;
+        std::vector<uint8_t> markers;
+    };
+    for (const Case &c : {Case{238, {0xD0, 0xD1, 0xD2, 0xD3}}, Case{240, {0xD0}}}) {
+        const auto file = encode(9, 9, 3, colourPicture(9, 9),
+                                 {{"quarityFactor", 2}, {"samplingFactor", c.sampling}, {"restartInterval", 1}});
+        std::vector<uint8_t> markers;
+        for (size_t at = findMarker(file, 0xDA) + 2; at + 1 < file.size(); ++at) {
+            if (file[at] == 0xFF && file[at + 1] >= 0xD0 && file[at + 1] <= 0xD7) markers.push_back(file[at + 1]);
+        }
+        EXPECT_EQ(markers, c.markers) << c.sampling;
+        std::vector<uint8_t> decoded;
+        EXPECT_EQ(decode(file, &decoded), kOk);
+    }
+}
+
+TEST_F(JpegFiles, GreyLayoutIgnoresSamplingAndWritesZeroInterval) {
+    const auto file = encode(9, 9, 1, std::vector<uint8_t>(81, 90), {{"samplingFactor", 240}});
+    const uint8_t head[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01,
+                            0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xDB, 0x00, 67, 0x00};
+    ASSERT_GT(file.size(), sizeof head);
+    EXPECT_TRUE(std::equal(head, head + sizeof head, file.begin()));
+    const size_t dht = findMarker(file, 0xC4);
+    ASSERT_NE(dht, std::string::npos);
+    EXPECT_EQ(file[dht + 2] << 8 | file[dht + 3], 2 + (17 + 12) + (17 + 162));  // two tables
+    const size_t dri = findMarker(file, 0xDD);
+    ASSERT_NE(dri, std::string::npos);
+    EXPECT_TRUE(std::equal(file.begin() + dri, file.begin() + dri + 6, std::vector<uint8_t>{0xFF, 0xDD, 0, 4, 0, 0}.begin()));
+    const size_t sof = findMarker(file, 0xC0);
+    const std::vector<uint8_t> frame = {0xFF, 0xC0, 0, 11, 8, 0, 9, 0, 9, 1, 1, 0x11, 0};
+    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), file.begin() + sof));
+    const size_t sos = findMarker(file, 0xDA);
+    const std::vector<uint8_t> scan = {0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 0x3F, 0};
+    EXPECT_TRUE(std::equal(scan.begin(), scan.end(), file.begin() + sos));
+    EXPECT_EQ(file[file.size() - 2], 0xFF);
+    EXPECT_EQ(file.back(), 0xD9);
+}
+
+// --- Reading: headers and malformed files ----------------------------------------
+
+// A minimal baseline file: grey 8 x 8 or colour 16 x 16 with the given
+// luminance sampling byte, Annex K tables, and `scan` as its data.
+std::vector<uint8_t> handMade(int components, uint8_t lumaSampling, const std::vector<uint8_t> &scan,
+                              uint8_t sof = 0xC0, bool huffman = true) {
+    Bytes b(false);
+    b.u8s({0xFF, 0xD8});
+    b.u8s({0xFF, 0xDB}).u16(2 + 65 * 2);
+    for (int t = 0; t < 2; ++t) {
+        b.u8(t);
+        for (int i = 0; i < 64; ++i) b.u8(16);
+    }
+    if (huffman) {
+        const std::span<const uint8_t> tables[4][2] = {{kLuminanceDcBits, kLuminanceDcValues},
+                                                       {kLuminanceAcBits, kLuminanceAcValues},
+                                                       {kChrominanceDcBits, kChrominanceDcValues},
+                                                       {kChrominanceAcBits, kChrominanceAcValues}};
+        const uint8_t ids[4] = {0x00, 0x10, 0x01, 0x11};
+        for (int t = 0; t < 4; ++t) {
+            b.u8s({0xFF, 0xC4}).u16(static_cast<uint32_t>(2 + 17 + tables[t][1].size())).u8(ids[t]);
+            for (uint8_t v : tables[t][0]) b.u8(v);
+            for (uint8_t v : tables[t][1]) b.u8(v);
+        }
+    }
+    const int size = components == 1 ? 8 : 16;
+    b.u8s({0xFF, sof}).u16(8 + 3 * components).u8(8).u16(size).u16(size).u8(components);
+    b.u8(1).u8(lumaSampling).u8(0);
+    if (components == 3) b.u8s({2, 0x11, 1, 3, 0x11, 1});
+    b.u8s({0xFF, 0xDA}).u16(6 + 2 * components).u8(components).u8s({1, 0x00});
+    if (components == 3) b.u8s({2, 0x11, 3, 0x11});
+    b.u8s({0, 63, 0});
+    for (uint8_t v : scan) b.u8(v);
+    b.u8s({0xFF, 0xD9});
+    return b.data();
+}
+
+// Scan bytes from (code, length) pairs, padded with ones.
+std::vector<uint8_t> scanBits(std::initializer_list<std::pair<uint32_t, int>> codes) {
+    BitWriter out;
+    for (const auto &[code, length] : codes) out.put(code, length);
+    out.padToByte();
+    return out.bytes;
+}
+
+std::vector<uint8_t> cut(std::vector<uint8_t> file, size_t size) {
+    file.resize(size);
+    return file;
+}
+
+TEST_F(JpegFiles, HandMadeGreyBlockDecodesFlat) {
+    std::vector<uint8_t> decoded;
+    // DC category 0 ("00"), end of block ("1010").
+    ASSERT_EQ(decode(handMade(1, 0x11, scanBits({{0b00, 2}, {0b1010, 4}})), &decoded), kOk);
+    EXPECT_EQ(decoded, std::vector<uint8_t>(64, 128));
+}
+
+struct HeaderCase {
+    const char *name;
+    std::vector<uint8_t> file;
+    int status;
+    int32_t sampling;  // expected "samplingFactor" when the status is 0
+};
+
+class JpegHeaders : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(JpegHeaders, ParseStatusAndSampling) {
+    const HeaderCase &c = GetParam();
+    ScopedEnvironment env;
+    const CmiAttribute list[] = {{"repository", code::kWorkSpace}};
+    DataObject *image = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, list);
+    const CmiAttribute where[] = {test::pointerPair("applicationAddressSpace", c.file.data()),
+                                  {"size", static_cast<intptr_t>(c.file.size())}};
+    EXPECT_EQ(parseImage(env, nullptr, image, code::kFormatJPEG, code::kParseHeaderOnly, where), c.status);
+    if (c.status == kOk) EXPECT_EQ(image->get32(Attr::samplingFactor), c.sampling);
+}
+
+std::vector<uint8_t> prefixed(std::vector<uint8_t> file) {
+    file.insert(file.begin(), 128, 0x55);
+    return file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jpeg, JpegHeaders,
+    testing::Values(HeaderCase{"grey", handMade(1, 0x22, {0x2B}), kOk, 238},
+                    HeaderCase{"h2v2", handMade(3, 0x22, {}), kOk, 240},
+                    HeaderCase{"h2v1", handMade(3, 0x21, {}), kOk, 239},
+                    HeaderCase{"h1v2", handMade(3, 0x12, {}), kSyntaxError, 0},
+                    HeaderCase{"progressive", handMade(3, 0x22, {}, 0xC2), kSyntaxError, 0},
+                    HeaderCase{"arithmetic", handMade(3, 0x22, {}, 0xC9), kSyntaxError, 0},
+                    HeaderCase{"prefixed", prefixed(handMade(3, 0x21, {})), kOk, 239},
+                    HeaderCase{"no-start", std::vector<uint8_t>(300, 0x55), kSyntaxError, 0},
+                    HeaderCase{"cut-in-tables", cut(handMade(3, 0x11, {}), 90), kSyntaxError, 0}),
+    [](const testing::TestParamInfo<HeaderCase> &info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+struct ScanCase {
+    const char *name;
+    std::vector<uint8_t> file;
+    int status;
+};
+
+class JpegBadScans : public testing::TestWithParam<ScanCase> {};
+
+TEST_P(JpegBadScans, RefusedWithStatus) {
+    ScopedEnvironment env;
+    const CmiAttribute list[] = {{"repository", code::kWorkSpace}};
+    DataObject *image = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, list);
+    const auto &file = GetParam().file;
+    EXPECT_EQ(readImageFromMemory(env, file.data(), file.size(), image, code::kFormatJPEG, {}), GetParam().status);
+}
+
+std::vector<uint8_t> withoutEnd(std::vector<uint8_t> file) {
+    file.resize(file.size() - 2);  // no EOI: the data simply ends
+    return file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jpeg, JpegBadScans,
+    testing::Values(
+        // No Huffman tables at all.
+        ScanCase{"absent_tables", handMade(1, 0x11, {0x2B}, 0xC0, false), kSyntaxError},
+        // 1111 1111 1 is no luminance DC code.
+        ScanCase{"missing_code", handMade(1, 0x11, {0xFF, 0x00, 0xFF, 0x00}), kSyntaxError},
+        // A DC code (category 0) and then the marker: the block is cut short.
+        ScanCase{"marker_in_block", handMade(1, 0x11, {0x3F}), kSyntaxError},
+        // The same with the file simply ending.
+        ScanCase{"truncated", withoutEnd(handMade(1, 0x11, {0x3F})), kInsufficientSize},
+        // Colour 16 x 16 4:2:0 without any scan bytes.
+        ScanCase{"empty_scan", handMade(3, 0x22, {}), kSyntaxError},
+        // Four runs of 16 zeros (ZRL, 11111111001) pass the block's end.
+        ScanCase{"run_past_block",
+                 handMade(1, 0x11, scanBits({{0b00, 2}, {0x7F9, 11}, {0x7F9, 11}, {0x7F9, 11}, {0x7F9, 11}})),
+                 kSyntaxError}),
+    [](const testing::TestParamInfo<ScanCase> &info) { return std::string(info.param.name); });
+
+// --- Several threads -------------------------------------------------------------
+
+TEST(JpegThreads, TwoConversionsAtOnceGiveTheBytesOfOneAtATime) {
+    ScratchFolder scratch;
+    auto job = [&](int which, std::vector<uint8_t> *file, std::vector<uint8_t> *decoded) {
+        ScopedEnvironment env;
+        const int size = which == 0 ? 64 : 48;
+        std::vector<uint8_t> samples = colourPicture(size, size);
+        if (which == 1) {
+            for (auto &s : samples) s = static_cast<uint8_t>(255 - s);
+        }
+        DataObject *image = test::sampleImage(env, size, size, 3, samples);
+        const std::string path = scratch.file("t" + std::to_string(which) + ".jpg");
+        const CmiAttribute options[] = {{"quarityFactor", which == 0 ? 2 : 5}, {"samplingFactor", 239 + which}};
+        for (int round = 0; round < 10; ++round) {
+            ASSERT_EQ(writeImage(env, image, path.c_str(), code::kFormatJPEG, options), kOk);
+            *file = test::fileBytes(path);
+            const CmiAttribute list[] = {{"repository", code::kWorkSpace}};
+            DataObject *out = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, list);
+            ASSERT_EQ(readImageFromMemory(env, file->data(), file->size(), out, code::kFormatJPEG, {}), kOk);
+            *decoded = test::storedSamples(env, out);
+            destroyObject(env, out);
+        }
+    };
+    std::vector<uint8_t> alone[2], aloneDecoded[2], together[2], togetherDecoded[2];
+    job(0, &alone[0], &aloneDecoded[0]);
+    job(1, &alone[1], &aloneDecoded[1]);
+    std::thread first(job, 0, &together[0], &togetherDecoded[0]);
+    std::thread second(job, 1, &together[1], &togetherDecoded[1]);
+    first.join();
+    second.join();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(together[i], alone[i]);
+        EXPECT_EQ(togetherDecoded[i], aloneDecoded[i]);
+    }
+}
+
+}  // namespace
+}  // namespace orvo
