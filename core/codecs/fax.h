@@ -80,6 +80,7 @@ private:
         count_ -= n;
     }
     bool overrun() const;
+    void noteBadCode();
 
     Coding coding_;
     uint32_t width_;
@@ -88,6 +89,7 @@ private:
     int count_ = 0;
     uint64_t padded_ = 0;  // zero bits supplied past the end of the data
     bool twoD_ = false;    // the row being decoded is two-dimensional
+    bool cutShort_ = false;  // a code of the row ran into the end of the data
     std::vector<int32_t> reference_, current_;
     size_t currentCount_ = 0;
 };

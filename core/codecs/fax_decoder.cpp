@@ -96,6 +96,13 @@ inline void Decoder::refill() {
     }
 }
 
+// A code that matched nothing within the bits that are really there (the
+// longest code is 13 bits) means the data ended inside it.
+void Decoder::noteBadCode() {
+    const uint64_t real = padded_ < static_cast<uint64_t>(count_) ? static_cast<uint64_t>(count_) - padded_ : 0;
+    cutShort_ = real < 13;
+}
+
 bool Decoder::overrun() const { return padded_ > static_cast<uint64_t>(count_); }
 
 namespace {
@@ -154,8 +161,10 @@ Decoder::Row Decoder::decodeRow(uint8_t *row) {
     } else {
         twoD_ = coding_ == Coding::T6;
     }
+    cutShort_ = false;
     Row result = twoD_ ? decodeTwoD() : decodeOneD();
     if (result == Row::EndOfPage) return result;
+    if (cutShort_ && (result == Row::Damaged || result == Row::Invalid)) return Row::Truncated;
     if (coding_ == Coding::ModifiedHuffman) consume(count_ & 7);  // rows start on a byte
     if (overrun()) return Row::Truncated;
     closeChanges();
@@ -178,6 +187,7 @@ Decoder::Row Decoder::decodeRow(uint8_t *row) {
                 break;                                           \
             }                                                    \
             if (e_.kind != kMakeUp || run_ > width_) {           \
+                if (e_.kind != kMakeUp) noteBadCode();           \
                 run_ = -1;                                       \
                 break;                                           \
             }                                                    \
@@ -232,6 +242,7 @@ Decoder::Row Decoder::decodeTwoD() {
                 consume(24);
                 return Row::EndOfPage;
             }
+            noteBadCode();
             break;
         }
         consume(mode.bits);
