@@ -5,6 +5,7 @@
 
 #include "core/env/codes.h"
 #include "core/formats/bmp.h"
+#include "core/formats/sia.h"
 #include "core/formats/tiff.h"
 
 namespace orvo {
@@ -14,7 +15,7 @@ constexpr FormatEntry kFormats[] = {
     {code::kFormatGIF, "GIF", nullptr, nullptr, code::kLZW},
     {code::kFormatTIFF, "TIFF", readTiff, writeTiff, code::kNoCompression},
     {code::kFormatKOL1, "KOL1", nullptr, nullptr, code::kKOL1RunCode},
-    {code::kFormatSIA, "SIA", nullptr, nullptr, code::kNoCompression},
+    {code::kFormatSIA, "SIA", readSia, nullptr, code::kNoCompression},
     {code::kFormatBMP, "BMP", readBmp, writeBmp, code::kNoCompression},
     {code::kFormatPackedDIB, "packed DIB", readBmp, writeBmp, code::kNoCompression},
     {code::kFormatDIBHeader, "DIB header", nullptr, writeBmp, code::kNoCompression},
