@@ -75,8 +75,12 @@ private:
     // Bit reader: `bits_` holds `count_` valid bits at its top.
     void refill();
     uint32_t peek(int n) const { return static_cast<uint32_t>(bits_ >> (64 - n)); }
-    void consume(int n) {
+    void consume(int n) {  // n < 64
         bits_ <<= n;
+        count_ -= n;
+    }
+    void consumeUpTo64(int n) {
+        bits_ = n < 64 ? bits_ << n : 0;
         count_ -= n;
     }
     bool overrun() const;

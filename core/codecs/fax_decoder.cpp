@@ -137,7 +137,7 @@ bool Decoder::syncToEol() {
                 if (overrun()) return false;
                 continue;
             }
-            consume(zeros + 1);
+            consumeUpTo64(zeros + 1);
             return true;
         }
         // No EOL can start at or before the first 1 bit among these twelve.
@@ -310,7 +310,7 @@ void Decoder::skipEndOfPage() {
         if (count_ < 32) refill();
         const int zeros = bits_ == 0 ? 64 : __builtin_clzll(bits_);
         if (zeros < 11 || zeros + 2 > count_) return;
-        consume(zeros + 1);
+        consumeUpTo64(zeros + 1);
         if (coding_ == Coding::T4TwoD) consume(1);
         if (overrun()) return;
     }
