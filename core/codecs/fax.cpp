@@ -231,7 +231,7 @@ int encodeFax(Environment *env, DataObject *source, DataObject *destination) {
                              io.image->bitOrder, static_cast<uint64_t>(l.width));
                     encoder.encodeRow(row.data());
                 }
-                if (encoder.bytes().size() >= kChunk) code = drain();
+                if (encoder.pendingBytes() >= kChunk) code = drain();
             }
             encoder.endPlane();
         }

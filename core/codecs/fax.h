@@ -70,7 +70,7 @@ private:
     Row decodeOneD();
     Row decodeTwoD();
     void closeChanges();
-    void paint(uint8_t *row) const;
+    void paint(uint8_t *row);
 
     // Bit reader: `bits_` holds `count_` valid bits at its top.
     void refill();
@@ -96,6 +96,7 @@ private:
     bool cutShort_ = false;  // a code of the row ran into the end of the data
     std::vector<int32_t> reference_, current_;
     size_t currentCount_ = 0;
+    std::vector<uint64_t> words_;  // the row being painted
 };
 
 // Codes rows into a growing byte buffer.
@@ -114,11 +115,12 @@ public:
     // Pads the last byte with 0 bits.
     void finish();
 
-    // Coded bytes so far (complete bytes only before finish()).
-    std::vector<uint8_t> &bytes() { return out_; }
-    // Bytes complete and not yet taken; takes them from the buffer.
+    // Coded bytes not yet taken (complete bytes only before finish()).
+    std::vector<uint8_t> bytes() const { return {out_.begin(), out_.begin() + static_cast<ptrdiff_t>(used_)}; }
+    size_t pendingBytes() const { return used_; }
+    // Appends the bytes not yet taken to `into` and drops them here.
     void take(std::vector<uint8_t> *into);
-    uint64_t bitCount() const { return (taken_ + out_.size()) * 8 + pending_; }
+    uint64_t bitCount() const { return (taken_ + used_) * 8 + pending_; }
 
 private:
     void put(uint32_t code, int length);
@@ -133,11 +135,12 @@ private:
     uint32_t width_, k_;
     bool fillBits_;
     uint32_t rowInPlane_ = 0;
-    std::vector<uint8_t> out_;
+    void reserveRow();           // room for the longest coding of a row
+    std::vector<uint8_t> out_;   // coded bytes [0, used_), then room
+    size_t used_ = 0;
     uint64_t taken_ = 0;
     uint64_t acc_ = 0;   // pending bits, right-aligned
     int pending_ = 0;
-    std::vector<uint8_t> padded_;  // the row with room for whole-word reads
     std::vector<int32_t> reference_, current_;
     size_t currentCount_ = 0;
 };

@@ -23,20 +23,6 @@ inline uint64_t loadBigEndian64(const uint8_t *p) {
     return __builtin_bswap64(v);
 }
 
-// Sets bits [from, to) of a row, first pixel in the top bit.
-inline void setBits(uint8_t *row, uint32_t from, uint32_t to) {
-    const uint32_t first = from >> 3, last = to >> 3;
-    const uint8_t head = static_cast<uint8_t>(0xFFu >> (from & 7));
-    const uint8_t tail = static_cast<uint8_t>(~(0xFFu >> (to & 7)));
-    if (first == last) {
-        row[first] |= head & tail;
-        return;
-    }
-    row[first] |= head;
-    for (uint32_t i = first + 1; i < last; ++i) row[i] = 0xFF;
-    if (to & 7) row[last] |= tail;
-}
-
 constexpr uint8_t makeReversed(uint8_t b) {
     uint8_t r = 0;
     for (int i = 0; i < 8; ++i) r = static_cast<uint8_t>(r | (((b >> i) & 1) << (7 - i)));
@@ -66,7 +52,11 @@ bool codingOf(int32_t compression, Coding *coding) {
 }
 
 Decoder::Decoder(Coding coding, uint32_t width)
-    : coding_(coding), width_(width), reference_(size_t{width} + 8), current_(size_t{width} + 8) {}
+    : coding_(coding),
+      width_(width),
+      reference_(size_t{width} + 8),
+      current_(size_t{width} + 8),
+      words_(size_t{width} / 64 + 2) {}
 
 void Decoder::start(std::span<const uint8_t> data) {
     begin_ = at_ = data.data();
@@ -290,12 +280,30 @@ void Decoder::closeChanges() {
     for (size_t i = 0; i < 4; ++i) current_[currentCount_ + i] = static_cast<int32_t>(width_);
 }
 
-void Decoder::paint(uint8_t *row) const {
-    std::memset(row, 0, (size_t{width_} + 7) / 8);
+// Black runs are set in 64-pixel words, first pixel in the top bit, which
+// are then stored big-endian: a short run touches one or two words.
+void Decoder::paint(uint8_t *row) {
+    const size_t rowBytes = (size_t{width_} + 7) / 8, words = (rowBytes + 7) / 8;
+    uint64_t *w = words_.data();
+    std::memset(w, 0, words * 8);
     const int32_t *c = current_.data();
     for (size_t i = 0; i < currentCount_; i += 2) {
         const uint32_t from = static_cast<uint32_t>(c[i]), to = static_cast<uint32_t>(c[i + 1]);
-        if (from < to) setBits(row, from, to);
+        if (from >= to) continue;
+        const uint32_t first = from >> 6, last = to >> 6;
+        const uint64_t head = ~uint64_t{0} >> (from & 63);
+        const uint64_t tail = (to & 63) ? ~(~uint64_t{0} >> (to & 63)) : 0;
+        if (first == last) {
+            w[first] |= head & tail;
+            continue;
+        }
+        w[first] |= head;
+        for (uint32_t k = first + 1; k < last; ++k) w[k] = ~uint64_t{0};
+        w[last] |= tail;
+    }
+    for (size_t k = 0; k < words; ++k) {
+        const uint64_t big = __builtin_bswap64(w[k]);
+        std::memcpy(row + 8 * k, &big, std::min<size_t>(8, rowBytes - 8 * k));
     }
 }
 

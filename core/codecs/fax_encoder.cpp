@@ -30,25 +30,30 @@ Encoder::Encoder(Coding coding, uint32_t width, uint32_t k, bool fillBits)
       width_(width),
       k_(k == 0 ? 1 : k),
       fillBits_(fillBits && (coding == Coding::T4OneD || coding == Coding::T4TwoD)),
-      padded_((size_t{width} + 7) / 8 + 8, 0),
       reference_(size_t{width} + 8),
-      current_(size_t{width} + 8) {
-    out_.reserve(1u << 17);
-}
+      current_(size_t{width} + 8) {}
 
 void Encoder::startPlane() {
     rowInPlane_ = 0;
     std::fill(reference_.begin(), reference_.begin() + 8, static_cast<int32_t>(width_));
 }
 
+// No row codes to more than 4 bytes a pixel: one-dimensional runs of one
+// pixel take at most 12 bits (the white run of 1 is 6, black 3), a
+// two-dimensional change at most a mode code and a run; long runs take one
+// make-up code per 2560 pixels.  EOL, tag and fill add under 4 bytes.
+void Encoder::reserveRow() {
+    const size_t need = used_ + 4 * size_t{width_} + 64;
+    if (out_.size() < need) out_.resize(std::max(need, out_.size() * 2));
+}
+
 inline void Encoder::put(uint32_t code, int length) {
     acc_ = (acc_ << length) | code;
     pending_ += length;
     if (pending_ >= 32) {
-        const uint32_t word = static_cast<uint32_t>(acc_ >> (pending_ - 32));
-        const uint8_t bytes[4] = {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
-                                  static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
-        out_.insert(out_.end(), bytes, bytes + 4);
+        const uint32_t word = __builtin_bswap32(static_cast<uint32_t>(acc_ >> (pending_ - 32)));
+        std::memcpy(out_.data() + used_, &word, 4);
+        used_ += 4;
         pending_ -= 32;
     }
 }
@@ -77,28 +82,34 @@ void Encoder::eol(int tag) {
     if (tag >= 0) put(static_cast<uint32_t>(tag), 1);
 }
 
+// The changes of a row: in each 64-pixel word w, the bits of
+// w ^ (w >> 1 | last pixel before it) mark the pixels that differ from
+// their left neighbour.
 void Encoder::findChanges(const uint8_t *row) {
     const size_t rowBytes = (size_t{width_} + 7) / 8;
-    std::memcpy(padded_.data(), row, rowBytes);
-    const uint8_t *p = padded_.data();
     int32_t *changes = current_.data();
     size_t n = 0;
-    uint32_t at = 0;
-    uint64_t flip = 0;  // all ones while looking for the next white pixel
-    while (at < width_) {
-        size_t byte = at >> 3;
-        uint64_t word = (loadBigEndian64(p + byte) ^ flip) & (~uint64_t{0} >> (at & 7));
-        while (word == 0) {
-            byte += 8;
-            if (byte >= rowBytes) break;
-            word = loadBigEndian64(p + byte) ^ flip;
+    uint64_t previous = 0;  // the pixel left of the word, in the top bit
+    for (size_t byte = 0; byte < rowBytes; byte += 8) {
+        uint64_t word;
+        if (byte + 8 <= rowBytes) {
+            word = loadBigEndian64(row + byte);
+        } else {
+            uint8_t last[8] = {};
+            std::memcpy(last, row + byte, rowBytes - byte);
+            word = loadBigEndian64(last);
         }
-        if (word == 0) break;
-        at = static_cast<uint32_t>(byte * 8 + static_cast<size_t>(__builtin_clzll(word)));
-        if (at >= width_) break;
-        changes[n++] = static_cast<int32_t>(at);
-        flip = ~flip;
+        uint64_t flips = word ^ (word >> 1 | previous);
+        previous = word << 63;
+        const int32_t base = static_cast<int32_t>(byte * 8);
+        while (flips != 0) {
+            const int bit = __builtin_clzll(flips);
+            changes[n++] = base + bit;
+            flips ^= (uint64_t{1} << 63) >> bit;
+        }
     }
+    // Changes past the width come from the padding of the last byte.
+    while (n > 0 && changes[n - 1] >= static_cast<int32_t>(width_)) --n;
     currentCount_ = n;
     for (size_t i = 0; i < 4; ++i) changes[n + i] = static_cast<int32_t>(width_);
 }
@@ -150,6 +161,7 @@ void Encoder::codeTwoD() {
 
 void Encoder::encodeRow(const uint8_t *row) {
     findChanges(row);
+    reserveRow();
     switch (coding_) {
     case Coding::ModifiedHuffman:
         codeOneD();
@@ -173,6 +185,7 @@ void Encoder::encodeRow(const uint8_t *row) {
 }
 
 void Encoder::endPlane() {
+    reserveRow();
     switch (coding_) {
     case Coding::ModifiedHuffman: break;
     case Coding::T4OneD:
@@ -193,17 +206,18 @@ void Encoder::endPlane() {
 }
 
 void Encoder::finish() {
+    reserveRow();
     fillTo(0);
     while (pending_ > 0) {
-        out_.push_back(static_cast<uint8_t>(acc_ >> (pending_ - 8)));
+        out_[used_++] = static_cast<uint8_t>(acc_ >> (pending_ - 8));
         pending_ -= 8;
     }
 }
 
 void Encoder::take(std::vector<uint8_t> *into) {
-    into->insert(into->end(), out_.begin(), out_.end());
-    taken_ += out_.size();
-    out_.clear();
+    into->insert(into->end(), out_.begin(), out_.begin() + static_cast<ptrdiff_t>(used_));
+    taken_ += used_;
+    used_ = 0;
 }
 
 }  // namespace orvo::fax
