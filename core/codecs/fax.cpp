@@ -184,9 +184,12 @@ int encodeFax(Environment *env, DataObject *source, DataObject *destination) {
     if (int code = checkObject(env, destination)) return code;
     Layout l;
     if (int code = layoutOf(env, source, destination, &l)) return code;
-    // The image side sets the size of what is coded.
+    // The image side sets the size of what is coded.  Rows widened to whole
+    // bytes keep their true width, which is the width a TIFF page declares.
     l.width = l.imageWidth;
     l.height = l.imageHeight;
+    const intptr_t trueWidth = source->get(Attr::widthByteBoundary);
+    if (envAttr(env, EnvAttr::byteBoundary) != 0 && trueWidth > 0 && trueWidth < l.width) l.width = trueWidth;
     const int32_t format = destination->get32(Attr::fileFormat);
     const bool t4 = l.coding == fax::Coding::T4OneD || l.coding == fax::Coding::T4TwoD;
     const bool fillBits = t4 && destination->get32(Attr::eolState) == 1;

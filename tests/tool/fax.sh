@@ -85,5 +85,16 @@ else
     fail "three pages: $(cat err)"
 fi
 
+# Page editing: a bitmap whose palette starts with black appended to the
+# three-page file as a G4 page stores 1 for black, as fax pages must.
+checks=$((checks + 1))
+cp three.tif book.tif
+if "$orvo" convert odd.tif odd.bmp 2>err && "$orvo" pages book.tif append odd.bmp --compression g4 2>err &&
+    tiffcp -c none book.tif plain.tif 2>err; then
+    [ "$(bits "plain.tif[3]")" = "$(bits odd.pbm)" ] || fail "appended G4 page: libtiff decodes other bits"
+else
+    fail "appended G4 page: $(cat err)"
+fi
+
 echo "fax.sh: $checks checks, $failures failures"
 [ "$failures" -eq 0 ]
