@@ -89,8 +89,10 @@ private:
     Coding coding_;
     uint32_t width_;
     const uint8_t *begin_ = nullptr, *at_ = nullptr, *end_ = nullptr;
+    // count_ is 64 bits wide so that stores into change lists (int32_t)
+    // cannot alias it and force reloads in the decoding loops.
     uint64_t bits_ = 0;
-    int count_ = 0;
+    int64_t count_ = 0;
     uint64_t padded_ = 0;  // zero bits supplied past the end of the data
     bool twoD_ = false;    // the row being decoded is two-dimensional
     bool cutShort_ = false;  // a code of the row ran into the end of the data

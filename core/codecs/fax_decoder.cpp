@@ -176,7 +176,7 @@ Decoder::Row Decoder::decodeRow(uint8_t *row) {
                 run_ += e_.value;                                \
                 break;                                           \
             }                                                    \
-            if (e_.kind != kMakeUp || run_ > width_) {           \
+            if (e_.kind != kMakeUp || run_ > limit) {            \
                 if (e_.kind != kMakeUp) noteBadCode();           \
                 run_ = -1;                                       \
                 break;                                           \
@@ -190,20 +190,21 @@ Decoder::Row Decoder::decodeRow(uint8_t *row) {
 Decoder::Row Decoder::decodeOneD() {
     const Row bad = coding_ == Coding::T4OneD || coding_ == Coding::T4TwoD ? Row::Damaged : Row::Invalid;
     int32_t *changes = current_.data();
-    const int64_t width = width_;
+    const int64_t width = width_, limit = width_;
+    const size_t capacity = width_;
     size_t n = 0;
     int64_t a0 = 0;
     for (;;) {
         int64_t white, black;
         ORVO_FAX_DECODE_RUN(kWhiteDecode, white);
-        if (white < 0 || (a0 += white) > width || n > width_) break;
+        if (white < 0 || (a0 += white) > width || n > capacity) break;
         changes[n++] = static_cast<int32_t>(a0);
         if (a0 == width) {
             currentCount_ = n;
             return Row::Done;
         }
         ORVO_FAX_DECODE_RUN(kBlackDecode, black);
-        if (black < 0 || (a0 += black) > width || n > width_) break;
+        if (black < 0 || (a0 += black) > width || n > capacity) break;
         changes[n++] = static_cast<int32_t>(a0);
         if (a0 == width) {
             currentCount_ = n;
@@ -218,7 +219,8 @@ Decoder::Row Decoder::decodeTwoD() {
     const Row bad = coding_ == Coding::T4TwoD ? Row::Damaged : Row::Invalid;
     const int32_t *ref = reference_.data();
     int32_t *changes = current_.data();
-    const int64_t width = width_;
+    const int64_t width = width_, limit = width_;
+    const size_t capacity = width_;
     size_t n = 0, j = 0;
     int64_t a0 = -1;
     unsigned colour = 0;  // of a0: 0 white, 1 black
@@ -242,7 +244,13 @@ Decoder::Row Decoder::decodeTwoD() {
         if ((j & 1) != colour) ++j;
         while (ref[j] <= a0) j += 2;
         const int64_t b1 = ref[j];
-        if (mode.value == kPass) {
+        if (mode.value <= kVR3) {
+            const int64_t a1 = b1 + mode.value - kV0;
+            if (a1 <= a0 || a1 > width || n > capacity) break;
+            changes[n++] = static_cast<int32_t>(a1);
+            a0 = a1;
+            colour ^= 1;
+        } else if (mode.value == kPass) {
             a0 = ref[j + 1];
         } else if (mode.value == kHorizontal) {
             int64_t first, second;
@@ -255,16 +263,10 @@ Decoder::Row Decoder::decodeTwoD() {
             }
             if (first < 0 || second < 0) break;
             const int64_t a1 = std::max<int64_t>(a0, 0) + first, a2 = a1 + second;
-            if (a2 > width || n + 2 > size_t{width_} + 2) break;
+            if (a2 > width || n > capacity) break;
             changes[n++] = static_cast<int32_t>(a1);
             changes[n++] = static_cast<int32_t>(a2);
             a0 = a2;
-        } else if (mode.value <= kVR3) {
-            const int64_t a1 = b1 + mode.value - kV0;
-            if (a1 <= a0 || a1 > width || n > width_) break;
-            changes[n++] = static_cast<int32_t>(a1);
-            a0 = a1;
-            colour ^= 1;
         } else {
             break;  // extensions (uncompressed mode) are not supported
         }
