@@ -110,11 +110,16 @@ int decodeFax(Environment *env, DataObject *source, DataObject *destination) {
     if (int code = io.open(destination, AccessMode::Write, source, AccessMode::Read)) return code;
     const uint64_t size = static_cast<uint64_t>(std::max<intptr_t>(source->get(Attr::size), 0));
     std::vector<uint8_t> data;
+    // The declared size must be there before anything is allocated for it.
     int code = kOk;
-    try {
-        data.resize(static_cast<size_t>(size));
-    } catch (const std::bad_alloc &) {
-        code = fail(env, kSystemError);
+    if (size > io.coded->limit) {
+        code = fail(env, kInsufficientSize);
+    } else {
+        try {
+            data.resize(static_cast<size_t>(size));
+        } catch (const std::bad_alloc &) {
+            code = fail(env, kSystemError);
+        }
     }
     if (code == kOk && size > 0) code = readBytes(io.coded, 0, data.data(), data.size());
     if (code == kOk && source->get32(Attr::bitOrder) == code::kLeastSignificantFirst) {
@@ -126,7 +131,8 @@ int decodeFax(Environment *env, DataObject *source, DataObject *destination) {
     std::vector<uint8_t> row;
     if (code == kOk) {
         try {
-            decoder = fax::Decoder(l.coding, static_cast<uint32_t>(l.width));
+            const uint64_t changes = std::min<uint64_t>(size * 8 + 2, UINT32_MAX);
+            decoder = fax::Decoder(l.coding, static_cast<uint32_t>(l.width), static_cast<uint32_t>(changes));
             row.assign(static_cast<size_t>((std::max(l.width, l.imageWidth) + 7) / 8 + 8), 0);
         } catch (const std::bad_alloc &) {
             code = fail(env, kSystemError);

@@ -48,7 +48,10 @@ public:
         Truncated,   // the data ended inside the row or before it
     };
 
-    explicit Decoder(Coding coding, uint32_t width);
+    // `maxChanges` bounds the changes of a row (at most `width`): no row of
+    // a stream of n bytes can hold more than 8 n, so hostile widths need
+    // not be paid for in memory.
+    Decoder(Coding coding, uint32_t width, uint32_t maxChanges = UINT32_MAX);
 
     // Starts a stream over `data` (which must outlive the decoding) with an
     // all-white reference row.
@@ -88,6 +91,7 @@ private:
 
     Coding coding_;
     uint32_t width_;
+    uint32_t capacity_;  // changes a row may hold
     const uint8_t *begin_ = nullptr, *at_ = nullptr, *end_ = nullptr;
     // count_ is 64 bits wide so that stores into change lists (int32_t)
     // cannot alias it and force reloads in the decoding loops.

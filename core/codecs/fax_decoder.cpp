@@ -51,11 +51,12 @@ bool codingOf(int32_t compression, Coding *coding) {
     }
 }
 
-Decoder::Decoder(Coding coding, uint32_t width)
+Decoder::Decoder(Coding coding, uint32_t width, uint32_t maxChanges)
     : coding_(coding),
       width_(width),
-      reference_(size_t{width} + 8),
-      current_(size_t{width} + 8),
+      capacity_(std::min(width, maxChanges)),
+      reference_(size_t{capacity_} + 8),
+      current_(size_t{capacity_} + 8),
       words_(size_t{width} / 64 + 2) {}
 
 void Decoder::start(std::span<const uint8_t> data) {
@@ -191,7 +192,7 @@ Decoder::Row Decoder::decodeOneD() {
     const Row bad = coding_ == Coding::T4OneD || coding_ == Coding::T4TwoD ? Row::Damaged : Row::Invalid;
     int32_t *changes = current_.data();
     const int64_t width = width_, limit = width_;
-    const size_t capacity = width_;
+    const size_t capacity = capacity_;
     size_t n = 0;
     int64_t a0 = 0;
     for (;;) {
@@ -220,7 +221,7 @@ Decoder::Row Decoder::decodeTwoD() {
     const int32_t *ref = reference_.data();
     int32_t *changes = current_.data();
     const int64_t width = width_, limit = width_;
-    const size_t capacity = width_;
+    const size_t capacity = capacity_;
     size_t n = 0, j = 0;
     int64_t a0 = -1;
     unsigned colour = 0;  // of a0: 0 white, 1 black
