@@ -22,7 +22,7 @@ struct Method {
 constexpr Method kMethods[] = {
     {code::kFaxT4OneD, encodeFax, decodeFax, 1u << 14},
     {code::kFaxT4TwoD, encodeFax, decodeFax, 1u << 14},
-    {code::kFaxT6, encodeFax, decodeFax, 1u << 14},
+    {code::kFaxT6, encodeFax, decodeFax, 1u << 16},  // a blank row is one bit
     {code::kFaxModifiedHuffman, encodeFax, decodeFax, 1u << 14},
     {code::kJPEG, nullptr, nullptr, 1u << 12},
     {code::kLZW, nullptr, nullptr, 1u << 10},

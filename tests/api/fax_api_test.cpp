@@ -137,3 +137,32 @@ INSTANTIATE_TEST_SUITE_P(Codings, FaxExports, testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A blank G4 page codes each row in one bit: a page 20000 pixels wide reads
+// back although its samples are 80000 times its coded bytes.
+TEST(FaxWidePages, BlankG4PageOf20000PixelsReadsBack) {
+    const int32_t width = 20000, height = 4000, stride = (width + 31) / 32 * 4;
+    const std::vector<uint8_t> palette = {255, 255, 255, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> file =
+        orvo::test::makeBmp(width, height, 1, palette, std::vector<uint8_t>(size_t{stride} * height, 0));
+    HGLOBAL bitmap = nullptr;
+    int32_t status = -7;
+    ASSERT_EQ(CmiImportAndParse(file.data(), &bitmap, 1, CMI_FORMAT_BMP, 0, static_cast<int32_t>(file.size()),
+                                nullptr, 0, &status),
+              1);
+    const CmiAttribute g4[] = {{"compression", CMI_COMPRESSION_G4}};
+    int32_t size = 0;
+    void *tiff = CmiGenerateAndExport(&bitmap, 1, CMI_FORMAT_TIFF, &size, g4, 1, &status);
+    ASSERT_NE(tiff, nullptr) << OrvoStatusText(status);
+    HGLOBAL back = nullptr;
+    EXPECT_EQ(CmiImportAndParse(tiff, &back, 1, CMI_FORMAT_TIFF, 0, size, nullptr, 0, &status), 1)
+        << OrvoStatusText(status);
+    EXPECT_EQ(GlobalSize(back), GlobalSize(bitmap));
+    CmiReleaseBuffer(tiff);
+    GlobalFree(back);
+    GlobalFree(bitmap);
+}
+
+}  // namespace
