@@ -209,6 +209,10 @@ int encodeFax(Environment *env, DataObject *source, DataObject *destination) {
     const bool tiff = format == code::kFormatTIFF;
     const intptr_t strips = tiff ? formatWord(destination, "stripsPerImage") : 0;
     if (strips < 0) return fail(env, kNonPermissibleOption);
+    if (strips > 0 && (formatWord(destination, "rowsPerStrip") < 1 || destination->format == nullptr ||
+                       destination->format->stripByteCounts.empty())) {
+        return fail(env, kNonPermissibleOption);
+    }
 
     CodecAccess io(env);
     if (int code = io.open(source, AccessMode::Read, destination, AccessMode::Write)) return code;

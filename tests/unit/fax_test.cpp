@@ -316,6 +316,7 @@ struct Refusal {
     const char *name;
     int32_t method, format, eolState, k;
     int expected;
+    int32_t strips = 0, rowsPerStrip = 0;  // TIFF strip attributes asked for
 };
 
 const Refusal kRefusals[] = {
@@ -324,6 +325,7 @@ const Refusal kRefusals[] = {
     {"FillBitsInSia", code::kFaxT4OneD, code::kFormatSIA, 1, 4, kNonPermissibleOption},
     {"BareModifiedHuffman", code::kFaxModifiedHuffman, 0, 0, 4, kNonPermissibleOption},
     {"PcxFormat", code::kFaxT6, code::kFormatPCX, 0, 4, kNonPermissibleOption},
+    {"StripsWithoutRows", code::kFaxT6, code::kFormatTIFF, 0, 4, kNonPermissibleOption, 2, 0},
 };
 
 class FaxRefusals : public FaxObjects, public testing::WithParamInterface<Refusal> {};
@@ -332,6 +334,10 @@ TEST_P(FaxRefusals, EncoderRefusesBeforeWriting) {
     const Refusal &r = GetParam();
     DataObject *image = imageOf(makePicture(16, 2, Content::Text));
     DataObject *coded = codedOf(image, r.method, r.format, {{"eolState", r.eolState}, {"k", r.k}});
+    if (r.strips != 0) {
+        ASSERT_EQ(setAttribute(env_, coded, "stripsPerImage", r.strips), kOk);
+        ASSERT_EQ(setAttribute(env_, coded, "rowsPerStrip", r.rowsPerStrip), kOk);
+    }
     EXPECT_EQ(compressImage(env_, image, coded), r.expected);
     EXPECT_EQ(coded->get(Attr::size), 0);
 }
