@@ -3,6 +3,7 @@
 // be coded here, and is refused with 12.
 #include "core/codecs/compression.h"
 
+#include "core/codecs/fax.h"
 #include "core/codecs/jpeg.h"
 #include "core/codecs/kol1.h"
 #include "core/codecs/runlength.h"
@@ -21,10 +22,10 @@ struct Method {
 };
 
 constexpr Method kMethods[] = {
-    {code::kFaxT4OneD, nullptr, nullptr, 1u << 14},
-    {code::kFaxT4TwoD, nullptr, nullptr, 1u << 14},
-    {code::kFaxT6, nullptr, nullptr, 1u << 14},
-    {code::kFaxModifiedHuffman, nullptr, nullptr, 1u << 14},
+    {code::kFaxT4OneD, encodeFax, decodeFax, 1u << 14},
+    {code::kFaxT4TwoD, encodeFax, decodeFax, 1u << 14},
+    {code::kFaxT6, encodeFax, decodeFax, 1u << 16},  // a blank row is one bit
+    {code::kFaxModifiedHuffman, encodeFax, decodeFax, 1u << 14},
     {code::kJPEG, encodeJpeg, decodeJpeg, 1u << 12},
     {code::kLZW, nullptr, nullptr, 1u << 10},
     {code::kPackBits, encodePackBits, decodePackBits, 128},

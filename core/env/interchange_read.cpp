@@ -477,6 +477,9 @@ int readBitmapGeneral(Environment *env, const Input &input, int32_t format, int3
     DataObject *image = createObject(env, "oImage", ObjectClass::GenericImage, nullptr, imageList);
     if (image == nullptr) return lastError(env);
     if (int code = readInput(env, input, image, format)) return code;
+    if (format == code::kFormatSIA) {
+        if (int code = setGreyPalette(env, image, true)) return code;  // 0 white, 1 black
+    }
     return imageToDib(env, image, out);
 }
 

@@ -426,6 +426,13 @@ int32_t editPages(const HGLOBAL *handles, int32_t count, const char *fileName, i
             for (int32_t i = 0; i < count; ++i) {
                 DataObject *page;
                 if (int code = compositeGet(env, fresh, i, &page)) return code;
+                if (isFax(o.compression) && blackOnWhitePalette(env, page)) {
+                    // Fax pages store 1 for black.
+                    DataObject *inverted = deriveImage(env, page);
+                    if (inverted == nullptr) return lastError(env);
+                    if (int code = invertImage(env, page, inverted)) return code;
+                    page = inverted;
+                }
                 if (int code = preparePage(env, page, o)) return code;
                 if (o.compression != code::kNoCompression) {
                     const CmiAttribute codedList[] = {{"compression", o.compression}, {"repository", code::kFile}};

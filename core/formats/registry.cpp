@@ -10,6 +10,7 @@
 #include "core/formats/kol1.h"
 #include "core/formats/pcx.h"
 #include "core/formats/sgi.h"
+#include "core/formats/sia.h"
 #include "core/formats/tiff.h"
 
 namespace orvo {
@@ -19,7 +20,7 @@ constexpr FormatEntry kFormats[] = {
     {code::kFormatGIF, "GIF", parseGif, generateGif, code::kLZW},
     {code::kFormatTIFF, "TIFF", readTiff, writeTiff, code::kNoCompression},
     {code::kFormatKOL1, "KOL1", readKol1, writeKol1, code::kKOL1RunCode},
-    {code::kFormatSIA, "SIA", nullptr, nullptr, code::kNoCompression},
+    {code::kFormatSIA, "SIA", readSia, nullptr, code::kNoCompression},
     {code::kFormatBMP, "BMP", readBmp, writeBmp, code::kNoCompression},
     {code::kFormatPackedDIB, "packed DIB", readBmp, writeBmp, code::kNoCompression},
     {code::kFormatDIBHeader, "DIB header", nullptr, writeBmp, code::kNoCompression},

@@ -48,9 +48,18 @@ const TiffCase kCases[] = {
     {"twelvemonkeys/tiff/sm_colors_pb.tif", 1, Expect::Pixels, "PackBits RGB"},
     {"image-tiff/seq/seq-1c-16b-bigendian-68f373a0.tiff", 1, Expect::Decodes, "16 bits per sample"},
     {"image-tiff/issue_69_packbits.tiff", 1, Expect::Refused, "16-bit PackBits strips"},
-    {"image-tiff/fax4.tiff", 1, Expect::Refused, "T.6 without codec"},
-    {"libtiffpic/fax2d.tif", 1, Expect::Refused, "T.4 without codec"},
-    {"twelvemonkeys/tiff/group4.tif", 1, Expect::Refused, "T.6 without codec"},
+    {"image-tiff/fax4.tiff", 1, Expect::Pixels, "T.6, minimum is black, big-endian"},
+    {"image-tiff/seq/seq-1c-1b-fax3-71f6a21a.tiff", 1, Expect::Pixels, "T.4 one-dimensional"},
+    {"libtiffpic/fax2d.tif", 1, Expect::Pixels, "T.4 with fill bits, fill order 2, big-endian"},
+    {"pillow/compression.tif", 2, Expect::Pixels, "modified Huffman page, then PackBits"},
+    {"pillow/g4-fillorder-test.tif", 1, Expect::Pixels, "T.6, fill order 2"},
+    {"pillow/g4_orientation_1.tif", 1, Expect::Pixels, "T.6"},
+    {"pillow/hopper_g4.tif", 1, Expect::Pixels, "T.6"},
+    {"twelvemonkeys/tiff/17-tiff-binary-ccitt-group3.tif", 1, Expect::Pixels, "T.4 with fill bits"},
+    {"twelvemonkeys/tiff/group3_1d.tif", 1, Expect::Pixels, "T.4 one-dimensional"},
+    {"twelvemonkeys/tiff/group3_2d.tif", 1, Expect::Pixels, "T.4 two-dimensional"},
+    {"twelvemonkeys/tiff/group4.tif", 1, Expect::Pixels, "T.6"},
+    {"zigimg/tiff/ccitt_rle.tiff", 1, Expect::Pixels, "modified Huffman, one row a strip"},
 };
 
 class TiffCorpus : public testing::TestWithParam<TiffCase> {
