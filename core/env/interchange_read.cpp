@@ -15,6 +15,7 @@
 #include "core/env/object.h"
 #include "core/env/palette.h"
 #include "core/formats/bmp.h"
+#include "core/formats/png.h"
 #include "orvo/orvocore.h"
 #include "platform/file.h"
 
@@ -477,6 +478,9 @@ int readBitmapGeneral(Environment *env, const Input &input, int32_t format, int3
     DataObject *image = createObject(env, "oImage", ObjectClass::GenericImage, nullptr, imageList);
     if (image == nullptr) return lastError(env);
     if (int code = readInput(env, input, image, format)) return code;
+    if (format == code::kFormatPNG) {
+        if (int code = preparePngForBitmap(env, image)) return code;
+    }
     return imageToDib(env, image, out);
 }
 

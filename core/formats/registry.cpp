@@ -5,6 +5,7 @@
 
 #include "core/env/codes.h"
 #include "core/formats/bmp.h"
+#include "core/formats/png.h"
 #include "core/formats/tiff.h"
 
 namespace orvo {
@@ -20,7 +21,7 @@ constexpr FormatEntry kFormats[] = {
     {code::kFormatDIBHeader, "DIB header", nullptr, writeBmp, code::kNoCompression},
     {code::kFormatJPEG, "JPEG", nullptr, nullptr, code::kJPEG},
     {code::kFormatPCX, "PCX", nullptr, nullptr, code::kPcxRunLength},
-    {code::kFormatPNG, "PNG", nullptr, nullptr, code::kNoCompression},
+    {code::kFormatPNG, "PNG", readPng, writePng, code::kNoCompression},
     {code::kFormatSGI, "SGI", nullptr, nullptr, code::kNoCompression},
 };
 
