@@ -136,12 +136,14 @@ int ImageRowSink::row(uint32_t y, const uint8_t *packed) {
         // three-sample pixels become blue, green, red.
         const int64_t element = (height_ - 1 - int64_t(y)) * width_;
         if (int code = writeRow(access_, element, &out)) return code;
+        // Never more than the row holds, whatever its sample layout.
+        const size_t room = access_->rowBytes;
         size_t bytes;
         png::packedRowBytes(format_.width, format_.depth * format_.channels, &bytes);
-        bytes = std::min<size_t>(bytes, size_t(width_));
+        bytes = std::min(bytes, room);
         if (format_.depth == 8 && format_.channels >= 3) {
             const size_t step = format_.channels;
-            const size_t pixels = std::min<size_t>(format_.width, size_t(width_) / 3);
+            const size_t pixels = std::min<size_t>(format_.width, room / 3);
             for (size_t x = 0; x < pixels; ++x) {
                 out[3 * x] = packed[x * step + 2];
                 out[3 * x + 1] = packed[x * step + 1];
