@@ -100,9 +100,15 @@ int encodeDeflate(Environment *env, DataObject *source, DataObject *destination)
 int decodeDeflate(Environment *env, DataObject *source, DataObject *destination) {
     if (int code = checkObject(env, source)) return code;
     if (int code = checkObject(env, destination)) return code;
+    // The destination holds the source's samples, or rows of bitmap bytes
+    // (pixelInterpretation 225) that take them packed as a bitmap packs them.
     png::RowFormat format, target;
+    const bool bitmapRows = destination->get32(Attr::pixelInterpretation) == code::kDibRowOrder &&
+                            destination->get(Attr::bDimension) == 1 &&
+                            destination->get32(Attr::dataType) == code::kNonnegativeInteger &&
+                            destination->get32(Attr::dataPrecision) == 8;
     if (!pngRowFormatOf(source, &format) || !pngRowFormatOf(destination, &target) ||
-        format.channels != target.channels || format.depth != target.depth) {
+        (!bitmapRows && (format.channels != target.channels || format.depth != target.depth))) {
         return fail(env, kMismatchDataType);
     }
     format.interlaced = formatWord(source, "interlacedImage") == 1;

@@ -14,7 +14,10 @@ int encodeDeflate(Environment *env, DataObject *source, DataObject *destination)
 
 // Decodes the stream of `source` (its "size" bytes; Adam7 when its PNG
 // "interlacedImage" is 1) into `destination`, which must have the source's
-// bands and sample type (else 10).  A corrupt or short stream is 22.
+// bands and sample type (else 10), or be one band of bytes with
+// "pixelInterpretation" 225: bitmap rows, bottom-up, the pixels packed as in
+// the file and three or four samples stored as blue, green, red.  A corrupt
+// or short stream is 22.
 int decodeDeflate(Environment *env, DataObject *source, DataObject *destination);
 
 }  // namespace orvo

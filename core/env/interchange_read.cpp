@@ -468,6 +468,16 @@ int readBitmapsTiff(Environment *env, const Input &input, HGLOBAL *handles, int3
 
 // Reads one image of a format read through an image object.
 int readBitmapGeneral(Environment *env, const Input &input, int32_t format, int32_t repository, HGLOBAL *out) {
+    if (format == code::kFormatPNG) {
+        if (input.inMemory()) return readPngBitmap(env, input.address, input.size, repository, out);
+        void *handle;
+        const uint8_t *data;
+        uint64_t size;
+        if (int code = loadFile(env, input.fileName, &handle, &data, &size)) return code;
+        int code = readPngBitmap(env, data, size, repository, out);
+        releaseFile(handle);
+        return code;
+    }
     DataObject *lut = nullptr;
     if (format != code::kFormatJPEG) {
         const CmiAttribute lutList[] = {{"bDimension", 3}};
@@ -478,9 +488,6 @@ int readBitmapGeneral(Environment *env, const Input &input, int32_t format, int3
     DataObject *image = createObject(env, "oImage", ObjectClass::GenericImage, nullptr, imageList);
     if (image == nullptr) return lastError(env);
     if (int code = readInput(env, input, image, format)) return code;
-    if (format == code::kFormatPNG) {
-        if (int code = preparePngForBitmap(env, image)) return code;
-    }
     return imageToDib(env, image, out);
 }
 
