@@ -53,6 +53,12 @@ public:
         *count = n;
         return kOk;
     }
+    bool whole(const uint8_t **bytes, size_t *count) override {
+        if (access_->data == nullptr || size_ > access_->limit || size_ == 0) return false;
+        *bytes = access_->data;
+        *count = static_cast<size_t>(size_);
+        return true;
+    }
 
 private:
     static constexpr size_t kPiece = 65536;

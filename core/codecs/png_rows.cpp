@@ -13,6 +13,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(ORVO_HAVE_LIBDEFLATE)
+#include <libdeflate.h>
+#endif
+
 namespace orvo::png {
 namespace {
 
@@ -99,7 +103,39 @@ uint64_t filterPaeth(const uint8_t *row, const uint8_t *prev, size_t bytes, size
     return filterCost(out, bytes);
 }
 
+// Bytes of the filtered rows of an image, filter bytes included, over all
+// its passes.
+bool filteredBytes(const RowFormat &format, uint64_t *total) {
+    const uint32_t bits = format.depth * format.channels;
+    size_t bytes;
+    *total = 0;
+    if (!format.interlaced) {
+        if (!packedRowBytes(format.width, bits, &bytes)) return false;
+        return !__builtin_mul_overflow(uint64_t(bytes) + 1, uint64_t(format.height), total);
+    }
+    for (const Pass &pass : kAdam7) {
+        const uint32_t columns = passWidth(pass, format.width), rows = passHeight(pass, format.height);
+        if (columns == 0 || rows == 0) continue;
+        uint64_t passBytes;
+        if (!packedRowBytes(columns, bits, &bytes) ||
+            __builtin_mul_overflow(uint64_t(bytes) + 1, uint64_t(rows), &passBytes) ||
+            __builtin_add_overflow(*total, passBytes, total)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+bool wholeBufferDeflate() {
+#if defined(ORVO_HAVE_LIBDEFLATE)
+    const char *force = std::getenv("ORVO_FORCE_ZLIB");
+    return force == nullptr || *force == '\0' || std::strcmp(force, "0") == 0;
+#else
+    return false;
+#endif
+}
 
 bool packedRowBytes(uint64_t width, uint32_t bitsPerPixel, size_t *bytes) {
     uint64_t bits;
@@ -222,7 +258,10 @@ int PngRowWriter::start(const RowFormat &format, ByteSink *sink) {
         return kStreamFailure;
     }
     bpp_ = std::max<size_t>(1, bits / 8);
+    uint64_t total = 0;
+    whole_ = wholeBufferDeflate() && filteredBytes(format, &total) && total <= kWholeBufferLimit;
     try {
+        if (whole_) pending_.reserve(static_cast<size_t>(total));
         current_.assign(rowBytes_, 0);
         previous_.assign(rowBytes_, 0);
         passRow_.assign(rowBytes_, 0);
@@ -231,6 +270,8 @@ int PngRowWriter::start(const RowFormat &format, ByteSink *sink) {
     } catch (const std::bad_alloc &) {
         return kNoMemory;
     }
+    started_ = true;
+    if (whole_) return 0;
     stream_ = z_stream{};
     const int r = deflateInit2(&stream_, format.level, Z_DEFLATED, 15, 8, format.strategy);
     if (r != Z_OK) return r == Z_MEM_ERROR ? kNoMemory : kStreamFailure;
@@ -249,6 +290,10 @@ int PngRowWriter::drain() {
 }
 
 int PngRowWriter::deflateBytes(const uint8_t *bytes, size_t count, int flush) {
+    if (whole_) {
+        if (count > 0) pending_.insert(pending_.end(), bytes, bytes + count);  // reserved in start
+        return 0;
+    }
     stream_.next_in = const_cast<Bytef *>(bytes);
     stream_.avail_in = static_cast<uInt>(count);
     for (;;) {
@@ -300,12 +345,12 @@ int PngRowWriter::codeRow(const uint8_t *packed, size_t bytes) {
 }
 
 int PngRowWriter::writeRow(const uint8_t *packed) {
-    if (!streamOpen_) return kStreamFailure;
+    if (!started_) return kStreamFailure;
     return codeRow(packed, rowBytes_);
 }
 
 int PngRowWriter::writeImage(RowSource *source) {
-    if (!streamOpen_) return kStreamFailure;
+    if (!started_) return kStreamFailure;
     const uint32_t bits = format_.depth * format_.channels;
     if (!format_.interlaced) {
         for (uint32_t y = 0; y < format_.height; ++y) {
@@ -333,7 +378,36 @@ int PngRowWriter::writeImage(RowSource *source) {
 }
 
 int PngRowWriter::finish() {
-    if (!streamOpen_) return kStreamFailure;
+    if (!started_) return kStreamFailure;
+    started_ = false;
+#if defined(ORVO_HAVE_LIBDEFLATE)
+    if (whole_) {
+        // Levels 1 to 9 are taken as they are.  zlib's default (6, with the
+        // filtered strategy) compresses filtered rows about as libdeflate's
+        // 7 does, at a third of the time; its 6 is faster still but about
+        // 1% larger.
+        libdeflate_compressor *compressor = libdeflate_alloc_compressor(format_.level < 1 ? 7 : format_.level);
+        if (compressor == nullptr) return kNoMemory;
+        std::vector<uint8_t> coded;
+        try {
+            coded.resize(libdeflate_zlib_compress_bound(compressor, pending_.size()));
+        } catch (const std::bad_alloc &) {
+            libdeflate_free_compressor(compressor);
+            return kNoMemory;
+        }
+        const size_t n = libdeflate_zlib_compress(compressor, pending_.data(), pending_.size(), coded.data(),
+                                                  coded.size());
+        libdeflate_free_compressor(compressor);
+        std::vector<uint8_t>().swap(pending_);
+        if (n == 0) return kStreamFailure;
+        for (size_t at = 0; at < n; at += kOutputBuffer) {
+            const size_t piece = std::min(kOutputBuffer, n - at);
+            if (int code = sink_->put(coded.data() + at, piece)) return code;
+            written_ += piece;
+        }
+        return 0;
+    }
+#endif
     int code = deflateBytes(nullptr, 0, Z_FINISH);
     const size_t rest = output_.size() - stream_.avail_out;
     if (code == 0 && rest > 0) {
@@ -415,6 +489,77 @@ int PngRowReader::finishStream() {
     return 0;
 }
 
+int PngRowReader::readWhole(const RowFormat &format, const uint8_t *input, size_t inputBytes, RowSink *sink,
+                            bool *done) {
+    *done = false;
+#if defined(ORVO_HAVE_LIBDEFLATE)
+    uint64_t total;
+    if (!filteredBytes(format, &total) || total > PngRowWriter::kWholeBufferLimit) return 0;
+    std::vector<uint8_t> rows, image;
+    try {
+        rows.resize(static_cast<size_t>(total));
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    libdeflate_decompressor *decompressor = libdeflate_alloc_decompressor();
+    if (decompressor == nullptr) return 0;
+    size_t used = 0, produced = 0;
+    const libdeflate_result result = libdeflate_zlib_decompress_ex(decompressor, input, inputBytes, rows.data(),
+                                                                   rows.size(), &used, &produced);
+    libdeflate_free_decompressor(decompressor);
+    // Streams that are short, long or corrupt are left to zlib, whose
+    // verdict (and leniency about bytes past the image) is the rule.
+    if (result != LIBDEFLATE_SUCCESS || produced != rows.size()) return 0;
+    *done = true;
+
+    const uint32_t bits = format.depth * format.channels;
+    size_t rowBytes;
+    packedRowBytes(format.width, bits, &rowBytes);
+    std::vector<uint8_t> zeros(rowBytes, 0);
+    // Rows are unfiltered in place, each against the one before it.
+    auto unfilterPass = [&](uint8_t *first, uint32_t count, size_t bytes, auto &&take) -> int {
+        const uint8_t *previous = zeros.data();
+        for (uint32_t j = 0; j < count; ++j) {
+            uint8_t *row = first + size_t(j) * (bytes + 1);
+            if (!unfilterRow(row[0], row + 1, previous, bytes, bpp_)) return kStreamFailure;
+            if (int code = take(j, row + 1)) return code;
+            previous = row + 1;
+        }
+        return 0;
+    };
+    if (!format.interlaced) {
+        return unfilterPass(rows.data(), format.height, rowBytes,
+                            [&](uint32_t y, const uint8_t *row) { return sink->row(y, row); });
+    }
+    try {
+        image.assign(rowBytes * size_t(format.height), 0);
+    } catch (const std::bad_alloc &) {
+        return kNoMemory;
+    }
+    uint8_t *at = rows.data();
+    for (const Pass &pass : kAdam7) {
+        const uint32_t columns = passWidth(pass, format.width), count = passHeight(pass, format.height);
+        if (columns == 0 || count == 0) continue;
+        size_t bytes;
+        packedRowBytes(columns, bits, &bytes);
+        int code = unfilterPass(at, count, bytes, [&](uint32_t j, const uint8_t *row) {
+            spreadPixels(row, bits, pass.xStart, pass.xStep, columns,
+                         image.data() + size_t(pass.yStart + j * pass.yStep) * rowBytes);
+            return 0;
+        });
+        if (code != 0) return code;
+        at += size_t(count) * (bytes + 1);
+    }
+    for (uint32_t y = 0; y < format.height; ++y) {
+        if (int code = sink->row(y, image.data() + size_t(y) * rowBytes)) return code;
+    }
+    return 0;
+#else
+    (void)format, (void)input, (void)inputBytes, (void)sink;
+    return 0;
+#endif
+}
+
 int PngRowReader::read(const RowFormat &format, ByteSource *source, RowSink *sink) {
     source_ = source;
     ended_ = false;
@@ -425,6 +570,13 @@ int PngRowReader::read(const RowFormat &format, ByteSource *source, RowSink *sin
         return kStreamFailure;
     }
     bpp_ = std::max<size_t>(1, bits / 8);
+    const uint8_t *all;
+    size_t allBytes;
+    if (wholeBufferDeflate() && source->whole(&all, &allBytes)) {
+        bool done;
+        int code = readWhole(format, all, allBytes, sink, &done);
+        if (done) return code;
+    }
     stream_ = z_stream{};
     const int r = inflateInit(&stream_);
     if (r != Z_OK) return r == Z_MEM_ERROR ? kNoMemory : kStreamFailure;

@@ -99,13 +99,21 @@ struct RowFormat {
 inline constexpr int kStreamFailure = 22;
 inline constexpr int kNoMemory = -1;
 
+// Whether the whole-buffer deflate coder (libdeflate) is built in and not
+// switched off by ORVO_FORCE_ZLIB=1; without it every stream goes through
+// zlib.  Both give valid zlib streams; libdeflate's are other bytes.
+bool wholeBufferDeflate();
+
 // Filters rows and deflates them (zlib stream, RFC 1950), buffering the
-// output in `outputBuffer`-byte pieces for the sink.  One writer codes one
+// output in `outputBuffer`-byte pieces for the sink.  Images whose filtered
+// rows fit kWholeBufferLimit are deflated in one piece by libdeflate when
+// wholeBufferDeflate(); others are streamed through zlib.  One writer codes one
 // image: start, writeImage (or writeRow for each row of a non-interlaced
 // image), finish.  The zlib stream is released by finish or the destructor.
 class PngRowWriter {
 public:
     static constexpr size_t kOutputBuffer = 8192;
+    static constexpr size_t kWholeBufferLimit = size_t(1) << 28;
 
     PngRowWriter() = default;
     ~PngRowWriter();
@@ -130,6 +138,9 @@ private:
     ByteSink *sink_ = nullptr;
     z_stream stream_{};
     bool streamOpen_ = false;
+    bool started_ = false;
+    bool whole_ = false;                       // rows gathered in pending_ for libdeflate
+    std::vector<uint8_t> pending_;
     size_t rowBytes_ = 0, bpp_ = 1;
     std::vector<uint8_t> current_, previous_;  // unfiltered rows of the pass
     std::vector<uint8_t> candidates_;          // filter byte + filtered row, one per filter
@@ -144,6 +155,9 @@ class ByteSource {
 public:
     virtual ~ByteSource() = default;
     virtual int next(const uint8_t **bytes, size_t *count) = 0;
+    // All the bytes at once, when they lie in memory; next() is then not
+    // called before this source's bytes are wanted again from the start.
+    virtual bool whole(const uint8_t **bytes, size_t *count) { return false; }
 };
 
 // Receives the decoded image rows, top to bottom, as packed PNG rows.
@@ -172,6 +186,7 @@ private:
     int readRows(uint32_t width, uint32_t rows, size_t bytes, uint8_t *previous, uint8_t *current,
                  const std::function<int(uint32_t, const uint8_t *)> &take);
     int finishStream();
+    int readWhole(const RowFormat &format, const uint8_t *input, size_t inputBytes, RowSink *sink, bool *done);
 
     ByteSource *source_ = nullptr;
     z_stream stream_{};

@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -146,6 +147,29 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DeflateRoundTrip,
                                          DeflateCase{"RgbUnfiltered", 3, 153, 5, 0},
                                          DeflateCase{"Bits", 1, 18, 6, 270}),
                          [](const testing::TestParamInfo<DeflateCase> &info) { return std::string(info.param.name); });
+
+// The whole-image coder (libdeflate, where built in) and zlib's streams:
+// each decoder reads what either coder wrote.
+TEST(DeflateAdaptor, EitherCoderIsReadByEitherDecoder) {
+    if (!png::wholeBufferDeflate()) GTEST_SKIP() << "zlib only in this build";
+    ScopedEnvironment env;
+    const std::vector<uint8_t> samples = pattern(3 * 29 * 23, 21);
+    std::vector<std::vector<uint8_t>> decoded;
+    for (const char *coder : {"1", "0"}) {
+        ::setenv("ORVO_FORCE_ZLIB", coder, 1);
+        Coded coded = encode(env, 29, 23, 3, samples, 6, 270);
+        ASSERT_EQ(coded.status, kOk);
+        for (const char *decoder : {"1", "0"}) {
+            ::setenv("ORVO_FORCE_ZLIB", decoder, 1);
+            const CmiAttribute plain[] = {{"compression", 0}, {"repository", code::kWorkSpace}};
+            DataObject *image = createObject(env, nullptr, ObjectClass::GenericImage, coded.image, plain);
+            ASSERT_EQ(decompressImage(env, coded.coded, image), kOk) << coder << decoder;
+            decoded.push_back(storedSamples(env, image));
+        }
+    }
+    ::unsetenv("ORVO_FORCE_ZLIB");
+    for (const std::vector<uint8_t> &d : decoded) EXPECT_EQ(d, samples);
+}
 
 TEST(DeflateAdaptor, UnfilteredRowsAllStartWithFilterByteZero) {
     ScopedEnvironment env;
