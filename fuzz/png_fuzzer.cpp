@@ -1,7 +1,8 @@
 // Drives the PNG reader and the deflate decoder from memory.  An input that
 // starts with the PNG signature is a file: its attributes are parsed, then
-// it is read whole (working images in memory or in a temporary file by the
-// parity of its length) and written again as PNG.  Any other input is a
+// it is read straight into a packed bitmap and into an image (working
+// images in memory or in a temporary file by the parity of its length),
+// and the image is written again as PNG.  Any other input is a
 // bare stream of method 264: its first four bytes choose the sample kind,
 // interlacing and a small image size, the rest is the zlib stream.  Every
 // decoded sample is touched.
@@ -14,6 +15,7 @@
 #include "core/env/access.h"
 #include "core/env/codes.h"
 #include "core/env/dispatch.h"
+#include "core/formats/png.h"
 #include "platform/file.h"
 
 using namespace orvo;
@@ -47,6 +49,14 @@ void fuzzFile(Environment *env, const uint8_t *data, size_t size) {
     // Large images are the pipeline's size checks' concern, tested apart;
     // here they only slow the search.
     if (int64_t(image->get(Attr::xDimension)) * image->get(Attr::yDimension) > (int64_t(1) << 22)) return;
+    HGLOBAL bitmap = nullptr;
+    if (readPngBitmap(env, data, size, repository, &bitmap) == kOk) {
+        const auto *bytes = static_cast<const volatile uint8_t *>(GlobalLock(bitmap));
+        volatile uint8_t sum = 0;
+        for (size_t i = 0, n = GlobalSize(bitmap); i < n; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
+        GlobalUnlock(bitmap);
+        GlobalFree(bitmap);
+    }
     if (readImageFromMemory(env, data, size, image, code::kFormatPNG, {}) != kOk) return;
     touchSamples(env, image);
     std::string path;
