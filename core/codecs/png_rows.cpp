@@ -8,8 +8,6 @@
 // Paeth depends on the byte just decoded one pixel earlier.
 #include "core/codecs/png_rows.h"
 
-#include "core/process/simd.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -149,14 +147,6 @@ bool packedRowBytes(uint64_t width, uint32_t bitsPerPixel, size_t *bytes) {
 }
 
 bool unfilterRow(uint8_t type, uint8_t *row, const uint8_t *previous, size_t bytes, size_t bpp) {
-    // SSE2 is part of every x86-64 processor; the AVX2 choice stands for
-    // "vector kernels on", ORVO_FORCE_SCALAR switching them off.
-    static const bool vector = avx2Enabled();
-    if (vector && unfilterRowVector(type, row, previous, bytes, bpp)) return true;
-    return unfilterRowScalar(type, row, previous, bytes, bpp);
-}
-
-bool unfilterRowScalar(uint8_t type, uint8_t *row, const uint8_t *previous, size_t bytes, size_t bpp) {
     switch (type) {
     case kNone: return true;
     case kUp:

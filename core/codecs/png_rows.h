@@ -50,13 +50,6 @@ bool packedRowBytes(uint64_t width, uint32_t bitsPerPixel, size_t *bytes);
 // pixel, at least 1.  False for a type above 4.
 bool unfilterRow(uint8_t type, uint8_t *row, const uint8_t *previous, size_t bytes, size_t bpp);
 
-// The two kernels unfilterRow chooses between: the scalar reference, and
-// SSE2 for Sub, Average and Paeth on 3- and 4-byte pixels (false, leaving
-// the row alone, for anything else).  unfilterRow takes the vector one
-// unless ORVO_FORCE_SCALAR is set; both give the same bytes.
-bool unfilterRowScalar(uint8_t type, uint8_t *row, const uint8_t *previous, size_t bytes, size_t bpp);
-bool unfilterRowVector(uint8_t type, uint8_t *row, const uint8_t *previous, size_t bytes, size_t bpp);
-
 // Filters `row` with `type` into `out` (bytes long); the reference for the
 // writer's own filter loops.
 void filterRow(uint8_t type, const uint8_t *row, const uint8_t *previous, size_t bytes, size_t bpp, uint8_t *out);

@@ -53,27 +53,6 @@ INSTANTIATE_TEST_SUITE_P(AllFilters, FilterRoundTrip,
                                          FilterCase{4, 4, 40}, FilterCase{4, 6, 48}, FilterCase{4, 8, 64},
                                          FilterCase{4, 5, 25}, FilterCase{1, 8, 3}));
 
-TEST(PngFilters, VectorUnfilteringMatchesTheScalarReference) {
-    uint8_t probe[3] = {}, above[3] = {};
-    if (!png::unfilterRowVector(png::kSub, probe, above, 3, 3)) GTEST_SKIP() << "no vector kernel here";
-    for (size_t bpp : {size_t(3), size_t(4)}) {
-        for (uint8_t type : {png::kSub, png::kAverage, png::kPaeth}) {
-            for (size_t pixels : {size_t(1), size_t(2), size_t(33), size_t(1000)}) {
-                const size_t bytes = pixels * bpp;
-                std::vector<uint8_t> previous = pattern(bytes, 99 + pixels), row = pattern(bytes, 5 + type);
-                if (pixels == 33) {
-                    // Few distinct values: the Paeth distances often tie.
-                    for (size_t i = 0; i < bytes; ++i) previous[i] = uint8_t(i % 3), row[i] = uint8_t(i % 2);
-                }
-                std::vector<uint8_t> scalar = row, vector = row;
-                ASSERT_TRUE(png::unfilterRowScalar(type, scalar.data(), previous.data(), bytes, bpp));
-                ASSERT_TRUE(png::unfilterRowVector(type, vector.data(), previous.data(), bytes, bpp));
-                ASSERT_EQ(vector, scalar) << "type " << int(type) << ", " << bpp << " bytes a pixel, " << pixels;
-            }
-        }
-    }
-}
-
 TEST(PngFilters, TypeAboveFourIsRefused) {
     uint8_t row[4] = {}, previous[4] = {};
     EXPECT_FALSE(png::unfilterRow(5, row, previous, 4, 1));
