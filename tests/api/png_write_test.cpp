@@ -78,13 +78,19 @@ TEST_P(PngWrite, FileBufferAndHandleHoldOnePictureThatReadsBack) {
     GlobalUnlock(handle);
     GlobalFree(handle);
 
-    HGLOBAL back = nullptr;
-    ASSERT_EQ(CmiReadAndParse(out.c_str(), &back, 1, CMI_FORMAT_PNG, 0, nullptr, 0, &status), 1) << status;
-    Rgb original, again;
+    // Read back with working data in memory, and in temporary files (which
+    // the decoder streams through zlib).
+    Rgb original;
     ASSERT_TRUE(orvo::test::handleToRgb(bitmap, &original));
-    ASSERT_TRUE(orvo::test::handleToRgb(back, &again));
-    EXPECT_TRUE(original.pixels == again.pixels);
-    GlobalFree(back);
+    const CmiAttribute inFiles[] = {{"repository", 83}};
+    for (int32_t count : {0, 1}) {
+        HGLOBAL back = nullptr;
+        ASSERT_EQ(CmiReadAndParse(out.c_str(), &back, 1, CMI_FORMAT_PNG, 0, inFiles, count, &status), 1) << status;
+        Rgb again;
+        ASSERT_TRUE(orvo::test::handleToRgb(back, &again));
+        EXPECT_TRUE(original.pixels == again.pixels) << (count ? "temporary files" : "memory");
+        GlobalFree(back);
+    }
     GlobalFree(bitmap);
 }
 
