@@ -9,7 +9,7 @@ set -euo pipefail
 
 packages=(
     # build
-    cmake ninja-build g++ clang libclang-rt-14-dev zlib1g-dev pkg-config python3
+    cmake ninja-build g++ clang libclang-rt-14-dev zlib1g-dev libdeflate-dev pkg-config python3
     # tests and benchmarks
     libgtest-dev libbenchmark-dev
     # reference tools the tests and benchmarks compare against

@@ -3,6 +3,7 @@
 // be coded here, and is refused with 12.
 #include "core/codecs/compression.h"
 
+#include "core/codecs/deflate.h"
 #include "core/codecs/fax.h"
 #include "core/codecs/jpeg.h"
 #include "core/codecs/kol1.h"
@@ -34,7 +35,8 @@ constexpr Method kMethods[] = {
     // expansion but not unbounded.
     {code::kBmpRunLength, encodeBmpRle, decodeBmpRle, 1u << 12},
     {code::kPcxRunLength, encodePcxRle, decodePcxRle, 63},
-    {code::kDeflate, nullptr, nullptr, 1u << 11},
+    // Deflate expands at most 1032 times; 4-bit samples are held in bytes.
+    {code::kDeflate, encodeDeflate, decodeDeflate, 1u << 12},
 };
 
 const Method *findMethod(int32_t method) {

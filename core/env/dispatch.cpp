@@ -251,6 +251,10 @@ int generateTo(Environment *env, DataObject *source, const Source &target, int32
     DataObject *object = createObject(env, nullptr, source->cls, source, list);
     if (object == nullptr) return lastError(env);
     int code = setAttributes(env, object, where);
+    // Format attributes of the list (PNG "interlacedImage", ...) land in the
+    // target's format record, which `where` may only now have made.
+    if (code == kOk) code = setAttributes(env, object, list);
+    if (code == kOk) code = setAttributes(env, object, where);
     if (code == kOk) code = write(writer, object);
     int destroyed = destroyObject(env, object);
     return code != kOk ? code : destroyed;

@@ -15,6 +15,7 @@
 #include "core/env/object.h"
 #include "core/env/palette.h"
 #include "core/formats/bmp.h"
+#include "core/formats/png.h"
 #include "orvo/orvocore.h"
 #include "platform/file.h"
 
@@ -467,6 +468,16 @@ int readBitmapsTiff(Environment *env, const Input &input, HGLOBAL *handles, int3
 
 // Reads one image of a format read through an image object.
 int readBitmapGeneral(Environment *env, const Input &input, int32_t format, int32_t repository, HGLOBAL *out) {
+    if (format == code::kFormatPNG) {
+        if (input.inMemory()) return readPngBitmap(env, input.address, input.size, repository, out);
+        void *handle;
+        const uint8_t *data;
+        uint64_t size;
+        if (int code = loadFile(env, input.fileName, &handle, &data, &size)) return code;
+        int code = readPngBitmap(env, data, size, repository, out);
+        releaseFile(handle);
+        return code;
+    }
     DataObject *lut = nullptr;
     if (format != code::kFormatJPEG) {
         const CmiAttribute lutList[] = {{"bDimension", 3}};

@@ -19,6 +19,7 @@
 #include "core/env/object.h"
 #include "core/env/palette.h"
 #include "core/formats/bmp.h"
+#include "core/formats/png.h"
 #include "core/formats/tiff.h"
 #include "core/process/colourmode.h"
 #include "core/process/frame.h"
@@ -289,7 +290,8 @@ int writePages(Environment *env, DataObject *composite, const char *fileName, in
         return writeImage(env, first, fileName, format, list);
     }
     case code::kFormatPNG: {
-        const CmiAttribute list[] = {{"interlacedImage", o.interlaced ? 1 : 0}};
+        const CmiAttribute list[] = {
+            {"interlacedImage", o.interlaced ? 1 : 0}, {"colourType", 0}, {"transparency", 0}};
         return writeImage(env, first, fileName, format, list);
     }
     case code::kFormatPCX:
@@ -560,6 +562,7 @@ int adjustPage(Environment *env, DataObject *page, int32_t source) {
     }
     case code::kFormatJPEG: return bands == 1 ? setGreyPalette(env, page, false) : clearPalette(env, page);
     case code::kFormatSIA: return setGreyPalette(env, page, true);
+    case code::kFormatPNG: return preparePngForBitmap(env, page);
     default: return kOk;
     }
 }

@@ -9,6 +9,7 @@
 #include "core/formats/jpeg.h"
 #include "core/formats/kol1.h"
 #include "core/formats/pcx.h"
+#include "core/formats/png.h"
 #include "core/formats/sgi.h"
 #include "core/formats/sia.h"
 #include "core/formats/tiff.h"
@@ -26,7 +27,7 @@ constexpr FormatEntry kFormats[] = {
     {code::kFormatDIBHeader, "DIB header", nullptr, writeBmp, code::kNoCompression},
     {code::kFormatJPEG, "JPEG", readJpeg, writeJpeg, code::kJPEG},
     {code::kFormatPCX, "PCX", readPcx, writePcx, code::kPcxRunLength},
-    {code::kFormatPNG, "PNG", nullptr, nullptr, code::kNoCompression},
+    {code::kFormatPNG, "PNG", readPng, writePng, code::kNoCompression},
     {code::kFormatSGI, "SGI", nullptr, writeSgi, code::kNoCompression},
 };
 

@@ -1,0 +1,44 @@
+// PNG files (format 259; PNG specification, second edition).
+//
+// The reader walks the chunks, checks their order, lengths and CRCs,
+// describes the image from IHDR, PLTE and tRNS, and hands the concatenated
+// IDAT payloads on as coded data of method 264 (the deflate adaptor decodes
+// them).  The writer codes the pixels itself with the PNG row writer and
+// frames them in IDAT chunks.
+//
+// Kinds read: grey of 1, 4 or 8 bits, palette of 1, 4 or 8 bits, RGB and
+// RGBA of 8 bits, interlaced or not.  Grey with alpha is refused at its
+// header, samples of 2 or 16 bits once the chunks have been checked (22).
+#pragma once
+
+#include <cstdint>
+
+#include "core/env/object.h"
+#include "orvo/globalmem.h"
+
+namespace orvo {
+
+// "colourType" codes and the PNG colour types they stand for.
+namespace pngcode {
+inline constexpr int32_t kGrey = 265;        // 0
+inline constexpr int32_t kRGB = 266;         // 2
+inline constexpr int32_t kPalette = 157;     // 3
+inline constexpr int32_t kGreyAlpha = 267;   // 4
+inline constexpr int32_t kRGBA = 268;        // 6
+}  // namespace pngcode
+
+// Format reader and writer of the table (format 259).
+int readPng(Environment *env, DataObject *file, DataObject *destination, int32_t mode, int32_t format);
+int writePng(Environment *env, DataObject *source, DataObject *target, int32_t format);
+
+// Readies an image read from a PNG file for a packed bitmap: grey and RGB
+// images lose any palette (grey then gets the grey levels), RGBA images
+// their alpha band.
+int preparePngForBitmap(Environment *env, DataObject *image);
+
+// Reads the PNG file `data` (`size` bytes) into a new packed bitmap block,
+// decoding the rows straight into it; coded data is held in a temporary
+// file when `repository` is 83.  Statuses as reading through an image.
+int readPngBitmap(Environment *env, const uint8_t *data, uint64_t size, int32_t repository, HGLOBAL *out);
+
+}  // namespace orvo

@@ -1,0 +1,79 @@
+// PNG files straight into packed bitmaps: the file's rows are inflated and
+// unfiltered directly into the rows of the bitmap block (bottom-up, blue
+// green red, alpha dropped), with no image planes in between.
+#include <algorithm>
+
+#include "core/codecs/compression.h"
+#include "core/env/codes.h"
+#include "core/env/dispatch.h"
+#include "core/formats/bmp.h"
+#include "core/formats/png.h"
+
+namespace orvo {
+
+int readPngBitmap(Environment *env, const uint8_t *data, uint64_t size, int32_t repository, HGLOBAL *out) {
+    *out = nullptr;
+    const CmiAttribute source[] = {{"applicationAddressSpace", reinterpret_cast<intptr_t>(data)},
+                                   {"size", static_cast<intptr_t>(size)}};
+    // What the bitmap will be: the file's attributes, palette and kind.
+    const CmiAttribute lutList[] = {{"bDimension", 3}};
+    DataObject *lut = createObject(env, nullptr, ObjectClass::LookupTable, nullptr, lutList);
+    if (lut == nullptr) return lastError(env);
+    const CmiAttribute shapeList[] = {{"repository", code::kWorkSpace}, {"lut", reinterpret_cast<intptr_t>(lut)}};
+    DataObject *shape = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, shapeList);
+    if (shape == nullptr) return lastError(env);
+    if (int code = parseImage(env, nullptr, shape, code::kFormatPNG, code::kParseHeaderOnly, source)) return code;
+    if (int code = preparePngForBitmap(env, shape)) return code;
+    uint64_t bytes;
+    uint32_t depth;
+    if (!dibBlockSize(shape, &bytes, &depth)) return fail(env, kNonPermissibleOption);
+    const uint64_t stride = bmpRowLength(depth, static_cast<uint64_t>(shape->get(Attr::xDimension)));
+    const uint64_t pixels = stride * static_cast<uint64_t>(shape->get(Attr::yDimension));
+    // Nothing the size of the image is allocated before the coded data is
+    // found large enough to make it.
+    const uint64_t declared = static_cast<uint64_t>(std::max<intptr_t>(shape->get(Attr::size), 0));
+    if (!plausibleExpansion(code::kDeflate, declared, pixels)) return fail(env, kSemanticError);
+
+    const CmiAttribute codedList[] = {{"repository", repository == code::kFile ? code::kFile : code::kWorkSpace},
+                                      {"lut", 0}};
+    DataObject *coded = createObject(env, nullptr, ObjectClass::GenericImage, shape, codedList);
+    if (coded == nullptr) return lastError(env);
+    if (int code = parseImage(env, nullptr, coded, code::kFormatPNG, code::kParseAll, source)) return code;
+
+    HGLOBAL handle = GlobalAlloc(GHND, static_cast<SIZE_T>(bytes));
+    if (handle == nullptr) return fail(env, kSystemError);
+    auto *block = static_cast<uint8_t *>(GlobalLock(handle));
+    int code = block == nullptr ? fail(env, kSystemError) : kOk;
+    const uint64_t headerBytes = bytes - pixels;
+    if (code == kOk) code = setAttribute(env, shape, "compression", code::kNoCompression);
+    if (code == kOk) {
+        const CmiAttribute where[] = {{"applicationAddressSpace", reinterpret_cast<intptr_t>(block)},
+                                      {"size", static_cast<intptr_t>(headerBytes)}};
+        code = generateImage(env, shape, nullptr, code::kFormatDIBHeader, where);
+    }
+    if (code == kOk) {
+        // The pixel area as rows of bytes, filled bottom-up by the decoder.
+        const CmiAttribute pixelList[] = {
+            {"repository", code::kApplicationAddressSpace},
+            {"applicationAddressSpace", reinterpret_cast<intptr_t>(block + headerBytes)},
+            {"size", static_cast<intptr_t>(pixels)},
+            {"xDimension", static_cast<intptr_t>(stride)},
+            {"yDimension", shape->get(Attr::yDimension)},
+            {"bDimension", 1},
+            {"dataType", code::kNonnegativeInteger},
+            {"dataPrecision", 8},
+            {"pixelInterpretation", code::kDibRowOrder},
+        };
+        DataObject *rows = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, pixelList);
+        code = rows == nullptr ? lastError(env) : decompressImage(env, coded, rows);
+    }
+    if (block != nullptr) GlobalUnlock(handle);
+    if (code != kOk) {
+        GlobalFree(handle);
+        return code;
+    }
+    *out = handle;
+    return kOk;
+}
+
+}  // namespace orvo
