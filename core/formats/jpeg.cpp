@@ -33,6 +33,7 @@ enum : uint8_t {
     kDQT = 0xDB,
     kDRI = 0xDD,
     kAPP0 = 0xE0,
+    kAPP14 = 0xEE,
     kAPP15 = 0xEF,
     kCOM = 0xFE,
 };
@@ -46,6 +47,7 @@ struct Tables {
     std::array<std::vector<uint8_t>, 4> bits[2];   // [DC, AC][id]: 16 counts
     std::array<std::vector<uint8_t>, 4> values[2];
     uint32_t restartInterval = 0;
+    bool untransformedColour = false;  // an Adobe APP14 segment says the components are not YCbCr
 };
 
 struct Frame {
@@ -120,6 +122,14 @@ int nextMarker(Environment *env, Bytes &b, uint8_t *marker) {
 // the segment's length field (at least 2).
 int readTableSegment(Environment *env, Bytes &b, uint8_t marker, uint16_t length, Tables &t) {
     const uint64_t end = b.at() + (length - 2u);
+    if (marker == kAPP14 && length >= 14) {
+        // Adobe's segment: "Adobe", version, two flag words, and the colour
+        // transform (0: none, so three components are RGB, not YCbCr).
+        uint8_t adobe[12];
+        if (int code = b.get(adobe, sizeof adobe)) return code;
+        if (std::memcmp(adobe, "Adobe", 5) == 0) t.untransformedColour = adobe[11] == 0;
+        return b.skip(length - 2u - sizeof adobe);
+    }
     if ((marker >= kAPP0 && marker <= kAPP15) || marker == kCOM) return b.skip(length - 2u);
     if (marker == kDRI) {
         uint16_t interval;
@@ -260,6 +270,8 @@ int describe(Environment *env, DataObject *dest, const Frame &f, const Tables &t
         dest->cls != (colour ? ObjectClass::ColourImage : ObjectClass::MonochromeImage)) {
         return fail(env, kMismatchObjectClass);
     }
+    // Colour this system decodes is YCbCr only.
+    if (colour && t.untransformedColour) return fail(env, kSyntaxError);
     const Component &luma = f.component[0], &chroma = f.component[1];
     if (t.quant[luma.quantTable].empty()) return fail(env, kSyntaxError);
     if (colour) {

@@ -70,8 +70,8 @@ done
 cjpeg -grayscale -outfile in.jpg photo.ppm && check_decode in.jpg 40 "cjpeg grey"
 cjpeg -restart 2 -outfile in.jpg grey.pgm && check_decode in.jpg 40 "cjpeg grey restart"
 
-# Not baseline: refused with 22, no output file.
-for kind in "-progressive" "-arithmetic"; do
+# Not baseline, or colour that is not YCbCr: refused with 22, no output file.
+for kind in "-progressive" "-arithmetic" "-rgb"; do
     cjpeg $kind -outfile in.jpg photo.ppm 2>/dev/null || continue
     rm -f ours.bmp
     "$orvo" decode in.jpg -o ours.bmp 2>err

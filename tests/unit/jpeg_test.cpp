@@ -437,6 +437,13 @@ TEST_P(JpegHeaders, ParseStatusAndSampling) {
     if (c.status == kOk) EXPECT_EQ(image->get32(Attr::samplingFactor), c.sampling);
 }
 
+// An Adobe APP14 segment with colour transform `transform` after SOI.
+std::vector<uint8_t> adobe(std::vector<uint8_t> file, uint8_t transform) {
+    const std::vector<uint8_t> segment = {0xFF, 0xEE, 0, 14, 'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, transform};
+    file.insert(file.begin() + 2, segment.begin(), segment.end());
+    return file;
+}
+
 std::vector<uint8_t> prefixed(std::vector<uint8_t> file) {
     file.insert(file.begin(), 128, 0x55);
     return file;
@@ -451,6 +458,8 @@ INSTANTIATE_TEST_SUITE_P(
                     HeaderCase{"progressive", handMade(3, 0x22, {}, 0xC2), kSyntaxError, 0},
                     HeaderCase{"arithmetic", handMade(3, 0x22, {}, 0xC9), kSyntaxError, 0},
                     HeaderCase{"prefixed", prefixed(handMade(3, 0x21, {})), kOk, 239},
+                    HeaderCase{"adobe-ycc", adobe(handMade(3, 0x22, {}), 1), kOk, 240},
+                    HeaderCase{"adobe-rgb", adobe(handMade(3, 0x11, {}), 0), kSyntaxError, 0},
                     HeaderCase{"no-start", std::vector<uint8_t>(300, 0x55), kSyntaxError, 0},
                     HeaderCase{"cut-in-tables", cut(handMade(3, 0x11, {}), 90), kSyntaxError, 0}),
     [](const testing::TestParamInfo<HeaderCase> &info) {
