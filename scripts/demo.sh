@@ -2,8 +2,8 @@
 # demo.sh - the main job on the bundled samples: install what is missing,
 # build the release `orvo` command and library, then for each sample inquire
 # it, decode it to a new BMP file, convert it to a PackBits TIFF and back,
-# process it (half size, a 17 degree turn, 16 dithered colours) and inquire
-# the results.
+# process it (half size, a 17 degree turn, 16 dithered colours), convert it
+# to JPEG, interlaced PNG, a G4 fax TIFF and PCX, and inquire the results.
 #
 #   ./scripts/demo.sh [SAMPLE...]   sample names in samples/ (default: gradient palette8)
 #
@@ -53,6 +53,18 @@ for sample in "$@"; do
     echo "-- orvo process indexed16 $base.turned.tif $base.16.bmp --dither diffusion"
     "$orvo" process indexed16 "$base.turned.tif" "$base.16.bmp" --dither diffusion
     "$orvo" info "$base.16.bmp"
+    echo "-- orvo convert $in $base.jpg --quality 4 --sampling 420"
+    "$orvo" convert "$in" "$base.jpg" --quality 4 --sampling 420
+    "$orvo" info "$base.jpg"
+    echo "-- orvo convert $in $base.png --interlaced"
+    "$orvo" convert "$in" "$base.png" --interlaced
+    "$orvo" info "$base.png"
+    echo "-- orvo convert $in $base.g4.tif --color-mode bitmap --compression g4"
+    "$orvo" convert "$in" "$base.g4.tif" --color-mode bitmap --compression g4
+    "$orvo" info "$base.g4.tif"
+    echo "-- orvo convert $base.g4.tif $base.pcx"
+    "$orvo" convert "$base.g4.tif" "$base.pcx"
+    "$orvo" info "$base.pcx"
 done
 
 echo
