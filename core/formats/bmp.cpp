@@ -15,6 +15,7 @@
 
 #include "core/codecs/compression.h"
 #include "core/env/codes.h"
+#include "core/formats/registry.h"
 
 namespace orvo {
 namespace {
@@ -361,12 +362,8 @@ int parseBmpHeader(DataAccess *file, int32_t format, BmpHeader *h) {
 }
 
 int readBmp(Environment *env, DataObject *file, DataObject *dest, int32_t mode, int32_t format) {
-    if (int code = checkObject(env, file)) return code;
-    if (int code = checkObject(env, dest)) return code;
-    if (format != code::kFormatBMP && format != code::kFormatPackedDIB) return fail(env, kOutOfRange);
-    if (mode != code::kParseAll && mode != code::kParseHeaderOnly && mode != code::kParseSamplesOnly) {
-        return fail(env, kOutOfRange);
-    }
+    const bool bitmap = format == code::kFormatBMP || format == code::kFormatPackedDIB;
+    if (int code = checkReaderCall(env, file, dest, mode, bitmap)) return code;
     DataAccess *in;
     if (int code = openAccess(env, file, AccessMode::Read, 0, {}, &in)) return code;
     BmpHeader h;

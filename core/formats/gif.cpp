@@ -14,6 +14,7 @@
 #include "core/env/codes.h"
 #include "core/env/palette.h"
 #include "core/formats/byte_fields.h"
+#include "core/formats/registry.h"
 
 namespace orvo {
 namespace {
@@ -153,12 +154,7 @@ PaletteData tableOf(const PaletteData &colours, int size) {
 }  // namespace
 
 int parseGif(Environment *env, DataObject *file, DataObject *image, int32_t mode, int32_t format) {
-    if (int code = checkObject(env, file)) return code;
-    if (int code = checkObject(env, image)) return code;
-    if (format != code::kFormatGIF) return fail(env, kOutOfRange);
-    if (mode != code::kParseAll && mode != code::kParseHeaderOnly && mode != code::kParseSamplesOnly) {
-        return fail(env, kOutOfRange);
-    }
+    if (int code = checkReaderCall(env, file, image, mode, format == code::kFormatGIF)) return code;
     if (image->cls != ObjectClass::GenericImage && image->cls != ObjectClass::MonochromeImage) {
         return fail(env, kMismatchObjectClass);
     }

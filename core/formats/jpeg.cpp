@@ -15,6 +15,7 @@
 
 #include "core/env/access.h"
 #include "core/env/codes.h"
+#include "core/formats/registry.h"
 
 namespace orvo {
 namespace {
@@ -344,12 +345,7 @@ void put16(uint8_t *p, uint32_t v) {
 }  // namespace
 
 int readJpeg(Environment *env, DataObject *file, DataObject *dest, int32_t mode, int32_t format) {
-    if (int code = checkObject(env, file)) return code;
-    if (int code = checkObject(env, dest)) return code;
-    if (format != code::kFormatJPEG) return fail(env, kOutOfRange);
-    if (mode != code::kParseAll && mode != code::kParseHeaderOnly && mode != code::kParseSamplesOnly) {
-        return fail(env, kOutOfRange);
-    }
+    if (int code = checkReaderCall(env, file, dest, mode, format == code::kFormatJPEG)) return code;
     DataAccess *in;
     if (int code = openAccess(env, file, AccessMode::Read, 0, {}, &in)) return code;
     Frame f;

@@ -15,6 +15,7 @@
 #include "core/env/codes.h"
 #include "core/env/palette.h"
 #include "core/formats/byte_fields.h"
+#include "core/formats/registry.h"
 
 namespace orvo {
 namespace {
@@ -54,12 +55,7 @@ PaletteData paperAndBlack(uint8_t paper) {
 }  // namespace
 
 int readKol1(Environment *env, DataObject *file, DataObject *dest, int32_t mode, int32_t format) {
-    if (int code = checkObject(env, file)) return code;
-    if (int code = checkObject(env, dest)) return code;
-    if (format != code::kFormatKOL1) return fail(env, kOutOfRange);
-    if (mode != code::kParseAll && mode != code::kParseHeaderOnly && mode != code::kParseSamplesOnly) {
-        return fail(env, kOutOfRange);
-    }
+    if (int code = checkReaderCall(env, file, dest, mode, format == code::kFormatKOL1)) return code;
     if (file->cls != ObjectClass::GenericImage && file->cls != ObjectClass::MonochromeImage) {
         return fail(env, kMismatchObjectClass);
     }

@@ -17,6 +17,7 @@
 #include "core/env/codes.h"
 #include "core/env/palette.h"
 #include "core/formats/byte_fields.h"
+#include "core/formats/registry.h"
 
 namespace orvo {
 namespace {
@@ -192,12 +193,7 @@ int readHeaderPart(Environment *env, DataAccess *in, const PcxHeader &h, DataObj
 }  // namespace
 
 int readPcx(Environment *env, DataObject *file, DataObject *dest, int32_t mode, int32_t format) {
-    if (int code = checkObject(env, file)) return code;
-    if (int code = checkObject(env, dest)) return code;
-    if (format != code::kFormatPCX) return fail(env, kOutOfRange);
-    if (mode != code::kParseAll && mode != code::kParseHeaderOnly && mode != code::kParseSamplesOnly) {
-        return fail(env, kOutOfRange);
-    }
+    if (int code = checkReaderCall(env, file, dest, mode, format == code::kFormatPCX)) return code;
     DataAccess *in;
     if (int code = openAccess(env, file, AccessMode::Read, 0, {}, &in)) return code;
     PcxHeader h;

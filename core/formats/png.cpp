@@ -22,6 +22,7 @@
 #include "core/env/access.h"
 #include "core/env/codes.h"
 #include "core/env/palette.h"
+#include "core/formats/registry.h"
 
 namespace orvo {
 namespace {
@@ -490,12 +491,7 @@ int writePngChunks(Environment *env, DataObject *source, DataObject *target, Dat
 }  // namespace
 
 int readPng(Environment *env, DataObject *file, DataObject *dest, int32_t mode, int32_t format) {
-    if (int code = checkObject(env, file)) return code;
-    if (int code = checkObject(env, dest)) return code;
-    if (format != code::kFormatPNG) return fail(env, kOutOfRange);
-    if (mode != code::kParseAll && mode != code::kParseHeaderOnly && mode != code::kParseSamplesOnly) {
-        return fail(env, kOutOfRange);
-    }
+    if (int code = checkReaderCall(env, file, dest, mode, format == code::kFormatPNG)) return code;
     DataAccess *in;
     if (int code = openAccess(env, file, AccessMode::Read, 0, {}, &in)) return code;
     PngInfo info;

@@ -33,6 +33,16 @@ constexpr FormatEntry kFormats[] = {
 
 }  // namespace
 
+int checkReaderCall(Environment *env, DataObject *file, DataObject *destination, int32_t mode, bool accepted) {
+    if (int code = checkObject(env, file)) return code;
+    if (int code = checkObject(env, destination)) return code;
+    if (!accepted) return fail(env, kOutOfRange);
+    if (mode != code::kParseAll && mode != code::kParseHeaderOnly && mode != code::kParseSamplesOnly) {
+        return fail(env, kOutOfRange);
+    }
+    return kOk;
+}
+
 const FormatEntry *findFormat(int32_t format) {
     for (const FormatEntry &entry : kFormats) {
         if (entry.format == format) return &entry;

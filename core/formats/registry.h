@@ -26,6 +26,11 @@ struct FormatEntry {
     int32_t defaultCompression;  // chosen by the write pipeline when the list has none
 };
 
+// The checks every format reader makes before it reads: both objects
+// valid, `format` one the reader handles (`accepted`), and `mode` 0, 171 or
+// 172 (18 otherwise).
+int checkReaderCall(Environment *env, DataObject *file, DataObject *destination, int32_t mode, bool accepted);
+
 // The entry of `format`, or null for codes that are not formats.
 const FormatEntry *findFormat(int32_t format);
 

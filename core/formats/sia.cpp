@@ -309,12 +309,7 @@ int readSamplesPart(Environment *env, DataAccess *in, const SiaPicture &p, DataO
 }  // namespace
 
 int readSia(Environment *env, DataObject *file, DataObject *dest, int32_t mode, int32_t format) {
-    if (int code = checkObject(env, file)) return code;
-    if (int code = checkObject(env, dest)) return code;
-    if (format != code::kFormatSIA) return fail(env, kOutOfRange);
-    if (mode != code::kParseAll && mode != code::kParseHeaderOnly && mode != code::kParseSamplesOnly) {
-        return fail(env, kOutOfRange);
-    }
+    if (int code = checkReaderCall(env, file, dest, mode, format == code::kFormatSIA)) return code;
     if (dest->cls != ObjectClass::GenericImage && dest->cls != ObjectClass::MonochromeImage) {
         return fail(env, kMismatchObjectClass);
     }
