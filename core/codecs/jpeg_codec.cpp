@@ -327,7 +327,7 @@ int tablesOf(Environment *env, DataObject *coded, Decoder &d) {
         if (q.size() != 64) return fail(env, kSyntaxError);
         std::array<uint8_t, 64> natural{};
         for (int k = 0; k < 64; ++k) natural[kZigzag[k]] = q[k];
-        const std::array<int32_t, 64> scaled = scaledTable(natural);
+        const std::array<int32_t, 64> scaled = scaledTable(natural, kQuantizerFractionBits);
         for (int k = 0; k < 64; ++k) d.multipliers[t][k] = scaled[kZigzag[k]];
         if (!buildDecoder(formatTable(coded, names[t][0]), formatTable(coded, names[t][1]), &d.dc[t]) ||
             !buildDecoder(formatTable(coded, names[t][2]), formatTable(coded, names[t][3]), &d.ac[t])) {

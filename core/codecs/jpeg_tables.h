@@ -71,11 +71,13 @@ inline constexpr std::array<uint8_t, 162> kChrominanceAcValues = {
 // most an 8-bit table can hold.
 std::array<uint8_t, 64> qualityTable(const std::array<uint8_t, 64> &base, int32_t quality);
 
-// Divisors of the forward transform's coefficients (natural order, index
-// 8 v + u): each entry divided by s(u) s(v) and rounded half away from zero,
-// with s(0) = 1 / (2 sqrt 2) and s(k) = 1 / (4 cos(k pi / 16)).  The same
-// values multiply decoded coefficients before the inverse transform.
-std::array<int32_t, 64> scaledTable(const std::array<uint8_t, 64> &natural);
+// Each entry (natural order, index 8 v + u) divided by s(u) s(v), with
+// s(0) = 1 / (2 sqrt 2) and s(k) = 1 / (4 cos(k pi / 16)), times
+// 2^fractionBits and rounded half away from zero.  With no fraction bits,
+// the divisors of the forward transform's coefficients; with
+// kQuantizerFractionBits, the multipliers of decoded coefficients before
+// the inverse transform.
+std::array<int32_t, 64> scaledTable(const std::array<uint8_t, 64> &natural, int fractionBits = 0);
 
 // Huffman codes by symbol for the encoder: code bits and length (0: no code).
 struct HuffmanEncoder {

@@ -81,18 +81,11 @@ for kind in "-progressive" "-arithmetic" "-rgb"; do
     [ -e ours.bmp ] && fail "cjpeg $kind: left an output file"
 done
 
-# The corpus: every JPEG decodes within 40 dB of djpeg, except pictures
-# coded with quantizers of 1 (quality 100), where the integer multipliers
-# of the inverse transform (quantizer / (s(u) s(v)), rounded) round most:
-# their floors are what this decoder measures.
-declare -A floor=(
-    [grayscale_24x16_sampling2x2.jpg]=28 [jpg-size-3x3.jpg]=36 [jpg-size-5x5.jpg]=36
-    [jpg-size-8x8.jpg]=38 [jpg-size-15x15.jpg]=39
-)
+# The corpus: every JPEG decodes within 40 dB of djpeg, those coded with
+# quantizers of 1 (quality 100) included.
 if [ -d "$corpus" ]; then
     while IFS= read -r file; do
-        base=$(basename "$file")
-        check_decode "$file" "${floor[$base]:-40}" "corpus ${file#"$corpus"/}"
+        check_decode "$file" 40 "corpus ${file#"$corpus"/}"
     done < <(find "$corpus" -iname '*.jpg' ! -name '*.ref.*' | sort)
 else
     echo "jpeg.sh: no corpus at '$corpus': corpus files skipped"
