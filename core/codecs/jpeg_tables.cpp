@@ -23,14 +23,14 @@ std::array<uint8_t, 64> qualityTable(const std::array<uint8_t, 64> &base, int32_
     return out;
 }
 
-std::array<int32_t, 64> scaledTable(const std::array<uint8_t, 64> &natural, int fractionBits) {
+std::array<int32_t, 64> scaledTable(const std::array<uint8_t, 64> &natural) {
     double s[8];
     s[0] = 1.0 / (2.0 * std::sqrt(2.0));
     for (int k = 1; k < 8; ++k) s[k] = 1.0 / (4.0 * std::cos(k * M_PI / 16.0));
     std::array<int32_t, 64> out{};
     for (int v = 0; v < 8; ++v) {
         for (int u = 0; u < 8; ++u) {
-            const double x = std::ldexp(natural[8 * v + u], fractionBits) / (s[u] * s[v]);
+            const double x = std::ldexp(natural[8 * v + u], kQuantizerFractionBits) / (s[u] * s[v]);
             out[8 * v + u] = static_cast<int32_t>(std::floor(x + 0.5));  // positive: half away from zero
         }
     }

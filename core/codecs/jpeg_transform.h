@@ -18,12 +18,12 @@ namespace orvo::jpeg {
 // horizontal frequency u: row kPermutation[v], column kPermutation[u].
 inline constexpr int kPermutation[8] = {0, 5, 2, 7, 1, 4, 3, 6};
 
-// Fraction bits of the decoder's dequantization multipliers (quantizer /
-// (s(u) s(v)), see scaledTable): the inverse transform takes coefficients
-// 2^kQuantizerFractionBits times the scaled ones forwardTransform yields and
-// drops the factor at its last division.  Rounded to integers, the smallest
-// multipliers (0.61 for a quantizer of 1 at u = v = 7) would be off by up
-// to 64%; with three fraction bits by at most 2.6%.
+// Fraction bits of the scaled quantization tables (quantizer / (s(u) s(v)),
+// see scaledTable): the encoder divides by them exactly, and the inverse
+// transform takes coefficients 2^kQuantizerFractionBits times the scaled
+// ones forwardTransform yields and drops the factor at its last division.
+// A fourth bit would push the largest coefficients of real pictures
+// (2^4 x 14904, see below) past kCoefficientLimit.
 inline constexpr int kQuantizerFractionBits = 3;
 
 // The largest magnitude of an inverse transform input for which no step
@@ -67,9 +67,11 @@ void forwardTransformBatch(int32_t lanes[8 * 64]);
 
 // Forward transform and quantization of `count` (up to 8) blocks of 8-bit
 // samples: block j at src[j], rows stride[j] apart, with the reciprocals
-// recip[j] of its divisors (64 values m = ceil(2^31 / d), d < 2^12, laid
-// out as the coefficients).  The quotients, truncated toward zero as
-// division truncates, go to out[j] in the same layout.
+// recip[j] of its divisors laid out as the coefficients.  The quotient of a
+// coefficient x is sign(x) floor(|x| m / 2^31), for a reciprocal m =
+// ceil(2^(31 + f) / d) the quotient of x by the divisor d / 2^f truncated
+// toward zero (exactly, while |x| d < 2^31); the quotients go to out[j] in
+// the same layout.
 void forwardQuantizeBatch(const uint8_t *const src[8], const ptrdiff_t stride[8], const uint32_t *const recip[8],
                           int count, int32_t out[][64]);
 

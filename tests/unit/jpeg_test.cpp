@@ -169,9 +169,10 @@ TEST(JpegTransform, Avx2VariantsEqualTheScalarReference) {
             for (auto &v : block) v = static_cast<uint8_t>(random());
         }
         for (int i = 0; i < 64; ++i) {
-            const uint64_t d = 1 + random() % (trial % 2 ? 4000 : 20);
-            recip[0][i] = static_cast<uint32_t>(((uint64_t{1} << 31) + d - 1) / d);
-            recip[1][i] = static_cast<uint32_t>(((uint64_t{1} << 31) + 2 * d - 1) / (2 * d));
+            // Divisors with kQuantizerFractionBits fraction bits, 5 to 32000.
+            const uint64_t d = 5 + random() % (trial % 2 ? 15996 : 20);
+            recip[0][i] = static_cast<uint32_t>(((uint64_t{1} << (31 + kQuantizerFractionBits)) + d - 1) / d);
+            recip[1][i] = static_cast<uint32_t>(((uint64_t{1} << (31 + kQuantizerFractionBits)) + 2 * d - 1) / (2 * d));
         }
         const uint8_t *src[8];
         ptrdiff_t stride[8];
@@ -244,12 +245,14 @@ TEST(JpegVectors, RampBlockCoefficientsAndBytes) {
     int32_t coefficients[64];
     for (int v = 0; v < 8; ++v) {
         for (int u = 0; u < 8; ++u) {
-            coefficients[8 * v + u] = block[8 * kPermutation[v] + kPermutation[u]] / divisors[8 * v + u];
+            coefficients[8 * v + u] =
+                block[8 * kPermutation[v] + kPermutation[u]] * (1 << kQuantizerFractionBits) / divisors[8 * v + u];
         }
     }
     const int32_t expectedCoefficients[64] = {-20, -25, -2, -2, 0, 0, 0, 0, -11, 0, 0, 0, 0, 0, 0, 0, -2, 0, 2, 0, 0, 0, 0, 0, -2, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_TRUE(std::equal(coefficients, coefficients + 64, expectedCoefficients));
-    const int32_t expectedDivisors[8] = {128, 122, 105, 151, 192, 251, 221, 135};  // first row, u = 0 to 7
+    // First row, u = 0 to 7: 16 / (s(0) s(u)) and so on, in eighths.
+    const int32_t expectedDivisors[8] = {1024, 976, 836, 1204, 1536, 2011, 1766, 1077};
     EXPECT_TRUE(std::equal(divisors.begin(), divisors.begin() + 8, expectedDivisors));
 
     HuffmanEncoder dc, ac;
@@ -310,6 +313,34 @@ TEST_F(JpegFiles, RampBlockDecodesToPinnedSamples) {
     EXPECT_EQ(decoded, expected);
 }
 
+TEST_F(JpegFiles, QualityFactorZeroKeepsFineDetail) {
+    // Quality factor 0 makes every quantizer 1: the encoder's divisors and
+    // the decoder's multipliers are then smallest (0.61 at u = v = 7), and
+    // rounded to integers they brought a checkerboard back up to 32 levels
+    // off.  Blocks of the finest detail come back within 2 levels (the
+    // quotients are truncated), less than 1 on average.
+    std::mt19937 random(9);
+    for (int picture = 0; picture < 4; ++picture) {
+        std::vector<uint8_t> samples(64);
+        for (int i = 0; i < 64; ++i) {
+            const int x = i % 8, y = i / 8;
+            samples[i] = static_cast<uint8_t>(picture == 0   ? ((x + y) % 2 ? 188 : 68)   // checkerboard
+                                              : picture == 1 ? (x % 2 ? 200 : 50)         // one-pixel stripes
+                                              : picture == 2 ? (x % 2 == y % 3 ? 230 : 30)  // hatching
+                                                             : 88 + random() % 81);       // noise
+        }
+        std::vector<uint8_t> decoded;
+        ASSERT_EQ(decode(encode(8, 8, 1, samples, {{"quarityFactor", 0}}), &decoded), kOk);
+        ASSERT_EQ(decoded.size(), 64u);
+        int total = 0;
+        for (int i = 0; i < 64; ++i) {
+            EXPECT_NEAR(decoded[i], samples[i], 2) << "picture " << picture << ", sample " << i;
+            total += std::abs(decoded[i] - samples[i]);
+        }
+        EXPECT_LT(total, 64) << "picture " << picture;
+    }
+}
+
 // A colour picture: smooth gradients and a few edges.
 std::vector<uint8_t> colourPicture(int width, int height) {
     std::vector<uint8_t> samples(static_cast<size_t>(3 * width * height));
@@ -330,15 +361,15 @@ TEST_F(JpegFiles, ColourScanIsPinned) {
                              {{"quarityFactor", 3}, {"samplingFactor", 240}, {"restartInterval", 1}});
     const size_t sos = findMarker(file, 0xDA);
     ASSERT_NE(sos, std::string::npos);
-    uint32_t hash = 2166136261u;  // FNV-1a of the scan and EOI
+    uint32_t hash = 2166136261u;  // FNV-1a of the scan and EOI: the encoder's arithmetic
     for (size_t i = sos + 14; i < file.size(); ++i) hash = (hash ^ file[i]) * 16777619u;
-    EXPECT_EQ(file.size() - sos - 14, 204u);
-    EXPECT_EQ(hash, 1016218401u);
+    EXPECT_EQ(file.size() - sos - 14, 205u);
+    EXPECT_EQ(hash, 673046664u);
     std::vector<uint8_t> decoded;
     ASSERT_EQ(decode(file, &decoded), kOk);
-    hash = 2166136261u;  // FNV-1a of the decoded samples: the decoder's arithmetic as above
+    hash = 2166136261u;  // FNV-1a of the decoded samples: the decoder's arithmetic
     for (uint8_t b : decoded) hash = (hash ^ b) * 16777619u;
-    EXPECT_EQ(hash, 1429514146u);
+    EXPECT_EQ(hash, 2719641925u);
 }
 
 TEST_F(JpegFiles, NineByNineMcusAndRestartMarkers) {
