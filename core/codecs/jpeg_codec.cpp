@@ -84,10 +84,13 @@ bool inMemory(const DataAccess *a) {
 
 struct Encoder {
     Geometry g;
-    // Reciprocals of the divisors, laid out as the transform leaves the
-    // coefficients: m = ceil(2^31 / d), so that floor(|x| m / 2^31) =
-    // floor(|x| / d) whenever |x| d < 2^31, true for transform outputs
-    // (|x| < 2^18) and divisors (d < 2^12).
+    // Reciprocals of the divisors d / 2^kQuantizerFractionBits (scaledTable),
+    // laid out as the transform leaves the coefficients: m = ceil(2^(31 + 3)
+    // / d), so that floor(|x| m / 2^31) = floor(2^3 |x| / d) whenever
+    // |x| d < 2^31, true for transform outputs (|x| < 2^14: at most 12920
+    // and the rounding of its shifts) and divisors (d < 255 x 2^3 x 15.4 <
+    // 2^15).  m fits 32 bits for d >= 5, and the smallest divisor is
+    // 8 x 0.61 rounded to 5.
     alignas(32) uint32_t reciprocals[2][64];
     uint8_t order[64];  // zigzag index -> position in that layout
     HuffmanEncoder dc[2], ac[2];
@@ -175,9 +178,9 @@ int encode(Environment *env, DataObject *image, DataObject *coded) {
     for (int t = 0; t < 2; ++t) {
         const std::array<int32_t, 64> divisors = scaledTable(t == 0 ? luminance : chrominance);
         for (int n = 0; n < 64; ++n) {
-            const uint64_t d = static_cast<uint64_t>(std::max(divisors[n], 1));
+            const uint64_t d = static_cast<uint64_t>(std::max(divisors[n], (1 << (kQuantizerFractionBits - 1)) + 1));
             e->reciprocals[t][8 * kPermutation[n / 8] + kPermutation[n % 8]] =
-                static_cast<uint32_t>(((uint64_t{1} << 31) + d - 1) / d);
+                static_cast<uint32_t>(((uint64_t{1} << (31 + kQuantizerFractionBits)) + d - 1) / d);
         }
     }
     for (int k = 0; k < 64; ++k) {

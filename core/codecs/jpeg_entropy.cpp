@@ -1,6 +1,7 @@
 // Huffman coding of one block (ITU-T T.81 F.1.2.1, F.1.2.2, F.2.2).
 #include "core/codecs/jpeg_entropy.h"
 
+#include "core/codecs/jpeg_transform.h"
 #include "core/env/status.h"
 
 namespace orvo::jpeg {
@@ -40,9 +41,10 @@ inline int32_t receiveExtend(BitReader &in, int size) {
 }
 
 // Keeps dequantized values where no later stage of the inverse transform
-// can overflow; coefficients of any real picture stay far inside.
+// can overflow (kCoefficientLimit); coefficients of any real picture stay
+// inside.
 inline int32_t clampCoefficient(int64_t v) {
-    constexpr int64_t kLimit = 65535;
+    constexpr int64_t kLimit = kCoefficientLimit;
     return static_cast<int32_t>(v < -kLimit ? -kLimit : v > kLimit ? kLimit : v);
 }
 

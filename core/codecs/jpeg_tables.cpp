@@ -30,7 +30,7 @@ std::array<int32_t, 64> scaledTable(const std::array<uint8_t, 64> &natural) {
     std::array<int32_t, 64> out{};
     for (int v = 0; v < 8; ++v) {
         for (int u = 0; u < 8; ++u) {
-            const double x = natural[8 * v + u] / (s[u] * s[v]);
+            const double x = std::ldexp(natural[8 * v + u], kQuantizerFractionBits) / (s[u] * s[v]);
             out[8 * v + u] = static_cast<int32_t>(std::floor(x + 0.5));  // positive: half away from zero
         }
     }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <span>
 
+#include "core/codecs/jpeg_transform.h"
+
 namespace orvo::jpeg {
 
 // Zigzag order (T.81 figure A.6): kZigzag[i] is the natural index (8 v + u)
@@ -71,10 +73,14 @@ inline constexpr std::array<uint8_t, 162> kChrominanceAcValues = {
 // most an 8-bit table can hold.
 std::array<uint8_t, 64> qualityTable(const std::array<uint8_t, 64> &base, int32_t quality);
 
-// Divisors of the forward transform's coefficients (natural order, index
-// 8 v + u): each entry divided by s(u) s(v) and rounded half away from zero,
-// with s(0) = 1 / (2 sqrt 2) and s(k) = 1 / (4 cos(k pi / 16)).  The same
-// values multiply decoded coefficients before the inverse transform.
+// Each entry (natural order, index 8 v + u) divided by s(u) s(v), with
+// s(0) = 1 / (2 sqrt 2) and s(k) = 1 / (4 cos(k pi / 16)), with
+// kQuantizerFractionBits fraction bits (times 2^3, rounded half away from
+// zero): the divisors of the forward transform's coefficients, and the
+// multipliers of decoded coefficients before the inverse transform.
+// Rounded to integers, the smallest (0.61 for a quantizer of 1 at
+// u = v = 7) would be off by up to 64%; with the fraction bits by at most
+// 4.6% (1.19 at u = 6, v = 7, kept as 10 / 8).
 std::array<int32_t, 64> scaledTable(const std::array<uint8_t, 64> &natural);
 
 // Huffman codes by symbol for the encoder: code bits and length (0: no code).

@@ -20,10 +20,10 @@ void forwardTransform(int32_t block[64]) { kernels::forward(block); }
 void inverseTransform(int32_t block[64]) { kernels::inverse(block); }
 
 int32_t inverseTransformDc(int32_t dc) {
-    // Only W[0][0] = 16 dc is non-zero through the multiplication; each
-    // pre-addition pass then divides by 8.
+    // Only W[0][0] = 16 dc is non-zero through the multiplication; the
+    // pre-addition passes then divide by 8 and by 8 2^kQuantizerFractionBits.
     const int32_t w = (16 * dc + 8) / 16;
-    return (w / 8) / 8;
+    return (w / 8) / (8 << kQuantizerFractionBits);
 }
 
 namespace scalar {

@@ -18,12 +18,40 @@ namespace orvo::jpeg {
 // horizontal frequency u: row kPermutation[v], column kPermutation[u].
 inline constexpr int kPermutation[8] = {0, 5, 2, 7, 1, 4, 3, 6};
 
+// Fraction bits of the scaled quantization tables (quantizer / (s(u) s(v)),
+// see scaledTable): the encoder divides by them exactly, and the inverse
+// transform takes coefficients 2^kQuantizerFractionBits times the scaled
+// ones forwardTransform yields and drops the factor at its last division.
+// A fourth bit would push the largest coefficients of real pictures
+// (2^4 x 14904, see below) past kCoefficientLimit.
+inline constexpr int kQuantizerFractionBits = 3;
+
+// The largest magnitude of an inverse transform input for which no step
+// overflows 32 bits.  With inputs within L: each inverse post-addition pass
+// at most quadruples the largest magnitude (its outputs are four times one
+// input, twice a sum or difference of two, or a sum of four), so the
+// multiplication stage sees values within 16 L.  Its largest product is
+// 181 ((a - d) + (c + b)) on four of them, within 181 x 64 L = 11584 L; the
+// others are smaller (362 x 16 L, 2 (69 (a - b) - 236 a) within
+// 2 x 236 x 16 L, 334 a - 97 (a - b) within 334 x 16 L, and their sums
+// and differences alike), and every product is made from post-addition
+// values, never from rounded ones.  The multiplication's results are within
+// 40 L ((p + h) / 2 within (181 x 64 L / 256 + 32 L) / 2), the sixteenths
+// within 3 L, and a pre-addition output is a sum of at most 20 values
+// (weights 1, 2 and 4 adding up to 20), so the two passes stay within 60 L
+// and 150 L.  Hence L = (2^31 - 1) / 11584.
+// Real pictures stay inside: the scaled coefficients of 8-bit samples are at
+// most 12941 (at u = v = 1), and half a quantizer step adds at most
+// 127.5 / (s(1) s(1)) < 1963, so 2^3 x 14904 = 119232 < L.
+inline constexpr int32_t kCoefficientLimit = INT32_MAX / 11584;
+
 // Forward transform of one block of samples less 128 (row-major, y * 8 + x)
 // in place; the scaled coefficient (v, u) ends at 8 kPermutation[v] +
 // kPermutation[u].
 void forwardTransform(int32_t block[64]);
 
-// Inverse transform of one block of scaled coefficients laid out as
+// Inverse transform of one block of scaled coefficients times
+// 2^kQuantizerFractionBits (within kCoefficientLimit), laid out as
 // forwardTransform leaves them; yields the samples less 128, row-major.
 void inverseTransform(int32_t block[64]);
 
@@ -39,9 +67,11 @@ void forwardTransformBatch(int32_t lanes[8 * 64]);
 
 // Forward transform and quantization of `count` (up to 8) blocks of 8-bit
 // samples: block j at src[j], rows stride[j] apart, with the reciprocals
-// recip[j] of its divisors (64 values m = ceil(2^31 / d), d < 2^12, laid
-// out as the coefficients).  The quotients, truncated toward zero as
-// division truncates, go to out[j] in the same layout.
+// recip[j] of its divisors laid out as the coefficients.  The quotient of a
+// coefficient x is sign(x) floor(|x| m / 2^31), for a reciprocal m =
+// ceil(2^(31 + f) / d) the quotient of x by the divisor d / 2^f truncated
+// toward zero (exactly, while |x| d < 2^31); the quotients go to out[j] in
+// the same layout.
 void forwardQuantizeBatch(const uint8_t *const src[8], const ptrdiff_t stride[8], const uint32_t *const recip[8],
                           int count, int32_t out[][64]);
 

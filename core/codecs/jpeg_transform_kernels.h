@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "core/codecs/jpeg_transform.h"
+
 namespace orvo::jpeg::kernels {
 
 // The scalar division (internal linkage: each file that includes this
@@ -171,18 +173,20 @@ inline void inverseMultiplication(T *w) {
     r6[6] = divideShift(h - p, 1);
 }
 
+// Divides by 2^shift: by 8 on the rows, and on the columns by 8 and the
+// multipliers' 2^kQuantizerFractionBits.
 template <class T>
-inline void inversePreAddition(T *r) {
+inline void inversePreAddition(T *r, int shift) {
     const T e = 2 * r[3], f = 2 * r[2] - e, g = 4 * r[7], h = 4 * r[6] - g, i = 4 * r[5] - h, j = -(4 * r[4]) - i;
     const T s = r[0] + r[1], d = r[0] - r[1];
-    r[0] = divideShift(s + e + g, 3);
-    r[1] = divideShift(d + f + h, 3);
-    r[2] = divideShift(d - f + i, 3);
-    r[3] = divideShift(s - e + j, 3);
-    r[4] = divideShift(s - e - j, 3);
-    r[5] = divideShift(d - f - i, 3);
-    r[6] = divideShift(d + f - h, 3);
-    r[7] = divideShift(s + e - g, 3);
+    r[0] = divideShift(s + e + g, shift);
+    r[1] = divideShift(d + f + h, shift);
+    r[2] = divideShift(d - f + i, shift);
+    r[3] = divideShift(s - e + j, shift);
+    r[4] = divideShift(s - e - j, shift);
+    r[5] = divideShift(d - f - i, shift);
+    r[6] = divideShift(d + f - h, shift);
+    r[7] = divideShift(s + e - g, shift);
 }
 
 template <class T>
@@ -192,9 +196,9 @@ inline void inverse(T *block) {
     for (int i = 0; i < 8; ++i) inversePostAddition(block + 8 * i);
     inverseMultiplication(block);
     for (int i = 0; i < 64; ++i) block[i] = divideShift(block[i] + 8, 4);
-    for (int i = 0; i < 8; ++i) inversePreAddition(block + 8 * i);
+    for (int i = 0; i < 8; ++i) inversePreAddition(block + 8 * i, 3);
     transpose(block);
-    for (int i = 0; i < 8; ++i) inversePreAddition(block + 8 * i);
+    for (int i = 0; i < 8; ++i) inversePreAddition(block + 8 * i, 3 + kQuantizerFractionBits);
 }
 
 }  // namespace orvo::jpeg::kernels

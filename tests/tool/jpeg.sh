@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # JPEG interoperability with libjpeg-turbo: files orvo writes decode with
-# djpeg without warnings; baseline files cjpeg writes (4:4:4, 4:2:2, 4:2:0,
-# grey, with and without restart markers) and the corpus JPEGs decode with
-# orvo.  The two decoders use different inverse transforms, so decoded
+# djpeg without warnings, and close to the original at quality factor 0;
+# baseline files cjpeg writes (4:4:4, 4:2:2, 4:2:0, grey, with and without
+# restart markers) and the corpus JPEGs decode with orvo.  The two decoders use different inverse transforms, so decoded
 # pixels are compared with djpeg -nosmooth (chroma repeated, as orvo does)
 # by PSNR; non-baseline files are refused with status 22.
 #
@@ -56,6 +56,20 @@ for quality in 1 2 3 4 5; do
     check_decode out.jpg 40 "orvo q$quality grey"
 done
 
+# Quality factor 0 (every quantizer 1) keeps the finest detail: djpeg's
+# decode of a one-pixel checkerboard with two edges stays close to it.
+convert -size 96x64 pattern:gray50 -fill '#205080' -draw 'rectangle 0,40 95,63' -fill '#f0c040' \
+    -draw 'line 0,0 95,63' -type TrueColor detail.bmp 2>/dev/null || fail "ImageMagick cannot draw the detail picture"
+if "$orvo" convert detail.bmp out.jpg --quality 0 --sampling 444 2>err; then
+    djpeg -nosmooth -bmp -outfile theirs.bmp out.jpg
+    db=$(psnr theirs.bmp detail.bmp)
+    awk -v d="$db" 'BEGIN { exit !(d >= 38) }' || fail "orvo q0 detail: djpeg decodes it $db dB from the original, want 38"
+    echo "orvo q0 detail: djpeg $db dB from the original"
+    check_decode out.jpg 40 "orvo q0 detail"
+else
+    fail "orvo q0 detail: convert: $(cat err)"
+fi
+
 # cjpeg's baseline files through orvo.
 for sample in 1x1 2x1 2x2; do
     for restart in "" "-restart 1" "-restart 5B"; do
@@ -81,18 +95,11 @@ for kind in "-progressive" "-arithmetic" "-rgb"; do
     [ -e ours.bmp ] && fail "cjpeg $kind: left an output file"
 done
 
-# The corpus: every JPEG decodes within 40 dB of djpeg, except pictures
-# coded with quantizers of 1 (quality 100), where the integer multipliers
-# of the inverse transform (quantizer / (s(u) s(v)), rounded) round most:
-# their floors are what this decoder measures.
-declare -A floor=(
-    [grayscale_24x16_sampling2x2.jpg]=28 [jpg-size-3x3.jpg]=36 [jpg-size-5x5.jpg]=36
-    [jpg-size-8x8.jpg]=38 [jpg-size-15x15.jpg]=39
-)
+# The corpus: every JPEG decodes within 40 dB of djpeg, those coded with
+# quantizers of 1 (quality 100) included.
 if [ -d "$corpus" ]; then
     while IFS= read -r file; do
-        base=$(basename "$file")
-        check_decode "$file" "${floor[$base]:-40}" "corpus ${file#"$corpus"/}"
+        check_decode "$file" 40 "corpus ${file#"$corpus"/}"
     done < <(find "$corpus" -iname '*.jpg' ! -name '*.ref.*' | sort)
 else
     echo "jpeg.sh: no corpus at '$corpus': corpus files skipped"

@@ -109,22 +109,42 @@ TEST(JpegTransform, InverseRestoresSamplesFromExactCoefficients) {
         for (int i = 0; i < 64; ++i) samples[i] = std::clamp(a + bx * (i % 8) + by * (i / 8), -128, 127);
         for (int v = 0; v < 8; ++v) {
             for (int u = 0; u < 8; ++u) {
-                block[8 * kPermutation[v] + kPermutation[u]] =
-                    static_cast<int32_t>(std::lround(exactDct(samples, v, u) / scale(v, u)));
+                block[8 * kPermutation[v] + kPermutation[u]] = static_cast<int32_t>(
+                    std::lround(std::ldexp(exactDct(samples, v, u), kQuantizerFractionBits) / scale(v, u)));
             }
         }
         inverseTransform(block);
-        for (int i = 0; i < 64; ++i) EXPECT_NEAR(block[i], samples[i], 2) << i;
+        for (int i = 0; i < 64; ++i) EXPECT_NEAR(block[i], samples[i], 1) << i;
     }
 }
 
 TEST(JpegTransform, DcShortcutEqualsTheFullInverse) {
-    for (int32_t dc = -70000; dc <= 70000; dc += 37) {
+    for (int32_t dc = -kCoefficientLimit;; dc = std::min(dc + 37, kCoefficientLimit)) {
         int32_t block[64] = {};
         block[0] = dc;
         inverseTransform(block);
         const int32_t shortcut = inverseTransformDc(dc);
         for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], shortcut) << "dc " << dc;
+        if (dc == kCoefficientLimit) break;
+    }
+}
+
+TEST(JpegTransform, InverseOfTheLargestInputsStaysInRange) {
+    // The inputs whose multiplication stage makes the largest product,
+    // 181 x 64 kCoefficientLimit (signs of W[4][4] - W[6][6] + W[4][6] +
+    // W[6][4] after the post-additions), then others at the limit: a signed
+    // overflow would stop the sanitized build.
+    const int8_t corner[4][4] = {{1, 1, -1, -1}, {1, -1, 1, -1}, {-1, 1, -1, 1}, {-1, -1, 1, 1}};
+    for (int32_t sign : {1, -1}) {
+        int32_t block[64] = {};
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 4; ++c) block[8 * (4 + r) + 4 + c] = sign * corner[r][c] * kCoefficientLimit;
+        }
+        inverseTransform(block);
+        for (int32_t &v : block) v = sign * kCoefficientLimit;
+        inverseTransform(block);
+        for (int i = 0; i < 64; ++i) block[i] = (i * 7 % 3 == 0 ? 1 : -1) * sign * kCoefficientLimit;
+        inverseTransform(block);
     }
 }
 
@@ -149,9 +169,10 @@ TEST(JpegTransform, Avx2VariantsEqualTheScalarReference) {
             for (auto &v : block) v = static_cast<uint8_t>(random());
         }
         for (int i = 0; i < 64; ++i) {
-            const uint64_t d = 1 + random() % (trial % 2 ? 4000 : 20);
-            recip[0][i] = static_cast<uint32_t>(((uint64_t{1} << 31) + d - 1) / d);
-            recip[1][i] = static_cast<uint32_t>(((uint64_t{1} << 31) + 2 * d - 1) / (2 * d));
+            // Divisors with kQuantizerFractionBits fraction bits, 5 to 32000.
+            const uint64_t d = 5 + random() % (trial % 2 ? 15996 : 20);
+            recip[0][i] = static_cast<uint32_t>(((uint64_t{1} << (31 + kQuantizerFractionBits)) + d - 1) / d);
+            recip[1][i] = static_cast<uint32_t>(((uint64_t{1} << (31 + kQuantizerFractionBits)) + 2 * d - 1) / (2 * d));
         }
         const uint8_t *src[8];
         ptrdiff_t stride[8];
@@ -166,7 +187,7 @@ TEST(JpegTransform, Avx2VariantsEqualTheScalarReference) {
         avx2::forwardQuantizeBatch(src, stride, tables, 8, qb);
         ASSERT_EQ(0, std::memcmp(qa, qb, sizeof qa)) << "quantized, trial " << trial;
 
-        const int32_t range = trial % 3 == 0 ? 65535 : trial % 3 == 1 ? 2000 : 100;
+        const int32_t range = trial % 3 == 0 ? kCoefficientLimit : trial % 3 == 1 ? 2000 : 100;
         for (int i = 0; i < 8 * 64; ++i) {
             a[i] = random() % 4 == 0 ? static_cast<int32_t>(random() % (2 * range + 1)) - range : 0;
         }
@@ -224,12 +245,14 @@ TEST(JpegVectors, RampBlockCoefficientsAndBytes) {
     int32_t coefficients[64];
     for (int v = 0; v < 8; ++v) {
         for (int u = 0; u < 8; ++u) {
-            coefficients[8 * v + u] = block[8 * kPermutation[v] + kPermutation[u]] / divisors[8 * v + u];
+            coefficients[8 * v + u] =
+                block[8 * kPermutation[v] + kPermutation[u]] * (1 << kQuantizerFractionBits) / divisors[8 * v + u];
         }
     }
     const int32_t expectedCoefficients[64] = {-20, -25, -2, -2, 0, 0, 0, 0, -11, 0, 0, 0, 0, 0, 0, 0, -2, 0, 2, 0, 0, 0, 0, 0, -2, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_TRUE(std::equal(coefficients, coefficients + 64, expectedCoefficients));
-    const int32_t expectedDivisors[8] = {128, 122, 105, 151, 192, 251, 221, 135};  // first row, u = 0 to 7
+    // First row, u = 0 to 7: 16 / (s(0) s(u)) and so on, in eighths.
+    const int32_t expectedDivisors[8] = {1024, 976, 836, 1204, 1536, 2011, 1766, 1077};
     EXPECT_TRUE(std::equal(divisors.begin(), divisors.begin() + 8, expectedDivisors));
 
     HuffmanEncoder dc, ac;
@@ -280,11 +303,42 @@ size_t findMarker(const std::vector<uint8_t> &file, uint8_t code, size_t from = 
 }
 
 TEST_F(JpegFiles, RampBlockDecodesToPinnedSamples) {
+    // The decoder's arithmetic: multipliers with three fraction bits and the
+    // integer inverse transform that drops them at its last division (each
+    // sample within 2 levels of djpeg's decode of the same file).
     std::vector<uint8_t> decoded;
     const auto file = encode(8, 8, 1, rampBlock(), {{"quarityFactor", 1}});
     ASSERT_EQ(decode(file, &decoded), kOk);
-    const std::vector<uint8_t> expected = {15, 24, 35, 46, 57, 78, 102, 119, 13, 27, 46, 62, 73, 89, 105, 117, 17, 36, 63, 85, 96, 106, 114, 121, 29, 50, 78, 101, 112, 121, 128, 132, 37, 55, 78, 98, 109, 121, 132, 141, 43, 57, 75, 92, 103, 118, 134, 147, 51, 64, 81, 97, 108, 124, 141, 154, 61, 74, 92, 108, 119, 134, 151, 164};
+    const std::vector<uint8_t> expected = {15, 24, 34, 46, 57, 78, 101, 119, 12, 27, 45, 62, 73, 89, 104, 117, 16, 36, 62, 85, 96, 106, 114, 121, 29, 50, 77, 102, 112, 121, 127, 132, 37, 55, 78, 98, 109, 122, 131, 141, 43, 57, 75, 92, 103, 119, 134, 147, 51, 64, 80, 97, 107, 124, 140, 154, 60, 74, 91, 108, 119, 134, 151, 164};
     EXPECT_EQ(decoded, expected);
+}
+
+TEST_F(JpegFiles, QualityFactorZeroKeepsFineDetail) {
+    // Quality factor 0 makes every quantizer 1: the encoder's divisors and
+    // the decoder's multipliers are then smallest (0.61 at u = v = 7), and
+    // rounded to integers they brought a checkerboard back up to 32 levels
+    // off.  Blocks of the finest detail come back within 2 levels (the
+    // quotients are truncated), less than 1 on average.
+    std::mt19937 random(9);
+    for (int picture = 0; picture < 4; ++picture) {
+        std::vector<uint8_t> samples(64);
+        for (int i = 0; i < 64; ++i) {
+            const int x = i % 8, y = i / 8;
+            samples[i] = static_cast<uint8_t>(picture == 0   ? ((x + y) % 2 ? 188 : 68)   // checkerboard
+                                              : picture == 1 ? (x % 2 ? 200 : 50)         // one-pixel stripes
+                                              : picture == 2 ? (x % 2 == y % 3 ? 230 : 30)  // hatching
+                                                             : 88 + random() % 81);       // noise
+        }
+        std::vector<uint8_t> decoded;
+        ASSERT_EQ(decode(encode(8, 8, 1, samples, {{"quarityFactor", 0}}), &decoded), kOk);
+        ASSERT_EQ(decoded.size(), 64u);
+        int total = 0;
+        for (int i = 0; i < 64; ++i) {
+            EXPECT_NEAR(decoded[i], samples[i], 2) << "picture " << picture << ", sample " << i;
+            total += std::abs(decoded[i] - samples[i]);
+        }
+        EXPECT_LT(total, 64) << "picture " << picture;
+    }
 }
 
 // A colour picture: smooth gradients and a few edges.
@@ -307,15 +361,15 @@ TEST_F(JpegFiles, ColourScanIsPinned) {
                              {{"quarityFactor", 3}, {"samplingFactor", 240}, {"restartInterval", 1}});
     const size_t sos = findMarker(file, 0xDA);
     ASSERT_NE(sos, std::string::npos);
-    uint32_t hash = 2166136261u;  // FNV-1a of the scan and EOI
+    uint32_t hash = 2166136261u;  // FNV-1a of the scan and EOI: the encoder's arithmetic
     for (size_t i = sos + 14; i < file.size(); ++i) hash = (hash ^ file[i]) * 16777619u;
-    EXPECT_EQ(file.size() - sos - 14, 204u);
-    EXPECT_EQ(hash, 1016218401u);
+    EXPECT_EQ(file.size() - sos - 14, 205u);
+    EXPECT_EQ(hash, 673046664u);
     std::vector<uint8_t> decoded;
     ASSERT_EQ(decode(file, &decoded), kOk);
-    hash = 2166136261u;
+    hash = 2166136261u;  // FNV-1a of the decoded samples: the decoder's arithmetic
     for (uint8_t b : decoded) hash = (hash ^ b) * 16777619u;
-    EXPECT_EQ(hash, 3899108299u);
+    EXPECT_EQ(hash, 2719641925u);
 }
 
 TEST_F(JpegFiles, NineByNineMcusAndRestartMarkers) {
@@ -363,15 +417,16 @@ TEST_F(JpegFiles, GreyLayoutIgnoresSamplingAndWritesZeroInterval) {
 // --- Reading: headers and malformed files ----------------------------------------
 
 // A minimal baseline file: grey 8 x 8 or colour 16 x 16 with the given
-// luminance sampling byte, Annex K tables, and `scan` as its data.
+// luminance sampling byte, every quantizer `quantizer`, Annex K Huffman
+// tables, and `scan` as its data.
 std::vector<uint8_t> handMade(int components, uint8_t lumaSampling, const std::vector<uint8_t> &scan,
-                              uint8_t sof = 0xC0, bool huffman = true) {
+                              uint8_t sof = 0xC0, bool huffman = true, uint8_t quantizer = 16) {
     Bytes b(false);
     b.u8s({0xFF, 0xD8});
     b.u8s({0xFF, 0xDB}).u16(2 + 65 * 2);
     for (int t = 0; t < 2; ++t) {
         b.u8(t);
-        for (int i = 0; i < 64; ++i) b.u8(16);
+        for (int i = 0; i < 64; ++i) b.u8(quantizer);
     }
     if (huffman) {
         const std::span<const uint8_t> tables[4][2] = {{kLuminanceDcBits, kLuminanceDcValues},
@@ -415,6 +470,53 @@ TEST_F(JpegFiles, HandMadeGreyBlockDecodesFlat) {
     // DC category 0 ("00"), end of block ("1010").
     ASSERT_EQ(decode(handMade(1, 0x11, scanBits({{0b00, 2}, {0b1010, 4}})), &decoded), kOk);
     EXPECT_EQ(decoded, std::vector<uint8_t>(64, 128));
+}
+
+TEST_F(JpegFiles, QuantizersOfOneDecodeCloseToTheExactInverseDct) {
+    // Quantizers of 1 make the smallest dequantization multipliers (0.61 at
+    // u = v = 7, 1.19 at 6, 7); rounded to integers they were up to 64% off
+    // and a checkerboard decoded tens of levels wrong.  A checkerboard and noise
+    // blocks, coded as the rounded exact DCT of their samples, decode close
+    // to the exact inverse DCT of those coefficients: each sample within the
+    // two levels the transform's own 8-bit constants and truncations allow,
+    // and about half a level off on average.
+    HuffmanEncoder dc, ac;
+    ASSERT_TRUE(buildEncoder(kLuminanceDcBits, kLuminanceDcValues, &dc));
+    ASSERT_TRUE(buildEncoder(kLuminanceAcBits, kLuminanceAcValues, &ac));
+    std::mt19937 random(3);
+    long total = 0;
+    constexpr int kTrials = 12;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        int32_t samples[64], coefficients[64];
+        for (int i = 0; i < 64; ++i) {
+            samples[i] = trial == 0 ? ((i / 8 + i % 8) % 2 ? 60 : -60) : static_cast<int32_t>(random() % 81) - 40;
+        }
+        for (int v = 0; v < 8; ++v) {
+            for (int u = 0; u < 8; ++u) coefficients[8 * v + u] = static_cast<int32_t>(std::lround(exactDct(samples, v, u)));
+        }
+        BitWriter out;
+        int32_t predictor = 0;
+        encodeBlock(out, coefficients, kZigzag.data(), &predictor, dc, ac);
+        out.padToByte();
+        std::vector<uint8_t> decoded;
+        ASSERT_EQ(decode(handMade(1, 0x11, out.bytes, 0xC0, true, 1), &decoded), kOk);
+        ASSERT_EQ(decoded.size(), 64u);
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                double sum = 0;
+                for (int v = 0; v < 8; ++v) {
+                    for (int u = 0; u < 8; ++u) {
+                        sum += (u == 0 ? M_SQRT1_2 : 1) * (v == 0 ? M_SQRT1_2 : 1) * coefficients[8 * v + u] *
+                               std::cos((2 * x + 1) * u * M_PI / 16) * std::cos((2 * y + 1) * v * M_PI / 16);
+                    }
+                }
+                const long exact = std::clamp(std::lround(sum / 4) + 128, 0L, 255L);
+                EXPECT_NEAR(decoded[8 * y + x], exact, 2) << "trial " << trial << " at " << x << "," << y;
+                total += std::abs(decoded[8 * y + x] - exact);
+            }
+        }
+    }
+    EXPECT_LT(static_cast<double>(total) / (64 * kTrials), 0.75);
 }
 
 struct HeaderCase {
