@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t entries = depth <= 8 ? (clrUsed ? std::min<uint32_t>(clrUsed, 256) : 1u << depth) : 0;
     const uint64_t stride = (static_cast<uint64_t>(width) * depth + 31) / 32 * 4;
     uint64_t total = 40 + 4ull * entries + stride * static_cast<uint64_t>(height);
-    if (shortBlock) total = total > 41 + c[4] ? total - 1 - c[4] : 41;
+    if (shortBlock) total = total > 41u + c[4] ? total - 1 - c[4] : 41;
 
     HGLOBAL image = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, total);
     if (image == nullptr) return 0;

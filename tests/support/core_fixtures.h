@@ -27,7 +27,9 @@ class ScopedEnvironment {
 public:
     explicit ScopedEnvironment(const char *logName = nullptr) : env_(openEnvironment(logName)) {}
     ~ScopedEnvironment() {
-        if (env_ != nullptr) EXPECT_EQ(closeEnvironment(env_), kOk);
+        if (env_ != nullptr) {
+            EXPECT_EQ(closeEnvironment(env_), kOk);
+        }
     }
     ScopedEnvironment(const ScopedEnvironment &) = delete;
     ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
@@ -116,7 +118,9 @@ inline DataObject *sampleImage(Environment *env, int32_t width, int32_t height, 
                                  {"xDimension", width}, {"yDimension", height}, {"bDimension", bands}};
     DataObject *image = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, list);
     EXPECT_NE(image, nullptr);
-    if (image != nullptr && !samples.empty()) EXPECT_EQ(writeAllSamples(env, image, samples), kOk);
+    if (image != nullptr && !samples.empty()) {
+        EXPECT_EQ(writeAllSamples(env, image, samples), kOk);
+    }
     return image;
 }
 

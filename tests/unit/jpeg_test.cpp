@@ -536,7 +536,9 @@ TEST_P(JpegHeaders, ParseStatusAndSampling) {
     const CmiAttribute where[] = {test::pointerPair("applicationAddressSpace", c.file.data()),
                                   {"size", static_cast<intptr_t>(c.file.size())}};
     EXPECT_EQ(parseImage(env, nullptr, image, code::kFormatJPEG, code::kParseHeaderOnly, where), c.status);
-    if (c.status == kOk) EXPECT_EQ(image->get32(Attr::samplingFactor), c.sampling);
+    if (c.status == kOk) {
+        EXPECT_EQ(image->get32(Attr::samplingFactor), c.sampling);
+    }
 }
 
 // An Adobe APP14 segment with colour transform `transform` after SOI.
