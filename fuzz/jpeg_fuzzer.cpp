@@ -1,10 +1,13 @@
 // Drives the JFIF parser and the JPEG decoder from memory with arbitrary
-// bytes: the attribute inquiry, then a read of the pixels, and for pictures
-// that decode, a JPEG encode of the bitmap (so the encoder sees every size
-// and both colour kinds).  The last byte's low bit chooses where working
+// bytes: the attribute inquiry, then a read of the pixels (straight into the
+// bitmap, and for small pictures again through an image object, which must
+// agree in status and bytes), and for pictures that decode, a JPEG encode of
+// the bitmap (so the encoder sees every size and both colour kinds).  The last byte's low bit chooses where working
 // images are kept; every byte of a returned bitmap is touched.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "orvo/orvocore.h"
 
@@ -25,7 +28,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (static_cast<int64_t>(width) * height > (1 << 22)) return 0;
 
     HGLOBAL bitmap = nullptr;
-    if (CmiImportAndParse(data, &bitmap, 1, CMI_FORMAT_JPEG, 0, length, options, 1, &status) != 1) return 0;
+    status = 0;
+    const int32_t count = CmiImportAndParse(data, &bitmap, 1, CMI_FORMAT_JPEG, 0, length, options, 1, &status);
+    // Small pictures are read again through an image object: the same
+    // status and the same block, or the harness stops.
+    if (static_cast<int64_t>(width) * height <= (1 << 16)) {
+        setenv("ORVO_FORCE_DECODE", "1", 1);
+        HGLOBAL general = nullptr;
+        int32_t generalStatus = 0;
+        const int32_t generalCount =
+            CmiImportAndParse(data, &general, 1, CMI_FORMAT_JPEG, 0, length, options, 1, &generalStatus);
+        unsetenv("ORVO_FORCE_DECODE");
+        if (generalCount != count || generalStatus != status) __builtin_trap();
+        if (count == 1) {
+            const size_t n = GlobalSize(bitmap);
+            if (GlobalSize(general) != n) __builtin_trap();
+            const void *a = GlobalLock(bitmap);
+            const void *b = GlobalLock(general);
+            if (std::memcmp(a, b, n) != 0) __builtin_trap();
+            GlobalUnlock(general);
+            GlobalUnlock(bitmap);
+            GlobalFree(general);
+        }
+    }
+    if (count != 1) return 0;
     const auto *bytes = static_cast<const volatile uint8_t *>(GlobalLock(bitmap));
     uint8_t sum = 0;
     for (size_t i = 0, n = GlobalSize(bitmap); i < n; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);

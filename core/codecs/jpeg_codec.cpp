@@ -20,6 +20,7 @@
 #include "core/codecs/jpeg_transform.h"
 #include "core/env/access.h"
 #include "core/env/codes.h"
+#include "core/env/interleave.h"
 
 namespace orvo {
 namespace {
@@ -365,9 +366,22 @@ inline int decodeInto(Decoder &d, BitReader &in, int component, int16_t *out) {
 int decode(Environment *env, DataObject *coded, DataObject *image) {
     auto d = std::unique_ptr<Decoder>(new (std::nothrow) Decoder);
     if (!d) return fail(env, kSystemError);
-    if (int code = geometryOf(env, image, coded, &d->g)) return code;
+    // A destination of bitmap rows (one band of bytes a row, rows bottom-up,
+    // pixelInterpretation 225) takes finished rows as blue-green-red triplets
+    // or grey bytes; the picture's shape is then the coded object's.
+    const bool bitmapRows = image->get32(Attr::pixelInterpretation) == code::kDibRowOrder;
+    if (int code = geometryOf(env, bitmapRows ? coded : image, coded, &d->g)) return code;
     const Geometry &g = d->g;
-    if (g.colour != (image->get(Attr::bDimension) >= 3)) return fail(env, kMismatchDataType);
+    if (bitmapRows) {
+        if (image->get(Attr::bDimension) != 1 || image->get32(Attr::dataType) != code::kNonnegativeInteger ||
+            image->get32(Attr::dataPrecision) != 8 || image->get(Attr::yDimension) != g.height ||
+            image->get(Attr::xDimension) < g.width * (g.colour ? 3 : 1)) {
+            return fail(env, kMismatchDataType);
+        }
+    } else if (g.colour != (image->get(Attr::bDimension) >= 3)) {
+        return fail(env, kMismatchDataType);
+    }
+    const int64_t bitmapStride = bitmapRows ? image->get(Attr::xDimension) : 0;
     if (int code = tablesOf(env, coded, *d)) return code;
     const bool transform = g.colour && coded->get32(Attr::colourSpace) == code::kYCbCr;
 
@@ -441,9 +455,15 @@ int decode(Environment *env, DataObject *coded, DataObject *image) {
         for (int r = 0; code == kOk && r < rows; ++r) {
             const int64_t y = my * g.mcuHeight + r;
             const int16_t *luma = planes[0].data() + r * g.paddedWidth;
+            uint8_t *bitmapRow = nullptr;
+            if (bitmapRows) {
+                if ((code = writeRow(out, (g.height - 1 - y) * bitmapStride, &bitmapRow)) != kOk) break;
+                const int64_t used = g.width * (g.colour ? 3 : 1);
+                std::memset(bitmapRow + used, 0, static_cast<size_t>(bitmapStride - used));
+            }
             if (!g.colour) {
-                uint8_t *row;
-                if ((code = writeRow(out, y * g.width, &row)) != kOk) break;
+                uint8_t *row = bitmapRow;
+                if (row == nullptr && (code = writeRow(out, y * g.width, &row)) != kOk) break;
                 for (int64_t x = 0; x < g.width; ++x) row[x] = static_cast<uint8_t>(std::clamp(luma[x] + 128, 0, 255));
                 continue;
             }
@@ -465,6 +485,10 @@ int decode(Environment *env, DataObject *coded, DataObject *image) {
                 for (int c = 0; c < 3; ++c) {
                     for (size_t x = 0; x < n; ++x) rgb[c][x] = static_cast<uint8_t>(std::clamp(src[c][x] + 128, 0, 255));
                 }
+            }
+            if (bitmapRows) {
+                mergeTriples(rgb[2].data(), rgb[1].data(), rgb[0].data(), n, bitmapRow);
+                continue;
             }
             for (int c = 0; code == kOk && c < 3; ++c) {
                 uint8_t *row;

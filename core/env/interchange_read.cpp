@@ -5,6 +5,7 @@
 // Every function clears its status, refuses bad arguments with -100 before
 // any work, opens its own environment, and closes it before returning; a
 // close error replaces the status and zeroes the result.
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/env/object.h"
 #include "core/env/palette.h"
 #include "core/formats/bmp.h"
+#include "core/formats/jpeg.h"
 #include "core/formats/png.h"
 #include "orvo/orvocore.h"
 #include "platform/file.h"
@@ -468,13 +470,20 @@ int readBitmapsTiff(Environment *env, const Input &input, HGLOBAL *handles, int3
 
 // Reads one image of a format read through an image object.
 int readBitmapGeneral(Environment *env, const Input &input, int32_t format, int32_t repository, HGLOBAL *out) {
-    if (format == code::kFormatPNG) {
-        if (input.inMemory()) return readPngBitmap(env, input.address, input.size, repository, out);
+    // PNG and JPEG decode straight into the bitmap block; ORVO_FORCE_DECODE
+    // (set to anything but "0") sends JPEG through an image object instead,
+    // so that tests can compare the two.
+    const char *force = std::getenv("ORVO_FORCE_DECODE");
+    const bool direct = format == code::kFormatPNG ||
+                        (format == code::kFormatJPEG && (force == nullptr || std::strcmp(force, "0") == 0));
+    if (direct) {
+        auto read = format == code::kFormatPNG ? readPngBitmap : readJpegBitmap;
+        if (input.inMemory()) return read(env, input.address, input.size, repository, out);
         void *handle;
         const uint8_t *data;
         uint64_t size;
         if (int code = loadFile(env, input.fileName, &handle, &data, &size)) return code;
-        int code = readPngBitmap(env, data, size, repository, out);
+        int code = read(env, data, size, repository, out);
         releaseFile(handle);
         return code;
     }

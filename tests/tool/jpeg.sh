@@ -4,7 +4,9 @@
 # baseline files cjpeg writes (4:4:4, 4:2:2, 4:2:0, grey, with and without
 # restart markers) and the corpus JPEGs decode with orvo.  The two decoders use different inverse transforms, so decoded
 # pixels are compared with djpeg -nosmooth (chroma repeated, as orvo does)
-# by PSNR; non-baseline files are refused with status 22.
+# by PSNR, and the bitmaps are the same through the image-object path
+# (ORVO_FORCE_DECODE=1) and the scalar kernels (ORVO_FORCE_SCALAR=1);
+# non-baseline files are refused with status 22.
 #
 #   bash jpeg.sh ORVO_BINARY CORPUS_DIR      (exit 77: skipped)
 set -uo pipefail
@@ -30,6 +32,12 @@ check_decode() {
     db=$(psnr ours.bmp theirs.bmp)
     awk -v d="$db" -v f="$floor" 'BEGIN { exit !(d >= f) }' || fail "$name: $db dB against djpeg, want $floor"
     echo "$name: $db dB"
+    # Decoding straight into the bitmap equals decoding into an image and
+    # copying it, and the scalar kernels equal the vector ones.
+    ORVO_FORCE_DECODE=1 "$orvo" decode "$file" -o general.bmp 2>err || { fail "$name: general path: $(cat err)"; return; }
+    ORVO_FORCE_SCALAR=1 "$orvo" decode "$file" -o scalar.bmp 2>err || { fail "$name: scalar: $(cat err)"; return; }
+    cmp -s ours.bmp general.bmp || fail "$name: direct and general bitmaps differ"
+    cmp -s ours.bmp scalar.bmp || fail "$name: scalar and vector bitmaps differ"
 }
 
 # A photograph-like picture: smooth shading, edges, texture.

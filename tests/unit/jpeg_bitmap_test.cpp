@@ -1,0 +1,170 @@
+// JPEG read into packed bitmaps through the public calls: decoding straight
+// into the bitmap block must give the block that decoding into an image
+// object and copying it (ORVO_FORCE_DECODE=1) gives, byte for byte, for
+// every sampling, odd sizes, restart intervals, memory and file sources and
+// both working repositories; and the same status for damaged files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "core/env/codes.h"
+#include "core/env/dispatch.h"
+#include "orvo/orvocore.h"
+#include "tests/support/core_fixtures.h"
+
+namespace orvo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnvironment;
+using test::ScratchFolder;
+
+// A JFIF file of a picture with gradients, an edge and fine detail, coded
+// through the writer (which takes a restart interval) at quality factor 2;
+// `sampling` 238 4:4:4, 239 4:2:2, 240 4:2:0, 0 grey.  Empty on failure.
+std::vector<uint8_t> jpegFile(int width, int height, int32_t sampling, int32_t restart) {
+    const int bands = sampling == 0 ? 1 : 3;
+    std::vector<uint8_t> samples(size_t(width) * size_t(height) * size_t(bands));
+    for (int b = 0; b < bands; ++b) {
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const int edge = x > width / 2 ? 70 : 0;
+                const int value = b == 0 ? 20 + y * 180 / height + edge
+                                  : b == 1 ? x * 200 / width + (x * 7 + y * 13) % 23
+                                           : 255 - (20 + y * 90 / height) - (x ^ y) % 31;
+                samples[(size_t(b) * size_t(height) + size_t(y)) * size_t(width) + size_t(x)] = uint8_t(value);
+            }
+        }
+    }
+    ScopedEnvironment env;
+    ScratchFolder scratch;
+    DataObject *image = test::sampleImage(env, width, height, bands, samples);
+    const std::string path = scratch.file("picture.jpg");
+    const CmiAttribute options[] = {
+        {"quarityFactor", 2}, {"samplingFactor", sampling == 0 ? 238 : sampling}, {"restartInterval", restart}};
+    const int code = writeImage(env, image, path.c_str(), code::kFormatJPEG, options);
+    destroyObject(env, image);
+    return code == kOk ? test::fileBytes(path) : std::vector<uint8_t>{};
+}
+
+// The value of the two bytes at `offset` after the first marker `code`,
+// or -1 when the marker is absent.
+int markerField(const std::vector<uint8_t> &file, uint8_t code, size_t offset, bool oneByte = false) {
+    for (size_t i = 0; i + offset + 2 < file.size(); ++i) {
+        if (file[i] == 0xFF && file[i + 1] == code) {
+            return oneByte ? file[i + offset] : file[i + offset] << 8 | file[i + offset + 1];
+        }
+    }
+    return -1;
+}
+
+struct Outcome {
+    int32_t status = -7;
+    int32_t count = 0;
+    std::vector<uint8_t> block;
+};
+
+// Reads `file` into a bitmap, from memory or from a file, through the
+// direct path or (generalPath) through an image object.
+Outcome readBitmap(const std::vector<uint8_t> &file, bool fromFile, bool temporaryFiles, bool generalPath) {
+    if (generalPath) setenv("ORVO_FORCE_DECODE", "1", 1);
+    const CmiAttribute options[] = {{"repository", temporaryFiles ? 83 : CMI_REPOSITORY_MEMORY}};
+    Outcome o;
+    HGLOBAL bitmap = nullptr;
+    if (fromFile) {
+        const std::string path =
+            (fs::path(testing::TempDir()) / ("orvo-jpeg-bitmap-" + std::to_string(::getpid()) + ".jpg")).string();
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
+        o.count = CmiReadAndParse(path.c_str(), &bitmap, 1, CMI_FORMAT_JPEG, 0, options, 1, &o.status);
+        fs::remove(path);
+    } else {
+        o.count = CmiImportAndParse(file.data(), &bitmap, 1, CMI_FORMAT_JPEG, 0, int32_t(file.size()), options, 1,
+                                    &o.status);
+    }
+    unsetenv("ORVO_FORCE_DECODE");
+    if (o.count == 1) {
+        const auto *bytes = static_cast<const uint8_t *>(GlobalLock(bitmap));
+        o.block.assign(bytes, bytes + GlobalSize(bitmap));
+        GlobalUnlock(bitmap);
+        GlobalFree(bitmap);
+    }
+    return o;
+}
+
+struct PictureCase {
+    int width, height;
+    int32_t sampling;  // 238 4:4:4, 239 4:2:2, 240 4:2:0, 0 grey
+    int32_t restart;   // MCUs between restart markers, 0 for none
+};
+
+class JpegBitmapPaths : public testing::TestWithParam<PictureCase> {};
+
+TEST_P(JpegBitmapPaths, DirectBlockEqualsTheGeneralPath) {
+    const PictureCase &c = GetParam();
+    const std::vector<uint8_t> file = jpegFile(c.width, c.height, c.sampling, c.restart);
+    ASSERT_FALSE(file.empty());
+    // The file is of the kind the case names: components, restart interval.
+    EXPECT_EQ(markerField(file, 0xC0, 9, true), c.sampling == 0 ? 1 : 3);
+    EXPECT_EQ(std::max(markerField(file, 0xDD, 4), 0), c.restart);
+    for (int source = 0; source < 4; ++source) {
+        const bool fromFile = (source & 1) != 0, temporaryFiles = (source & 2) != 0;
+        SCOPED_TRACE(testing::Message() << "file " << fromFile << ", temporary files " << temporaryFiles);
+        const Outcome direct = readBitmap(file, fromFile, temporaryFiles, false);
+        const Outcome general = readBitmap(file, fromFile, temporaryFiles, true);
+        ASSERT_EQ(general.status, 0);
+        ASSERT_EQ(direct.status, 0);
+        ASSERT_EQ(direct.count, 1);
+        EXPECT_TRUE(direct.block == general.block) << "blocks of " << direct.block.size() << " and "
+                                                   << general.block.size() << " bytes differ";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jpeg, JpegBitmapPaths,
+    testing::Values(PictureCase{1, 1, 238, 0}, PictureCase{1, 1, 240, 0}, PictureCase{1, 1, 0, 0},
+                    PictureCase{9, 9, 238, 1}, PictureCase{9, 9, 239, 0}, PictureCase{9, 9, 240, 1},
+                    PictureCase{9, 9, 0, 1}, PictureCase{17, 3, 238, 0}, PictureCase{17, 3, 239, 2},
+                    PictureCase{17, 3, 240, 0}, PictureCase{17, 3, 0, 0}, PictureCase{61, 37, 239, 3},
+                    PictureCase{61, 37, 240, 0}, PictureCase{61, 37, 0, 5}, PictureCase{130, 66, 238, 0},
+                    PictureCase{130, 66, 240, 7}),
+    [](const testing::TestParamInfo<PictureCase> &info) {
+        const PictureCase &c = info.param;
+        return std::to_string(c.width) + "x" + std::to_string(c.height) + "_" +
+               (c.sampling == 0 ? std::string("grey") : std::to_string(c.sampling)) + "_restart" +
+               std::to_string(c.restart);
+    });
+
+// Damaged files: every cut and a spread of overwritten bytes give the same
+// status (and, where the picture still decodes, the same block) both ways.
+TEST(JpegBitmapPaths, DamagedFilesGiveTheSameStatus) {
+    for (int32_t sampling : {0, 240}) {
+        const std::vector<uint8_t> file = jpegFile(19, 11, sampling, sampling == 0 ? 0 : 2);
+        ASSERT_FALSE(file.empty());
+        std::vector<std::vector<uint8_t>> damaged;
+        for (size_t cut = 0; cut < file.size(); cut += 7) damaged.emplace_back(file.begin(), file.begin() + cut);
+        for (size_t at = 0; at < file.size(); at += 5) {
+            for (uint8_t value : {uint8_t(0x00), uint8_t(0xFF), uint8_t(file[at] ^ 0x21)}) {
+                damaged.push_back(file);
+                damaged.back()[at] = value;
+            }
+        }
+        for (size_t i = 0; i < damaged.size(); ++i) {
+            const Outcome direct = readBitmap(damaged[i], false, i % 2 == 1, false);
+            const Outcome general = readBitmap(damaged[i], false, i % 2 == 1, true);
+            ASSERT_EQ(direct.status, general.status) << "damaged file " << i << " of sampling " << sampling;
+            ASSERT_EQ(direct.count, general.count);
+            ASSERT_TRUE(direct.block == general.block) << "damaged file " << i << " of sampling " << sampling;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvo
