@@ -51,7 +51,7 @@ done
 
 # PNG to the other writable formats.
 if [ -d "$corpus/pngsuite" ]; then
-    for target in bmp tif; do
+    for target in bmp tif pcx; do
         "$orvo" convert "$corpus/pngsuite/basn3p08.png" "out.$target" 2>err || { fail "PNG to $target: $(cat err)"; continue; }
         [ "$(pixels "out.$target")" = "$(pixels "$corpus/pngsuite/basn3p08.png.ref.ppm")" ] ||
             fail "PNG to $target changed the pixels"
