@@ -30,7 +30,7 @@ constexpr Method kMethods[] = {
     {code::kJPEG, encodeJpeg, decodeJpeg, 1u << 12},
     {code::kLZW, nullptr, nullptr, 1u << 10},
     {code::kPackBits, encodePackBits, decodePackBits, 128},
-    {code::kKOL1RunCode, encodeKolRuns, decodeKolRuns, 1u << 14},
+    {code::kKOL1RunCode, encodeKolRuns, decodeKolRuns, 1u << 12},  // a row: its flag and a byte at least
     // Run-length bitmaps can skip whole rows with one code; allow generous
     // expansion but not unbounded.
     {code::kBmpRunLength, encodeBmpRle, decodeBmpRle, 1u << 12},
