@@ -23,10 +23,10 @@ struct Method {
 };
 
 constexpr Method kMethods[] = {
-    {code::kFaxT4OneD, encodeFax, decodeFax, 1u << 14},
+    {code::kFaxT4OneD, encodeFax, decodeFax, 1u << 8},  // 12 bits at least for 2560 pixels
     {code::kFaxT4TwoD, encodeFax, decodeFax, 1u << 14},
     {code::kFaxT6, encodeFax, decodeFax, 1u << 16},  // a blank row is one bit
-    {code::kFaxModifiedHuffman, encodeFax, decodeFax, 1u << 14},
+    {code::kFaxModifiedHuffman, encodeFax, decodeFax, 1u << 8},
     {code::kJPEG, encodeJpeg, decodeJpeg, 1u << 12},
     {code::kLZW, nullptr, nullptr, 1u << 10},
     {code::kPackBits, encodePackBits, decodePackBits, 128},
