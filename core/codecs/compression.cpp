@@ -23,14 +23,14 @@ struct Method {
 };
 
 constexpr Method kMethods[] = {
-    {code::kFaxT4OneD, encodeFax, decodeFax, 1u << 14},
+    {code::kFaxT4OneD, encodeFax, decodeFax, 1u << 8},  // 12 bits at least for 2560 pixels
     {code::kFaxT4TwoD, encodeFax, decodeFax, 1u << 14},
     {code::kFaxT6, encodeFax, decodeFax, 1u << 16},  // a blank row is one bit
-    {code::kFaxModifiedHuffman, encodeFax, decodeFax, 1u << 14},
+    {code::kFaxModifiedHuffman, encodeFax, decodeFax, 1u << 8},
     {code::kJPEG, encodeJpeg, decodeJpeg, 1u << 12},
     {code::kLZW, nullptr, nullptr, 1u << 10},
     {code::kPackBits, encodePackBits, decodePackBits, 128},
-    {code::kKOL1RunCode, encodeKolRuns, decodeKolRuns, 1u << 14},
+    {code::kKOL1RunCode, encodeKolRuns, decodeKolRuns, 1u << 12},  // a row: its flag and a byte at least
     // Run-length bitmaps can skip whole rows with one code; allow generous
     // expansion but not unbounded.
     {code::kBmpRunLength, encodeBmpRle, decodeBmpRle, 1u << 12},

@@ -489,12 +489,19 @@ int PngRowReader::finishStream() {
     return 0;
 }
 
+// A deflate stream expands at most 1032 times (a 258-byte match coded in
+// two bits of a dynamic block).
+constexpr uint64_t kMaxDeflateExpansion = 1032;
+
 int PngRowReader::readWhole(const RowFormat &format, const uint8_t *input, size_t inputBytes, RowSink *sink,
                             bool *done) {
     *done = false;
 #if defined(ORVO_HAVE_LIBDEFLATE)
     uint64_t total;
     if (!filteredBytes(format, &total) || total > PngRowWriter::kWholeBufferLimit) return 0;
+    // A buffer the input cannot fill is not allocated: the stream goes to
+    // zlib, which runs out of data.
+    if (total / kMaxDeflateExpansion > inputBytes) return 0;
     std::vector<uint8_t> rows, image;
     try {
         rows.resize(static_cast<size_t>(total));
@@ -576,6 +583,15 @@ int PngRowReader::read(const RowFormat &format, ByteSource *source, RowSink *sin
         bool done;
         int code = readWhole(format, all, allBytes, sink, &done);
         if (done) return code;
+    }
+    if (format.interlaced) {
+        // The whole image is held before the passes fill it: an image the
+        // data cannot fill is refused before it is allocated.
+        uint64_t filtered;
+        if (source->whole(&all, &allBytes) && filteredBytes(format, &filtered) &&
+            filtered / kMaxDeflateExpansion > allBytes) {
+            return kStreamFailure;
+        }
     }
     stream_ = z_stream{};
     const int r = inflateInit(&stream_);

@@ -222,21 +222,42 @@ size_t rowLengthFor(int64_t elements, int32_t precision) {
 
 void copyBits(uint8_t *dst, uint64_t dstBit, int32_t dstOrder, const uint8_t *src, uint64_t srcBit,
               int32_t srcOrder, uint64_t count) {
-    if (dstOrder == srcOrder && dstBit % 8 == 0 && srcBit % 8 == 0) {
-        std::memcpy(dst + dstBit / 8, src + srcBit / 8, static_cast<size_t>(count / 8));
-        uint64_t rest = count % 8;
-        if (rest == 0) return;
-        dstBit += count - rest;
-        srcBit += count - rest;
-        count = rest;
+    auto bitByBit = [&](uint64_t n) {
+        for (uint64_t i = 0; i < n; ++i) {
+            uint64_t s = srcBit + i, d = dstBit + i;
+            unsigned sShift = srcOrder == code::kLeastSignificantFirst ? s % 8 : 7 - s % 8;
+            unsigned dShift = dstOrder == code::kLeastSignificantFirst ? d % 8 : 7 - d % 8;
+            uint8_t bit = (src[s / 8] >> sShift) & 1u;
+            dst[d / 8] = static_cast<uint8_t>((dst[d / 8] & ~(1u << dShift)) | (bit << dShift));
+        }
+        srcBit += n;
+        dstBit += n;
+    };
+    if (dstOrder != srcOrder) {
+        bitByBit(count);
+        return;
     }
-    for (uint64_t i = 0; i < count; ++i) {
-        uint64_t s = srcBit + i, d = dstBit + i;
-        unsigned sShift = srcOrder == code::kLeastSignificantFirst ? s % 8 : 7 - s % 8;
-        unsigned dShift = dstOrder == code::kLeastSignificantFirst ? d % 8 : 7 - d % 8;
-        uint8_t bit = (src[s / 8] >> sShift) & 1u;
-        dst[d / 8] = static_cast<uint8_t>((dst[d / 8] & ~(1u << dShift)) | (bit << dShift));
+    // Same order: bits up to the destination's next byte one at a time, then
+    // whole destination bytes, each from the two source bytes it straddles
+    // (rows of odd widths are not byte aligned, and a bit at a time would
+    // make them dozens of times slower than aligned ones).
+    const uint64_t lead = std::min<uint64_t>(count, (8 - dstBit % 8) % 8);
+    bitByBit(lead);
+    count -= lead;
+    const size_t whole = static_cast<size_t>(count / 8);
+    const unsigned shift = static_cast<unsigned>(srcBit % 8);
+    const uint8_t *s = src + srcBit / 8;
+    uint8_t *d = dst + dstBit / 8;
+    if (shift == 0) {
+        std::memcpy(d, s, whole);
+    } else if (srcOrder == code::kLeastSignificantFirst) {
+        for (size_t i = 0; i < whole; ++i) d[i] = static_cast<uint8_t>(s[i] >> shift | s[i + 1] << (8 - shift));
+    } else {
+        for (size_t i = 0; i < whole; ++i) d[i] = static_cast<uint8_t>(s[i] << shift | s[i + 1] >> (8 - shift));
     }
+    srcBit += uint64_t{whole} * 8;
+    dstBit += uint64_t{whole} * 8;
+    bitByBit(count % 8);
 }
 
 int openAccess(Environment *env, DataObject *object, AccessMode mode, int rows,

@@ -299,6 +299,39 @@ INSTANTIATE_TEST_SUITE_P(
                     BitRowCase{"caller_memory_reverse", Where::CallerMemory, code::kMostSignificantFirst, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Every alignment of source and destination, both orders on each side, and
+// lengths around whole bytes: copyBits must agree with a bit at a time and
+// leave the destination bits around the copied range alone.
+TEST(AccessCopyBits, AgreesWithBitByBitAtEveryAlignment) {
+    constexpr int32_t kOrders[] = {code::kMostSignificantFirst, code::kLeastSignificantFirst};
+    auto bitAt = [](const uint8_t *p, uint64_t i, int32_t order) {
+        return (p[i / 8] >> (order == code::kLeastSignificantFirst ? i % 8 : 7 - i % 8)) & 1u;
+    };
+    std::vector<uint8_t> src(12);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(0x3B * i + 0x95);
+    for (int32_t srcOrder : kOrders) {
+        for (int32_t dstOrder : kOrders) {
+            for (uint64_t srcBit = 0; srcBit < 8; ++srcBit) {
+                for (uint64_t dstBit = 0; dstBit < 8; ++dstBit) {
+                    for (uint64_t count : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65}) {
+                        std::vector<uint8_t> dst(12, 0xA5);
+                        const std::vector<uint8_t> before = dst;
+                        copyBits(dst.data(), dstBit, dstOrder, src.data(), srcBit, srcOrder, count);
+                        for (uint64_t i = 0; i < dst.size() * 8; ++i) {
+                            const bool inside = i >= dstBit && i < dstBit + count;
+                            const unsigned want = inside ? bitAt(src.data(), srcBit + i - dstBit, srcOrder)
+                                                         : bitAt(before.data(), i, dstOrder);
+                            ASSERT_EQ(bitAt(dst.data(), i, dstOrder), want)
+                                << "orders " << srcOrder << "/" << dstOrder << " src bit " << srcBit << " dst bit "
+                                << dstBit << " count " << count << " bit " << i;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Storage precision
 

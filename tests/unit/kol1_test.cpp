@@ -12,6 +12,7 @@
 #include "core/env/codes.h"
 #include "core/env/dispatch.h"
 #include "core/env/palette.h"
+#include "tests/support/allocation_probe.h"
 #include "tests/support/core_fixtures.h"
 
 namespace orvo {
@@ -354,6 +355,23 @@ TEST_F(Kol1File, EnormousClaimsOfTinyFilesFailFast) {
     ASSERT_TRUE(test::putFile(path, file));
     DataObject *image = createObject(env_, nullptr, ObjectClass::GenericImage, nullptr);
     EXPECT_EQ(readImage(env_, path.c_str(), image, code::kFormatKOL1, {}), kSemanticError);
+}
+
+// A coded row is at least its flag and one byte of code, so no KOL1 stream
+// expands more than 65535 / 8 / 2 (under 4096) times: 40000 bytes of
+// all-white rows ("7E 00") cannot hold 65535 rows of 65535 pixels and are
+// refused before the 512 MB picture is made.
+TEST_F(Kol1File, MoreRowsThanTwoBytesEachCanHoldAreRefusedBeforeDecoding) {
+    const std::string path = folder_.file("rows.kol");
+    std::vector<uint8_t> file = {'K', 'O', 'L', '1', 0, 0, 0x9C, 0x40, 0xFF, 0xFF, 0, 0};  // 40000 bytes, 65535 rows
+    file.resize(20, 0);
+    file.insert(file.end(), {0xC1, 0, 1, 0xFF, 0xFF, 0, 0});  // 65535 pixels a row
+    for (int row = 0; row < 20000; ++row) file.insert(file.end(), {0x7E, 0x00});
+    ASSERT_TRUE(test::putFile(path, file));
+    DataObject *image = createObject(env_, nullptr, ObjectClass::GenericImage, nullptr);
+    test::AllocationProbe probe;
+    EXPECT_EQ(readImage(env_, path.c_str(), image, code::kFormatKOL1, {}), kSemanticError);
+    if (test::AllocationProbe::available()) EXPECT_LT(probe.largest(), size_t(16) << 20);
 }
 
 TEST_F(Kol1File, OnlyBilevelPicturesAreWritten) {

@@ -6,11 +6,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/codecs/compression.h"
 #include "core/codecs/png_rows.h"
 #include "core/env/codes.h"
+#include "tests/support/allocation_probe.h"
 #include "tests/support/core_fixtures.h"
 
 namespace orvo {
@@ -235,6 +237,52 @@ TEST(DeflateAdaptor, CutOrCorruptStreamsAre22) {
     ASSERT_EQ(test::writeAllSamples(env, coded.coded, stream), kOk);
     EXPECT_EQ(decompressImage(env, coded.coded, decoded), kSyntaxError);
 }
+
+
+// 70 KB of stored deflate blocks cannot fill the 243 MB of filtered rows of a
+// 9000 x 9000 RGB image (deflate expands at most 1032 times), yet pass the
+// readers' expansion bound: neither the whole-buffer inflater nor the Adam7
+// assembly may allocate the image before the data runs out.
+class PngShortStreams : public testing::TestWithParam<bool> {};
+
+TEST_P(PngShortStreams, FailWithoutAllocatingTheImage) {
+    struct Whole : png::ByteSource {
+        std::vector<uint8_t> bytes;
+        bool given = false;
+        int next(const uint8_t **out, size_t *count) override {
+            *out = bytes.data();
+            *count = given ? 0 : bytes.size();
+            given = true;
+            return 0;
+        }
+        bool whole(const uint8_t **out, size_t *count) override {
+            *out = bytes.data();
+            *count = bytes.size();
+            return true;
+        }
+    } source;
+    struct Discard : png::RowSink {
+        int row(uint32_t, const uint8_t *) override { return 0; }
+    } sink;
+    const std::vector<uint8_t> noise = pattern(70000, 99);
+    source.bytes.resize(compressBound(noise.size()));
+    uLongf n = source.bytes.size();
+    ASSERT_EQ(compress2(source.bytes.data(), &n, noise.data(), noise.size(), 0), Z_OK);
+    source.bytes.resize(n);
+    png::RowFormat format;
+    format.width = format.height = 9000;
+    format.channels = 3;
+    format.interlaced = GetParam();
+    png::PngRowReader reader;
+    test::AllocationProbe probe;
+    EXPECT_EQ(reader.read(format, &source, &sink), png::kStreamFailure);
+    if (test::AllocationProbe::available()) EXPECT_LT(probe.largest(), size_t(16) << 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Interlace, PngShortStreams, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? std::string("Adam7") : std::string("Progressive");
+                         });
 
 }  // namespace
 }  // namespace orvo

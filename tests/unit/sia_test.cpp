@@ -12,6 +12,7 @@
 #include "core/env/dispatch.h"
 #include "orvo/globalmem.h"
 #include "orvo/orvocore.h"
+#include "tests/support/allocation_probe.h"
 #include "tests/support/core_fixtures.h"
 #include "tests/support/images.h"
 
@@ -201,6 +202,23 @@ TEST(SiaRecord, ResolutionCodesAndVdcExtent) {
 }
 
 enum class Where { Absolute, FromEnd, CodingByte };
+
+// One-dimensional fax codes spend at least 12 bits on 2560 pixels (an
+// extended make-up code), so no such stream expands more than 214 times:
+// 40000 bytes of EOL codes cannot hold a 65535 x 65535 page and are refused
+// before it is made.
+TEST(SiaRefusals, OneDimensionalPagesTheDataCannotHoldAreSemanticErrors) {
+    SiaLayout l{"eols", 0xF3, 242, 195, 65535, 65535};
+    l.partition = 30000;
+    std::vector<uint8_t> eols;
+    for (int i = 0; i < 13333; ++i) eols.insert(eols.end(), {0x00, 0x10, 0x01});  // two EOLs every three bytes
+    const std::vector<uint8_t> file = siaFile(l, eols);
+    test::ScopedEnvironment env;
+    DataObject *image = createObject(env, nullptr, ObjectClass::GenericImage, nullptr);
+    test::AllocationProbe probe;
+    EXPECT_EQ(readImageFromMemory(env, file.data(), file.size(), image, code::kFormatSIA, {}), kSemanticError);
+    if (test::AllocationProbe::available()) EXPECT_LT(probe.largest(), size_t(16) << 20);
+}
 
 struct Damage {
     const char *name;
