@@ -18,6 +18,17 @@ namespace orvo {
 
 struct DataObject;
 
+// Where a chain of object records ends and from where a free record is
+// looked for: every record before `scanFrom` (position `scanIndex`) is
+// alive, so a new object walks only the records after it, and appending
+// needs no walk.
+struct ObjectChain {
+    DataObject *tail = nullptr;
+    DataObject *scanFrom = nullptr;  // null: every record is alive
+    uint64_t scanIndex = 0;
+    uint64_t count = 0;
+};
+
 // The 28 environment attributes, in record order.
 enum class EnvAttr : int {
     booleanPrecision,
@@ -61,6 +72,7 @@ struct Environment {
     int32_t lastError = 0;
     char *logName = nullptr;           // heap copy, or null
     DataObject *objects = nullptr;     // first top-level object
+    ObjectChain topLevel;              // of `objects`
     int32_t attributes[kEnvAttrCount] = {};
     // Every object record made in this environment, in creation order; an
     // object's id is its index + 1 (composites store ids, not addresses).

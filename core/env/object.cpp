@@ -246,6 +246,20 @@ DataObject *&chainHead(Environment *env, DataObject *source) {
     return source != nullptr ? source->firstChild : env->objects;
 }
 
+ObjectChain &chainOf(Environment *env, DataObject *source) {
+    return source != nullptr ? source->children : env->topLevel;
+}
+
+// Marks a record dead; its chain looks for free records from it on.
+void markDead(Environment *env, DataObject *record) {
+    record->alive = false;
+    ObjectChain &chain = chainOf(env, record->source);
+    if (record->chainIndex < chain.scanIndex) {
+        chain.scanIndex = record->chainIndex;
+        chain.scanFrom = record;
+    }
+}
+
 bool derivationAllowed(ObjectClass from, ObjectClass to) {
     if (from == to) return true;
     if (isImageClass(from) && isImageClass(to)) return true;
@@ -299,7 +313,7 @@ int freeChain(Environment *env, DataObject *head) {
         DataObject *next = head->next;
         if (int code = freeChain(env, head->firstChild); code != kOk && result == kOk) result = code;
         if (head->alive) {
-            head->alive = false;
+            markDead(env, head);
             if (int code = releaseResources(env, head); code != kOk && result == kOk) result = code;
         }
         head = next;
@@ -521,17 +535,20 @@ DataObject *createObject(Environment *env, const char *name, ObjectClass cls, Da
             return nullptr;
         }
     }
+    // The first dead record of the chain is used again; only the records
+    // after the chain's scan position can be dead.
     DataObject *&head = chainHead(env, source);
-    DataObject *record = nullptr;
-    DataObject **tail = &head;
-    for (DataObject *node = head; node != nullptr; node = node->next) {
-        if (!node->alive) {
-            record = node;
-            break;
-        }
-        tail = &node->next;
+    ObjectChain &chain = chainOf(env, source);
+    DataObject *record = chain.scanFrom;
+    uint64_t index = chain.scanIndex;
+    while (record != nullptr && record->alive) {
+        record = record->next;
+        ++index;
     }
-    if (record == nullptr) {
+    if (record != nullptr) {
+        chain.scanFrom = record->next;
+        chain.scanIndex = index + 1;
+    } else {
         record = new (std::nothrow) DataObject;
         if (record == nullptr) {
             reportError(env, kSystemError);
@@ -545,8 +562,11 @@ DataObject *createObject(Environment *env, const char *name, ObjectClass cls, Da
             return nullptr;
         }
         record->id = static_cast<uint32_t>(env->registry.size());
-        while (*tail != nullptr) tail = &(*tail)->next;
-        *tail = record;
+        record->chainIndex = chain.count++;
+        (chain.tail != nullptr ? chain.tail->next : head) = record;
+        chain.tail = record;
+        chain.scanFrom = nullptr;
+        chain.scanIndex = chain.count;
     }
     record->alive = true;
     record->flags = 0;
@@ -557,7 +577,7 @@ DataObject *createObject(Environment *env, const char *name, ObjectClass cls, Da
     try {
         record->name = name != nullptr ? name : "";
     } catch (const std::bad_alloc &) {
-        record->alive = false;
+        markDead(env, record);
         reportError(env, kSystemError);
         return nullptr;
     }
@@ -585,7 +605,7 @@ DataObject *createObject(Environment *env, const char *name, ObjectClass cls, Da
         default: break;
         }
         if (copyFormatRecord(env, record, source) != kOk) {
-            record->alive = false;
+            markDead(env, record);
             return nullptr;
         }
     } else {
@@ -602,7 +622,7 @@ DataObject *createObject(Environment *env, const char *name, ObjectClass cls, Da
         }
     }
     if (applyList(env, record, list) != kOk) {
-        record->alive = false;
+        markDead(env, record);
         releaseResources(env, record);
         return nullptr;
     }
@@ -611,7 +631,7 @@ DataObject *createObject(Environment *env, const char *name, ObjectClass cls, Da
 
 int destroyObject(Environment *env, DataObject *object) {
     if (int code = checkObject(env, object)) return code;
-    object->alive = false;
+    markDead(env, object);
     int result = releaseResources(env, object);
     int children = freeChain(env, object->firstChild);
     return result != kOk ? result : children;
@@ -623,6 +643,7 @@ int freeObjectTree(Environment *env) {
     // every record ever made, so it frees them all.
     for (DataObject *record : env->registry) delete record;
     env->objects = nullptr;
+    env->topLevel = {};
     env->registry.clear();
     return result;
 }

@@ -112,6 +112,8 @@ struct FormatRecord {
 struct DataObject {
     DataObject *next = nullptr;        // next object of the same chain
     DataObject *firstChild = nullptr;  // first object derived from this one
+    ObjectChain children;              // of `firstChild`
+    uint64_t chainIndex = 0;           // position in its chain
     bool alive = false;
     uint32_t flags = 0;
     std::string name;

@@ -427,6 +427,39 @@ TEST(ObjectTree, DestroyFreesDerivedObjectsAndTheRecordIsReused) {
     EXPECT_EQ(findObject(env, nullptr, "first"), nullptr);
 }
 
+// Records die anywhere in a chain and are taken again first dead first,
+// in the top-level chain and in a chain of derived objects alike; a chain
+// without dead records grows at its end.
+TEST(ObjectTree, CreationTakesTheFirstDeadRecordOfItsChain) {
+    ScopedEnvironment env;
+    DataObject *parent = createObject(env, "parent", ObjectClass::GenericImage, nullptr);
+    ASSERT_NE(parent, nullptr);
+    for (DataObject *source : {static_cast<DataObject *>(nullptr), parent}) {
+        std::vector<DataObject *> made;
+        for (int i = 0; i < 6; ++i) {
+            made.push_back(createObject(env, nullptr, ObjectClass::GenericImage, source));
+            ASSERT_NE(made.back(), nullptr);
+        }
+        ASSERT_EQ(destroyObject(env, made[4]), kOk);
+        ASSERT_EQ(destroyObject(env, made[1]), kOk);
+        ASSERT_EQ(destroyObject(env, made[5]), kOk);
+        EXPECT_EQ(createObject(env, nullptr, ObjectClass::MonochromeImage, source), made[1]);
+        ASSERT_EQ(destroyObject(env, made[0]), kOk);
+        EXPECT_EQ(createObject(env, nullptr, ObjectClass::MonochromeImage, source), made[0]);
+        EXPECT_EQ(createObject(env, nullptr, ObjectClass::MonochromeImage, source), made[4]);
+        EXPECT_EQ(createObject(env, nullptr, ObjectClass::MonochromeImage, source), made[5]);
+        DataObject *fresh = createObject(env, nullptr, ObjectClass::MonochromeImage, source);
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_EQ(std::find(made.begin(), made.end(), fresh), made.end());
+        // A creation refused by its list leaves its record free again.
+        const CmiAttribute refused[] = {{"dataType", 9999}};
+        ASSERT_EQ(destroyObject(env, made[2]), kOk);
+        if (createObject(env, nullptr, ObjectClass::MonochromeImage, source, refused) == nullptr) {
+            EXPECT_EQ(createObject(env, nullptr, ObjectClass::MonochromeImage, source), made[2]);
+        }
+    }
+}
+
 TEST(ObjectTree, FindSearchesDerivedObjectsDepthFirst) {
     ScopedEnvironment env;
     DataObject *a = createObject(env, "a", ObjectClass::GenericImage, nullptr);
