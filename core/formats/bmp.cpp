@@ -15,6 +15,7 @@
 
 #include "core/codecs/compression.h"
 #include "core/env/codes.h"
+#include "core/env/dispatch.h"
 #include "core/formats/registry.h"
 
 namespace orvo {
@@ -625,6 +626,48 @@ int dibToImage(Environment *env, const void *bitmap, uint64_t size, int32_t repo
         return code;
     }
     *image = result;
+    return kOk;
+}
+
+int decodeIntoBitmap(Environment *env, DataObject *shape, DataObject *coded, HGLOBAL *bitmap) {
+    *bitmap = nullptr;
+    uint64_t bytes;
+    uint32_t depth;
+    if (!dibBlockSize(shape, &bytes, &depth)) return fail(env, kNonPermissibleOption);
+    const uint64_t stride = bmpRowLength(depth, static_cast<uint64_t>(shape->get(Attr::xDimension)));
+    const uint64_t pixels = stride * static_cast<uint64_t>(shape->get(Attr::yDimension));
+    const uint64_t headerBytes = bytes - pixels;
+    HGLOBAL handle = GlobalAlloc(GHND, static_cast<SIZE_T>(bytes));
+    if (handle == nullptr) return fail(env, kSystemError);
+    auto *block = static_cast<uint8_t *>(GlobalLock(handle));
+    int code = block == nullptr ? fail(env, kSystemError) : kOk;
+    if (code == kOk) {
+        // The pixel area as rows of bytes, filled bottom-up by the decoder.
+        const CmiAttribute pixelList[] = {
+            {"repository", code::kApplicationAddressSpace},
+            {"applicationAddressSpace", reinterpret_cast<intptr_t>(block + headerBytes)},
+            {"size", static_cast<intptr_t>(pixels)},
+            {"xDimension", static_cast<intptr_t>(stride)},
+            {"yDimension", shape->get(Attr::yDimension)},
+            {"bDimension", 1},
+            {"dataType", code::kNonnegativeInteger},
+            {"dataPrecision", 8},
+            {"pixelInterpretation", code::kDibRowOrder},
+        };
+        DataObject *rows = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, pixelList);
+        code = rows == nullptr ? lastError(env) : decompressImage(env, coded, rows);
+    }
+    if (code == kOk) {
+        const CmiAttribute where[] = {{"applicationAddressSpace", reinterpret_cast<intptr_t>(block)},
+                                      {"size", static_cast<intptr_t>(headerBytes)}};
+        code = generateImage(env, shape, nullptr, code::kFormatDIBHeader, where);
+    }
+    if (block != nullptr) GlobalUnlock(handle);
+    if (code != kOk) {
+        GlobalFree(handle);
+        return code;
+    }
+    *bitmap = handle;
     return kOk;
 }
 

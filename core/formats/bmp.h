@@ -57,6 +57,12 @@ int dibToImage(Environment *env, const void *bitmap, uint64_t size, int32_t repo
 // depths 1, 4, 8 (one band) and 24 (three 8-bit bands).
 int imageToDib(Environment *env, DataObject *image, HGLOBAL *bitmap);
 
+// Decodes `coded` straight into a new unlocked packed bitmap of the picture
+// `shape` describes (uncompressed, with its palette), the codec writing the
+// rows bottom-up into the block: the readers that decode rows in bitmap
+// order (PNG, JPEG) use it instead of image planes and imageToDib.
+int decodeIntoBitmap(Environment *env, DataObject *shape, DataObject *coded, HGLOBAL *bitmap);
+
 // Bytes imageToDib needs for `image`, with its depth; false when the image is
 // of another kind or too large.
 bool dibBlockSize(const DataObject *image, uint64_t *bytes, uint32_t *depth);

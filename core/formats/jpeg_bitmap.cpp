@@ -40,45 +40,7 @@ int readJpegBitmap(Environment *env, const uint8_t *data, uint64_t size, int32_t
     if (coded == nullptr) return lastError(env);
     if (int code = parseImage(env, nullptr, coded, code::kFormatJPEG, code::kParseAll, source)) return code;
     if (int code = setAttribute(env, shape, "compression", code::kNoCompression)) return code;
-
-    uint64_t bytes;
-    uint32_t depth;
-    if (!dibBlockSize(shape, &bytes, &depth)) return fail(env, kNonPermissibleOption);
-    const uint64_t stride = bmpRowLength(depth, static_cast<uint64_t>(shape->get(Attr::xDimension)));
-    const uint64_t pixels = stride * static_cast<uint64_t>(shape->get(Attr::yDimension));
-    HGLOBAL handle = GlobalAlloc(GHND, static_cast<SIZE_T>(bytes));
-    if (handle == nullptr) return fail(env, kSystemError);
-    auto *block = static_cast<uint8_t *>(GlobalLock(handle));
-    int code = block == nullptr ? fail(env, kSystemError) : kOk;
-    const uint64_t headerBytes = bytes - pixels;
-    if (code == kOk) {
-        // The pixel area as rows of bytes, filled bottom-up by the decoder.
-        const CmiAttribute pixelList[] = {
-            {"repository", code::kApplicationAddressSpace},
-            {"applicationAddressSpace", reinterpret_cast<intptr_t>(block + headerBytes)},
-            {"size", static_cast<intptr_t>(pixels)},
-            {"xDimension", static_cast<intptr_t>(stride)},
-            {"yDimension", shape->get(Attr::yDimension)},
-            {"bDimension", 1},
-            {"dataType", code::kNonnegativeInteger},
-            {"dataPrecision", 8},
-            {"pixelInterpretation", code::kDibRowOrder},
-        };
-        DataObject *rows = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, pixelList);
-        code = rows == nullptr ? lastError(env) : decompressImage(env, coded, rows);
-    }
-    if (code == kOk) {
-        const CmiAttribute where[] = {{"applicationAddressSpace", reinterpret_cast<intptr_t>(block)},
-                                      {"size", static_cast<intptr_t>(headerBytes)}};
-        code = generateImage(env, shape, nullptr, code::kFormatDIBHeader, where);
-    }
-    if (block != nullptr) GlobalUnlock(handle);
-    if (code != kOk) {
-        GlobalFree(handle);
-        return code;
-    }
-    *out = handle;
-    return kOk;
+    return decodeIntoBitmap(env, shape, coded, out);
 }
 
 }  // namespace orvo
