@@ -17,4 +17,13 @@ int copyStoredBytes(DataAccess *from, uint64_t fromOffset, DataAccess *to, uint6
     return kOk;
 }
 
+int copyIntoObject(Environment *env, DataAccess *from, uint64_t fromOffset, DataObject *destination,
+                   uint64_t count) {
+    DataAccess *out;
+    if (int code = openAccess(env, destination, AccessMode::Write, 0, {}, &out)) return code;
+    int code = copyStoredBytes(from, fromOffset, out, 0, count);
+    int closed = closeAccess(env, out);
+    return code != kOk ? code : closed;
+}
+
 }  // namespace orvo

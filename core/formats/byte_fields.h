@@ -1,5 +1,5 @@
 // Small helpers shared by the readers and writers of the simpler formats
-// (PCX, GIF, KOL1, SGI): fixed-endian fields of a header held in a byte
+// (PCX, GIF, JPEG, KOL1, SGI): fixed-endian fields of a header held in a byte
 // array, and block copies of stored bytes between two accesses.
 #pragma once
 
@@ -31,5 +31,10 @@ inline void putBe32(uint8_t *p, uint32_t v) {
 // Copies `count` bytes from `from` at `fromOffset` to `to` at `toOffset` in
 // blocks of 16 KiB; the access layer's code when a read or write fails.
 int copyStoredBytes(DataAccess *from, uint64_t fromOffset, DataAccess *to, uint64_t toOffset, uint64_t count);
+
+// Copies `count` bytes of `from` at `fromOffset` into `destination` from its
+// start (opened for writing and closed here).
+int copyIntoObject(Environment *env, DataAccess *from, uint64_t fromOffset, DataObject *destination,
+                   uint64_t count);
 
 }  // namespace orvo

@@ -15,6 +15,7 @@
 
 #include "core/env/access.h"
 #include "core/env/codes.h"
+#include "core/formats/byte_fields.h"
 #include "core/formats/registry.h"
 
 namespace orvo {
@@ -322,25 +323,6 @@ int describe(Environment *env, DataObject *dest, const Frame &f, const Tables &t
     return kOk;
 }
 
-int copyScan(Environment *env, DataAccess *in, DataObject *dest, uint64_t from) {
-    DataAccess *out;
-    if (int code = openAccess(env, dest, AccessMode::Write, 0, {}, &out)) return code;
-    const uint64_t total = in->limit - from;
-    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(total, 16384)));
-    int code = kOk;
-    for (uint64_t done = 0; code == kOk && done < total; done += piece.size()) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), total - done));
-        code = readBytes(in, from + done, piece.data(), n);
-        if (code == kOk) code = writeBytes(out, done, piece.data(), n);
-    }
-    int closed = closeAccess(env, out);
-    return code != kOk ? code : closed;
-}
-
-void put16(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
 
 }  // namespace
 
@@ -354,7 +336,7 @@ int readJpeg(Environment *env, DataObject *file, DataObject *dest, int32_t mode,
     if (code == kOk) code = describe(env, dest, f, *t, in->limit);
     if (code == kOk && mode != code::kParseHeaderOnly) {
         if (dest->get32(Attr::dataType) != code::kNonnegativeInteger) code = fail(env, kMismatchDataType);
-        if (code == kOk) code = copyScan(env, in, dest, f.scanStart);
+        if (code == kOk) code = copyIntoObject(env, in, f.scanStart, dest, in->limit - f.scanStart);
         markInited(dest, code == kOk);
     }
     int closed = closeAccess(env, in);
@@ -400,7 +382,7 @@ int writeJpeg(Environment *env, DataObject *source, DataObject *target, int32_t 
     h.reserve(4096);
     auto bytes = [&](std::initializer_list<uint8_t> list) { h.insert(h.end(), list); };
     auto append = [&](std::span<const uint8_t> s) { h.insert(h.end(), s.begin(), s.end()); };
-    auto length = [&](size_t at) { put16(h.data() + at, static_cast<uint32_t>(h.size() - at)); };
+    auto length = [&](size_t at) { putBe16(h.data() + at, static_cast<uint32_t>(h.size() - at)); };
     bytes({0xFF, kSOI, 0xFF, kAPP0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01,
            0x00, 0x00});
     bytes({0xFF, kDQT, 0, 0});

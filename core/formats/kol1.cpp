@@ -96,11 +96,7 @@ int readKol1(Environment *env, DataObject *file, DataObject *dest, int32_t mode,
         // The count must be there: a truncated file is an error, not a
         // shorter picture.
         if (code == kOk && kHeaderBytes + h.codedBytes > in->limit) code = fail(env, kInsufficientSize);
-        DataAccess *out = nullptr;
-        if (code == kOk) code = openAccess(env, dest, AccessMode::Write, 0, {}, &out);
-        if (code == kOk) code = copyStoredBytes(in, kHeaderBytes, out, 0, h.codedBytes);
-        int closed = closeAccess(env, out);
-        if (code == kOk) code = closed;
+        if (code == kOk) code = copyIntoObject(env, in, kHeaderBytes, dest, h.codedBytes);
         if (code == kOk) markInited(dest, true);
     }
     int closed = closeAccess(env, in);

@@ -202,13 +202,7 @@ int readPcx(Environment *env, DataObject *file, DataObject *dest, int32_t mode, 
     if (code == kOk) code = measureCodedData(in, &h);
     if (code == kOk && mode != code::kParseSamplesOnly) code = readHeaderPart(env, in, h, dest);
     if (code == kOk && mode != code::kParseHeaderOnly) {
-        DataAccess *out;
-        code = openAccess(env, dest, AccessMode::Write, 0, {}, &out);
-        if (code == kOk) {
-            code = copyStoredBytes(in, kHeaderBytes, out, 0, h.codedBytes);
-            int closed = closeAccess(env, out);
-            if (code == kOk) code = closed;
-        }
+        code = copyIntoObject(env, in, kHeaderBytes, dest, h.codedBytes);
         if (code == kOk) markInited(dest, true);
     }
     int closed = closeAccess(env, in);
