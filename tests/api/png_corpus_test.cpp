@@ -119,37 +119,27 @@ protected:
 TEST_P(PngCorpus, FileAndMemoryFormsAgree) {
     const CorpusCase &c = GetParam();
     const std::string path = (dir_ / c.path).string();
-    std::vector<uint8_t> bytes = orvo::test::readFile(path);
-    ASSERT_FALSE(bytes.empty()) << path;
-
-    HGLOBAL fromFile = nullptr, fromMemory = nullptr;
-    int32_t fileStatus = -7, memoryStatus = -7;
-    int32_t fileCount = CmiReadAndParse(path.c_str(), &fromFile, 1, CMI_FORMAT_PNG, 0, nullptr, 0, &fileStatus);
-    int32_t memoryCount = CmiImportAndParse(bytes.data(), &fromMemory, 1, CMI_FORMAT_PNG, 0,
-                                            static_cast<int32_t>(bytes.size()), nullptr, 0, &memoryStatus);
-    EXPECT_EQ(fileStatus, memoryStatus);
-    EXPECT_EQ(fileCount, memoryCount);
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    const orvo::test::BothReads r = orvo::test::readBothWays(path, CMI_FORMAT_PNG);
+    EXPECT_EQ(r.fileStatus, r.memoryStatus);
+    EXPECT_EQ(r.fileCount, r.memoryCount);
     if (c.expect == Expect::Refused) {
-        EXPECT_EQ(fileStatus, c.status) << c.why;
-        EXPECT_EQ(fileCount, 0);
-        EXPECT_EQ(fromFile, nullptr);
-        EXPECT_EQ(fromMemory, nullptr);
+        EXPECT_EQ(r.fileStatus, c.status) << c.why;
+        EXPECT_EQ(r.fileCount, 0);
+        EXPECT_FALSE(r.anyHandle);
         return;
     }
-    ASSERT_EQ(fileStatus, 0) << c.why << ": " << OrvoStatusText(fileStatus);
-    ASSERT_EQ(fileCount, 1);
-    Rgb reference, decoded, decodedFromMemory;
+    ASSERT_EQ(r.fileStatus, 0) << c.why << ": " << OrvoStatusText(r.fileStatus);
+    ASSERT_EQ(r.fileCount, 1);
+    ASSERT_TRUE(r.pictures);
+    Rgb reference;
     std::string referencePath = path + ".ref.ppm";
     if (!std::filesystem::exists(referencePath)) referencePath = path + ".ref.pgm";
     ASSERT_TRUE(orvo::test::readPnm(referencePath, &reference));
-    ASSERT_TRUE(orvo::test::handleToRgb(fromFile, &decoded));
-    ASSERT_TRUE(orvo::test::handleToRgb(fromMemory, &decodedFromMemory));
-    EXPECT_EQ(decoded.width, reference.width);
-    EXPECT_EQ(decoded.height, reference.height);
-    EXPECT_TRUE(decoded.pixels == reference.pixels) << c.path;
-    EXPECT_TRUE(decodedFromMemory.pixels == decoded.pixels);
-    GlobalFree(fromFile);
-    GlobalFree(fromMemory);
+    EXPECT_EQ(r.fromFile.width, reference.width);
+    EXPECT_EQ(r.fromFile.height, reference.height);
+    EXPECT_TRUE(r.fromFile.pixels == reference.pixels) << c.path;
+    EXPECT_TRUE(r.fromMemory.pixels == r.fromFile.pixels);
 }
 
 TEST_P(PngCorpus, InquiriesAnswerWhatTheFileHolds) {

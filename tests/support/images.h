@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orvo/globalmem.h"
+#include "orvo/orvocore.h"
 
 namespace orvo::test {
 
@@ -114,6 +115,32 @@ inline bool handleToRgb(HGLOBAL handle, Rgb *image) {
     bool ok = dib != nullptr && dibToRgb(dib, GlobalSize(handle), image);
     GlobalUnlock(handle);
     return ok;
+}
+
+// The first image of a file read by name (CmiReadAndParse) and from its
+// bytes (CmiImportAndParse): the statuses, the counts, whether any handle
+// came back, and the pictures when both reads succeeded.  Handles are freed.
+struct BothReads {
+    int32_t fileStatus = -7, memoryStatus = -7;
+    int32_t fileCount = -1, memoryCount = -1;
+    bool anyHandle = false;
+    bool pictures = false;  // fromFile and fromMemory hold the decoded pictures
+    Rgb fromFile, fromMemory;
+};
+
+inline BothReads readBothWays(const std::string &path, int32_t format) {
+    BothReads r;
+    const std::vector<uint8_t> bytes = readFile(path);
+    HGLOBAL file = nullptr, memory = nullptr;
+    r.fileCount = CmiReadAndParse(path.c_str(), &file, 1, format, 0, nullptr, 0, &r.fileStatus);
+    r.memoryCount = CmiImportAndParse(bytes.data(), &memory, 1, format, 0, static_cast<int32_t>(bytes.size()),
+                                      nullptr, 0, &r.memoryStatus);
+    r.anyHandle = file != nullptr || memory != nullptr;
+    r.pictures = file != nullptr && memory != nullptr && handleToRgb(file, &r.fromFile) &&
+                 handleToRgb(memory, &r.fromMemory);
+    if (file != nullptr) GlobalFree(file);
+    if (memory != nullptr) GlobalFree(memory);
+    return r;
 }
 
 // Builds a BMP file: `rows` are the stored (bottom-up, padded) pixel rows.
