@@ -16,7 +16,7 @@
 #include "core/env/codes.h"
 #include "core/env/dispatch.h"
 #include "core/formats/png.h"
-#include "platform/file.h"
+#include "platform/safe_file.h"
 
 using namespace orvo;
 
@@ -59,11 +59,10 @@ void fuzzFile(Environment *env, const uint8_t *data, size_t size) {
     }
     if (readImageFromMemory(env, data, size, image, code::kFormatPNG, {}) != kOk) return;
     touchSamples(env, image);
-    std::string path;
-    if (!platform::makeTemporaryFile("png-fuzz", path)) return;
+    platform::WorkFile work;
+    if (!work.create()) return;
     const CmiAttribute list[] = {{"interlacedImage", static_cast<intptr_t>(size & 2 ? 1 : 0)}};
-    writeImage(env, image, path.c_str(), code::kFormatPNG, list);
-    platform::removeFile(path.c_str());
+    writeImage(env, image, work.path(), code::kFormatPNG, list);
 }
 
 void fuzzStream(Environment *env, const uint8_t *data, size_t size) {

@@ -1,5 +1,6 @@
-// POSIX implementation of the file layer.
+// POSIX implementation of the file layer; files are created in safe_file.cpp.
 #include "platform/file.h"
+#include "platform/safe_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -31,27 +32,48 @@ File &File::operator=(File &&other) noexcept {
 bool File::open(const char *path, FileMode mode) {
     if (fd_ >= 0) close();
     if (path == nullptr || *path == '\0') {
-        errno = ENOENT;
+        noteFailure(errno = ENOENT);
         return false;
     }
-    int flags = O_CLOEXEC;
+    // O_NONBLOCK keeps the open itself from waiting on a FIFO; it is
+    // cleared again below, so reads wait for data as usual.
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     switch (mode) {
     case FileMode::Read: flags |= O_RDONLY; break;
     case FileMode::ReadWriteExisting: flags |= O_RDWR; break;
-    case FileMode::WriteCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case FileMode::WriteCreate: flags |= O_RDWR | O_CREAT; break;
     }
     do {
         fd_ = ::open(path, flags, 0666);
     } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) return false;
+    if (fd_ < 0) {
+        noteFailure(errno);
+        return false;
+    }
     struct stat st;
-    if (fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+    int refusal = 0;
+    if (fstat(fd_, &st) != 0) {
+        refusal = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        refusal = EISDIR;
+    } else if (mode == FileMode::Read && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) {
+        refusal = ENOTSUP;  // a device would be read without end
+    } else if (mode == FileMode::WriteCreate && S_ISREG(st.st_mode) && ::ftruncate(fd_, 0) != 0) {
+        refusal = errno;
+    }
+    if (refusal == 0 && fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0) refusal = errno;
+    if (refusal != 0) {
         ::close(fd_);
         fd_ = -1;
-        errno = EISDIR;
+        noteFailure(errno = refusal);
         return false;
     }
     return true;
+}
+
+void File::adopt(int fd) {
+    if (fd_ >= 0) close();
+    fd_ = fd;
 }
 
 int64_t File::read(void *buffer, size_t count) {
@@ -61,6 +83,7 @@ int64_t File::read(void *buffer, size_t count) {
         ssize_t n = ::read(fd_, out + done, count - done);
         if (n < 0) {
             if (errno == EINTR) continue;
+            noteFailure(errno);
             return -1;
         }
         if (n == 0) break;
@@ -76,6 +99,7 @@ int64_t File::readAt(uint64_t offset, void *buffer, size_t count) {
         ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
+            noteFailure(errno);
             return -1;
         }
         if (n == 0) break;
@@ -91,6 +115,7 @@ bool File::write(const void *buffer, size_t count) {
         ssize_t n = ::write(fd_, in + done, count - done);
         if (n < 0) {
             if (errno == EINTR) continue;
+            noteFailure(errno);
             return false;
         }
         done += static_cast<size_t>(n);
@@ -105,6 +130,7 @@ bool File::writeAt(uint64_t offset, const void *buffer, size_t count) {
         ssize_t n = ::pwrite(fd_, in + done, count - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
+            noteFailure(errno);
             return false;
         }
         done += static_cast<size_t>(n);
@@ -118,7 +144,11 @@ bool File::seek(uint64_t offset) {
 
 int64_t File::position() const { return ::lseek(fd_, 0, SEEK_CUR); }
 
-bool File::resize(uint64_t size) { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+bool File::resize(uint64_t size) {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return true;
+    noteFailure(errno);
+    return false;
+}
 
 int64_t File::size() const {
     struct stat st;
@@ -130,7 +160,11 @@ bool File::close() {
     if (fd_ < 0) return true;
     int rc = ::close(fd_);
     fd_ = -1;
-    return rc == 0;
+    if (rc != 0 && errno != EINTR) {
+        noteFailure(errno);
+        return false;
+    }
+    return true;
 }
 
 MappedFile::~MappedFile() {
@@ -141,15 +175,24 @@ bool MappedFile::open(const char *path) {
     static const uint8_t kEmpty = 0;
     File file;
     if (!file.open(path, FileMode::Read)) return false;
-    const int64_t length = file.size();
-    if (length < 0) return false;
+    struct stat st;
+    if (fstat(file.descriptor(), &st) != 0) {
+        noteFailure(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {  // a FIFO or socket: read as a stream
+        if (!readStream(file.descriptor(), copy_)) return false;
+        data_ = copy_.empty() ? &kEmpty : copy_.data();
+        size_ = copy_.size();
+        return true;
+    }
+    const int64_t length = st.st_size;
     if (length == 0) {
         data_ = &kEmpty;
         size_ = 0;
         return true;
     }
-    struct stat st;
-    if (fstat(file.descriptor(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(length) <= SIZE_MAX) {
+    if (static_cast<uint64_t>(length) <= SIZE_MAX) {
         void *p = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
                        file.descriptor(), 0);
         if (p != MAP_FAILED) {
@@ -162,10 +205,15 @@ bool MappedFile::open(const char *path) {
     try {
         copy_.resize(static_cast<size_t>(length));
     } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
+        noteFailure(errno = ENOMEM);
         return false;
     }
-    if (file.read(copy_.data(), copy_.size()) != length) return false;
+    const int64_t got = file.read(copy_.data(), copy_.size());
+    if (got < 0) return false;
+    if (got != length) {
+        noteFailure(errno = EIO);  // the file shrank under us
+        return false;
+    }
     data_ = copy_.data();
     size_ = copy_.size();
     return true;
@@ -189,73 +237,6 @@ std::string temporaryFolder() {
     std::string folder = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     return folder;
-}
-
-bool makeTemporaryFile(const char *prefix, std::string &path) {
-    std::string name = temporaryFolder() + "/" + prefix + "XXXXXX";
-    int fd = mkstemp(name.data());
-    if (fd < 0) return false;
-    ::close(fd);
-    path = name;
-    return true;
-}
-
-bool replaceFile(const char *from, const char *to) {
-    if (from == nullptr || to == nullptr) {
-        errno = ENOENT;
-        return false;
-    }
-    struct stat st;
-    if (::lstat(to, &st) == 0 && S_ISREG(st.st_mode)) {
-        if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
-            // `from` now names the old content.
-            ::unlink(from);
-            return true;
-        }
-        // Not supported here (EINVAL), or `to` went away meanwhile: a plain
-        // rename does.
-    }
-    return ::rename(from, to) == 0;
-}
-
-bool writeWholeFile(const char *path, std::initializer_list<std::span<const uint8_t>> pieces) {
-    if (path == nullptr || *path == '\0') {
-        errno = ENOENT;
-        return false;
-    }
-    std::string temp = std::string(path) + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
-    // mkstemp creates mode 0600; give the file the mode a plain create would.
-    mode_t mask = umask(0);
-    umask(mask);
-    bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
-    for (std::span<const uint8_t> piece : pieces) {
-        while (ok && !piece.empty()) {
-            ssize_t n = ::write(fd, piece.data(), piece.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                if (n == 0) errno = EIO;
-                ok = false;
-                break;
-            }
-            piece = piece.subspan(static_cast<size_t>(n));
-        }
-    }
-    int savedErrno = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (ok && !replaceFile(temp.c_str(), path)) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        errno = savedErrno;
-    }
-    return ok;
 }
 
 }  // namespace orvo::platform

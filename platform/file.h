@@ -1,5 +1,5 @@
-// File access for the core: plain files, temporary work files and whole-file
-// writes that never leave a partial file behind.
+// File access for the core: opening, reading and writing files that exist.
+// New files are made only through safe_file.h.
 //
 // All calls report failure by their return value and keep errno as the
 // system left it, so callers can log the system's text for it.
@@ -7,8 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -17,7 +15,7 @@ namespace orvo::platform {
 enum class FileMode {
     Read,               // read access, the file must exist
     ReadWriteExisting,  // read and write access, the file must exist
-    WriteCreate,        // read and write access, created or truncated
+    WriteCreate,        // read and write access, created or emptied
 };
 
 // One open file.  Moves, never copies; closes itself when destroyed.
@@ -30,7 +28,14 @@ public:
     File(const File &) = delete;
     File &operator=(const File &) = delete;
 
+    // Opens `path`, following symbolic links.  Read opens never wait: a
+    // FIFO without a writer reads as empty, and a device other than a FIFO
+    // or socket is refused (ENOTSUP).  WriteCreate never truncates a file
+    // other than a regular one.  Files the system creates as new are made
+    // through safe_file.h, never here.
     bool open(const char *path, FileMode mode);
+    // Takes ownership of an open descriptor.
+    void adopt(int fd);
     bool isOpen() const { return fd_ >= 0; }
     int descriptor() const { return fd_; }
     // Reads up to `count` bytes at the current position; the number read
@@ -84,27 +89,5 @@ bool removeFile(const char *path);
 
 // The system temporary folder ($TMPDIR, else /tmp), without trailing slash.
 std::string temporaryFolder();
-
-// Creates a new empty file with a unique name "<prefix>XXXXXX" in the
-// temporary folder and stores its path; false on failure.
-bool makeTemporaryFile(const char *prefix, std::string &path);
-
-// Puts the complete file `from` in the place of `to` in one step, so that
-// `to` names either its old or its new content, never a mix: `from` is
-// renamed over `to`.  An existing regular file at `to` is swapped with
-// `from` and then removed, which spares the system the flush of the new
-// data that some file systems (ext4) force when a rename replaces a file;
-// as with a plain rename, nothing is synced.  False when `from` could not be
-// moved (errno says why).
-bool replaceFile(const char *from, const char *to);
-
-// Writes the pieces, one after the other, as the whole content of `path`:
-// into a temporary file beside it, then put in its place by replaceFile (not
-// synced, like any other file the library writes).  On failure nothing is
-// left behind and an existing file at `path` is unchanged.
-bool writeWholeFile(const char *path, std::initializer_list<std::span<const uint8_t>> pieces);
-inline bool writeWholeFile(const char *path, const void *data, size_t count) {
-    return writeWholeFile(path, {std::span<const uint8_t>(static_cast<const uint8_t *>(data), count)});
-}
 
 }  // namespace orvo::platform

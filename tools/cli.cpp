@@ -3,7 +3,10 @@
 
 #include <getopt.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "orvo/orvostatus.h"
@@ -16,9 +19,30 @@ void printLine(const std::string &line) { std::fprintf(stderr, "orvo: %s\n", lin
 
 }  // namespace
 
-void reportStatus(std::string_view file, std::string_view what, int32_t status) {
-    printLine(std::string(file) + ": " + std::string(what) + ": status " + std::to_string(status) +
-              " (" + OrvoStatusText(status) + ")");
+void reportStatus(std::string_view file, std::string_view what, int32_t status, int cause) {
+    std::string line = std::string(file) + ": " + std::string(what) + ": status " + std::to_string(status) + " (" +
+                       OrvoStatusText(status) + ")";
+    if (cause != 0) line += std::string(": ") + std::strerror(cause);
+    if (status == CMI_STATUS_PIXEL_LIMIT) {
+        const char *limit = std::getenv("ORVO_MAX_PIXELS");
+        line += std::string(": more than ") + (limit != nullptr ? limit : "the allowed number of") + " pixels";
+    }
+    printLine(line);
+}
+
+namespace {
+int gOutputError = 0;
+}
+
+void flushOutput() {
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && gOutputError == 0) gOutputError = errno ? errno : EIO;
+}
+
+bool finishOutput() {
+    flushOutput();
+    if (gOutputError == 0) return true;
+    printLine(std::string("cannot write to standard output: ") + std::strerror(gOutputError));
+    return false;
 }
 
 void reportError(std::string_view file, std::string_view what) {

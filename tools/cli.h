@@ -29,8 +29,17 @@ int runDecode(int argc, char **argv);
 int runConvert(int argc, char **argv);
 int runPages(int argc, char **argv);
 
-// "orvo: FILE: WHAT: status N (TEXT)" on stderr, for a failed Cmi call.
-void reportStatus(std::string_view file, std::string_view what, int32_t status);
+// "orvo: FILE: WHAT: status N (TEXT): CAUSE" on stderr, for a failed Cmi
+// call: CAUSE is the system's text for `cause`, the errno the call returned
+// with (left out when 0), and for status -101 the pixel limit.
+void reportStatus(std::string_view file, std::string_view what, int32_t status, int cause);
+
+// Flushes standard output; the first failure is remembered, and the command
+// then exits 1 with the system's reason (see finishOutput).
+void flushOutput();
+// Flushes standard output and reports a failure to write it, now or
+// before; false when anything written to it was lost.
+bool finishOutput();
 
 // "orvo: FILE: WHAT" on stderr, for failures that are not Cmi statuses.
 void reportError(std::string_view file, std::string_view what);

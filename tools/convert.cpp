@@ -15,7 +15,9 @@
 
 #include "cli.h"
 #include "imagefile.h"
+#include "input.h"
 #include "options.h"
+#include "output.h"
 
 namespace orvo::cli {
 
@@ -24,7 +26,10 @@ namespace {
 constexpr const char *kHelp =
     "Usage: orvo convert IN OUT [OPTION]...\n"
     "Convert the image file IN into OUT.  The format of OUT comes from its\n"
-    "extension (.bmp .tif .tiff .jpg .jpeg .gif .pcx .png) or from --to.\n"
+    "extension (.bmp .tif .tiff .jpg .jpeg .gif .pcx .png) or from --to.  IN may\n"
+    "be '-' for standard input or a pipe; OUT '-' writes to standard output\n"
+    "(with --to).  OUT is replaced only when complete, keeping its mode; a\n"
+    "symbolic link is followed, a device or FIFO written through.\n"
     "\n"
     "  -t, --to FORMAT          bmp, tiff, jpeg, gif, pcx or png\n"
     "  -c, --compression NAME   none, packbits, lzw, mh, g3, g3-2d, g4 (TIFF);\n"
@@ -197,16 +202,38 @@ int runConvert(int argc, char **argv) {
     if (target == 0) target = formatOfExtension(output);
     if (target == 0) return usageError("convert", std::string("no format for '") + output + "': use --to");
 
-    const Inquiry source = inquireFormat(input);
+    InputFile in;
+    if (std::string why = in.open(input); !why.empty()) {
+        reportError(input, why);
+        return kFailure;
+    }
+    const Inquiry source = inquireFormat(in.path());
     if (source.value == 0 || !source.ok()) {
-        reportStatus(input, source.status ? "format inquiry failed" : "format not recognised", source.status);
+        reportStatus(input, source.status ? "format inquiry failed" : "format not recognised", source.status,
+                     source.cause);
+        return kFailure;
+    }
+    // "-" is standard output: the file is made nameless, then copied there.
+    const bool toStandardOutput = std::strcmp(output, "-") == 0;
+    platform::WorkFile piped;
+    if (toStandardOutput && !piped.create()) {
+        reportError(output, std::string("cannot make a work file: ") + std::strerror(errno));
         return kFailure;
     }
     int32_t status = 0;
-    CmiFileFormatConvert(input, output, source.value, target, list.data(), list.count(), &status);
+    CmiFileFormatConvert(in.path(), toStandardOutput ? piped.path() : output, source.value, target, list.data(),
+                         list.count(), &status);
     if (status != 0) {
-        reportStatus(output, std::string("conversion from ") + input + " failed", status);
+        const int cause = errno;
+        reportStatus(toStandardOutput ? "standard output" : output, std::string("conversion from ") + input + " failed",
+                     status, cause);
         return kFailure;
+    }
+    if (toStandardOutput) {
+        if (std::string error = copyToOutput(piped.descriptor()); !error.empty()) {
+            reportError("standard output", error);
+            return kFailure;
+        }
     }
     return kSuccess;
 }

@@ -12,6 +12,7 @@
 
 #include "bmpfile.h"
 #include "cli.h"
+#include "input.h"
 #include "imagefile.h"
 #include "output.h"
 
@@ -42,17 +43,23 @@ bool parsePage(const char *text, int32_t &page) {
 }
 
 int decode(const char *file, const std::string &output, int32_t page) {
-    const Inquiry format = inquireFormat(file);
+    InputFile input;
+    if (std::string why = input.open(file); !why.empty()) {
+        reportError(file, why);
+        return kFailure;
+    }
+    const char *path = input.path();
+    const Inquiry format = inquireFormat(path);
     if (format.value == 0 || !format.ok()) {
         reportStatus(file, format.status ? "format inquiry failed" : "format not recognised",
-                     format.status);
+                     format.status, format.cause);
         return kFailure;
     }
     // Asking for an image the file does not hold is refused here: the
     // library's readers of one-image formats do not look at the index.
-    const Inquiry count = inquireImageCount(file, format.value);
+    const Inquiry count = inquireImageCount(path, format.value);
     if (!count.ok() || count.value < 1) {
-        reportStatus(file, "image count inquiry failed", count.status);
+        reportStatus(file, "image count inquiry failed", count.status, count.cause);
         return kFailure;
     }
     if (page > count.value) {
@@ -63,9 +70,9 @@ int decode(const char *file, const std::string &output, int32_t page) {
     }
 
     BitmapHandle bitmap;
-    const Inquiry read = readImage(file, format.value, page - 1, bitmap);
+    const Inquiry read = readImage(path, format.value, page - 1, bitmap);
     if (read.value != 1 || !read.ok() || !bitmap) {
-        reportStatus(file, "decoding failed", read.status);
+        reportStatus(file, "decoding failed", read.status, read.cause);
         return kFailure;
     }
 

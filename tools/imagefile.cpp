@@ -6,6 +6,7 @@
 #include "imagefile.h"
 
 #include <array>
+#include <cerrno>
 #include <limits>
 
 namespace orvo::cli {
@@ -63,6 +64,7 @@ const char *compressionName(int32_t compression) { return lookup(kCompressions, 
 Inquiry inquireFormat(const char *file) {
     Inquiry result;
     result.value = CmiInquireFileFormat(file, nullptr, 0, &result.status);
+    result.cause = result.status != 0 ? errno : 0;
     return result;
 }
 
@@ -70,6 +72,7 @@ Inquiry inquireImageCount(const char *file, int32_t format) {
     Inquiry result{1, 0};
     if (format == CMI_FORMAT_TIFF || format == CMI_FORMAT_GIF)
         result.value = CmiInquireImageNumber(file, format, nullptr, 0, &result.status);
+    result.cause = result.status != 0 ? errno : 0;
     return result;
 }
 
@@ -119,6 +122,7 @@ BitmapHandle::Lock::~Lock() {
 Inquiry readImage(const char *file, int32_t format, int32_t index, BitmapHandle &bitmap) {
     Inquiry result;
     result.value = CmiReadAndParse(file, bitmap.slot(), 1, format, index, nullptr, 0, &result.status);
+    result.cause = result.status != 0 ? errno : 0;
     return result;
 }
 

@@ -22,6 +22,7 @@ const char *compressionName(int32_t compression);
 struct Inquiry {
     int32_t value = 0;
     int32_t status = 0;
+    int cause = 0;  // errno after a failed call: the system's reason, or 0
     bool ok() const { return status == 0; }
 };
 

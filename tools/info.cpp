@@ -4,13 +4,16 @@
 // it is still shown; the exit status is 1 when any file failed.
 #include <getopt.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli.h"
 #include "imagefile.h"
+#include "input.h"
 
 namespace orvo::cli {
 
@@ -30,7 +33,8 @@ constexpr const char *kHelp =
 
 struct Failure {
     std::string what;
-    int32_t status;
+    int32_t status;  // 0 for a failure that is not a library status
+    int cause = 0;
 };
 
 struct FileReport {
@@ -41,26 +45,32 @@ struct FileReport {
     std::optional<Failure> failure;
 };
 
-FileReport inquire(const char *file) {
+FileReport inquire(const char *name) {
     FileReport report;
-    report.file = file;
+    report.file = name;
+    InputFile input;
+    if (std::string why = input.open(name); !why.empty()) {
+        report.failure = Failure{why, 0};
+        return report;
+    }
+    const char *file = input.path();
     const Inquiry format = inquireFormat(file);
     if (format.value == 0 || !format.ok()) {
         report.failure = Failure{format.status ? "format inquiry failed" : "format not recognised",
-                                 format.status};
+                                 format.status, format.cause};
         return report;
     }
     report.format = format.value;
 
     const Inquiry count = inquireImageCount(file, format.value);
     if (!count.ok() || count.value < 1) {
-        report.failure = Failure{"image count inquiry failed", count.status};
+        report.failure = Failure{"image count inquiry failed", count.status, count.cause};
         return report;
     }
     report.imageCount = count.value;
 
     if (int32_t status = inquireValues(file, format.value, count.value, report.images); status != 0)
-        report.failure = Failure{"value inquiry failed", status};
+        report.failure = Failure{"value inquiry failed", status, errno};
     return report;
 }
 
@@ -144,8 +154,11 @@ std::string toJson(const FileReport &report) {
     std::string error = "null";
     if (report.failure)
         error = "{\"what\": " + jsonString(report.failure->what) +
-                ", \"status\": " + std::to_string(report.failure->status) +
-                ", \"text\": " + jsonString(OrvoStatusText(report.failure->status)) + "}";
+                ", \"status\": " + (report.failure->status != 0 ? std::to_string(report.failure->status) : "null") +
+                ", \"text\": " +
+                (report.failure->status != 0 ? jsonString(OrvoStatusText(report.failure->status)) : "null") +
+                ", \"cause\": " +
+                (report.failure->cause != 0 ? jsonString(std::strerror(report.failure->cause)) : "null") + "}";
     return "{\"file\": " + jsonString(report.file) + ", \"format\": " +
            jsonCode(formatName, report.format ? std::optional<int32_t>(report.format) : std::nullopt) +
            ", \"imageCount\": " + jsonNumber(report.imageCount) + ", \"images\": [" + images +
@@ -177,7 +190,10 @@ int runInfo(int argc, char **argv) {
     for (int i = optind; i < argc; ++i) {
         const FileReport report = inquire(argv[i]);
         if (report.failure) {
-            reportStatus(report.file, report.failure->what, report.failure->status);
+            if (report.failure->status != 0)
+                reportStatus(report.file, report.failure->what, report.failure->status, report.failure->cause);
+            else
+                reportError(report.file, report.failure->what);
             exit = kFailure;
         }
         if (!json)
@@ -186,7 +202,7 @@ int runInfo(int argc, char **argv) {
             std::printf("  %s%s\n", toJson(report).c_str(), i + 1 < argc ? "," : "");
         else
             std::printf("%s\n", toJson(report).c_str());
-        std::fflush(stdout);
+        flushOutput();
     }
     if (json && files > 1) std::printf("]\n");
     return exit;

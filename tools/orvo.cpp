@@ -4,11 +4,13 @@
 // its own (info.cpp, decode.cpp) with its options and help.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "cli.h"
+#include "platform/safe_file.h"
 
 #ifndef ORVO_VERSION
 #error "ORVO_VERSION is set by the build"
@@ -40,6 +42,9 @@ void printHelp(FILE *to) {
         "Options:\n"
         "  -h, --help     show this help and exit\n"
         "  -V, --version  show the version and exit\n"
+        "  --max-pixels N refuse any picture of more than N pixels (width x height)\n"
+        "                 before memory is taken for it; also ORVO_MAX_PIXELS=N.\n"
+        "                 Accepted by every command.\n"
         "\n"
         "Run 'orvo COMMAND --help' for the options of a command.\n");
 }
@@ -50,7 +55,45 @@ const Command *find(std::string_view name) {
     return nullptr;
 }
 
+// Takes `--max-pixels N` (or `--max-pixels=N`) out of the arguments,
+// wherever it stands before a "--", and hands N to the library through
+// ORVO_MAX_PIXELS.  False after a usage error.
+bool takePixelLimit(int &argc, char **argv, int &exit) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") break;
+        std::string value;
+        int used = 0;
+        if (arg == "--max-pixels") {
+            if (i + 1 >= argc) {
+                exit = usageError("", "option '--max-pixels' needs a value");
+                return false;
+            }
+            value = argv[i + 1];
+            used = 2;
+        } else if (arg.starts_with("--max-pixels=")) {
+            value = std::string(arg.substr(13));
+            used = 1;
+        } else {
+            continue;
+        }
+        char *end = nullptr;
+        errno = 0;
+        const unsigned long long limit = std::strtoull(value.c_str(), &end, 10);
+        if (value.empty() || value[0] < '0' || value[0] > '9' || errno != 0 || *end != '\0' || limit == 0) {
+            exit = usageError("", "--max-pixels '" + value + "' is not a number of pixels from 1");
+            return false;
+        }
+        setenv("ORVO_MAX_PIXELS", std::to_string(limit).c_str(), 1);
+        for (int j = i; j + used <= argc; ++j) argv[j] = argv[j + used];
+        argc -= used;
+        --i;
+    }
+    return true;
+}
+
 int run(int argc, char **argv) {
+    if (int exit = 0; !takePixelLimit(argc, argv, exit)) return exit;
     if (argc < 2) {
         printHelp(stderr);
         return kUsage;
@@ -86,10 +129,9 @@ int run(int argc, char **argv) {
 }  // namespace orvo::cli
 
 int main(int argc, char **argv) {
+    // Named files of an unfinished replacement go with an interrupted run.
+    orvo::platform::installCleanupOnSignals();
     const int exit = orvo::cli::run(argc, argv);
-    if (std::fflush(stdout) != 0 && exit == orvo::cli::kSuccess) {
-        std::fprintf(stderr, "orvo: cannot write to standard output: %s\n", std::strerror(errno));
-        return orvo::cli::kFailure;
-    }
+    if (!orvo::cli::finishOutput()) return exit == orvo::cli::kUsage ? exit : orvo::cli::kFailure;
     return exit;
 }

@@ -1,14 +1,16 @@
-// All-or-nothing output files (see output.h): mkstemp beside the target,
-// write, close, rename.  The temporary file is removed on every failure.
+// Output files of the command (see output.h), made through the platform's
+// file facility: a nameless file that takes the target's place when
+// complete, or a write-through for devices, FIFOs and standard output.
 #include "output.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <vector>
+
+#include "platform/safe_file.h"
 
 namespace orvo::cli {
 
@@ -19,7 +21,10 @@ bool writeAll(int fd, std::initializer_list<std::span<const uint8_t>> parts) {
         while (!part.empty()) {
             const ssize_t written = ::write(fd, part.data(), part.size());
             if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) return false;
+            if (written <= 0) {
+                if (written == 0) errno = EIO;
+                return false;
+            }
             part = part.subspan(static_cast<size_t>(written));
         }
     }
@@ -34,30 +39,23 @@ std::string writeOutput(const std::string &path,
                         std::initializer_list<std::span<const uint8_t>> parts) {
     if (path == "-")
         return writeAll(STDOUT_FILENO, parts) ? "" : failure("cannot write to standard output");
+    return platform::replaceWholeFile(path.c_str(), parts) ? "" : failure("cannot write");
+}
 
-    const size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temporary = directory + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
-    std::vector<char> name(temporary.begin(), temporary.end());
-    name.push_back('\0');
-
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) return failure("cannot create a file in " + directory);
-    temporary = name.data();
-
-    // mkstemp makes the file private; give it the usual mode of a new file.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-
-    std::string error;
-    if (!writeAll(fd, parts)) error = failure("cannot write");
-    if (::close(fd) != 0 && error.empty()) error = failure("cannot write");
-    if (error.empty() && ::rename(temporary.c_str(), path.c_str()) != 0)
-        error = failure("cannot replace");
-    if (!error.empty()) ::unlink(temporary.c_str());
-    return error;
+std::string copyToOutput(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return failure("cannot read the result");
+    off_t offset = 0;
+    std::array<uint8_t, 65536> buffer;
+    while (offset < st.st_size) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0 ? "the result shrank" : failure("cannot read the result");
+        if (!writeAll(STDOUT_FILENO, {std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n))}))
+            return failure("cannot write");
+        offset += n;
+    }
+    return "";
 }
 
 }  // namespace orvo::cli

@@ -4,6 +4,8 @@
 // the new one is complete.
 #include <getopt.h>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "input.h"
 #include "imagefile.h"
 #include "options.h"
 
@@ -115,15 +118,21 @@ int runPages(int argc, char **argv) {
     std::vector<HGLOBAL> handles;
     for (int i = 0; i < images; ++i) {
         const char *image = argv[optind + 2 + i];
-        const Inquiry format = inquireFormat(image);
+        InputFile input;
+        if (std::string why = input.open(image); !why.empty()) {
+            reportError(image, why);
+            return kFailure;
+        }
+        const Inquiry format = inquireFormat(input.path());
         if (format.value == 0 || !format.ok()) {
-            reportStatus(image, format.status ? "format inquiry failed" : "format not recognised", format.status);
+            reportStatus(image, format.status ? "format inquiry failed" : "format not recognised", format.status,
+                         format.cause);
             return kFailure;
         }
         bitmaps.push_back(std::make_unique<BitmapHandle>());
-        const Inquiry read = readImage(image, format.value, 0, *bitmaps.back());
+        const Inquiry read = readImage(input.path(), format.value, 0, *bitmaps.back());
         if (read.value != 1 || !read.ok()) {
-            reportStatus(image, "decoding failed", read.status);
+            reportStatus(image, "decoding failed", read.status, read.cause);
             return kFailure;
         }
         handles.push_back(*bitmaps.back()->slot());
@@ -133,7 +142,8 @@ int runPages(int argc, char **argv) {
                                   operation->takesImages ? static_cast<int32_t>(handles.size()) : count, file,
                                   CMI_FORMAT_TIFF, operation->code, at, list.data(), list.count(), &status);
     if (status != 0) {
-        reportStatus(file, std::string(operation->name) + " failed", status);
+        const int cause = errno;
+        reportStatus(file, std::string(operation->name) + " failed", status, cause);
         return kFailure;
     }
     return kSuccess;

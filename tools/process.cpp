@@ -26,6 +26,7 @@
 
 #include "bmpfile.h"
 #include "cli.h"
+#include "input.h"
 #include "imagefile.h"
 #include "options.h"
 #include "output.h"
@@ -837,7 +838,8 @@ int writeResult(HGLOBAL result, const std::string &output, int32_t format, const
     HGLOBAL handles[] = {result};
     CmiGenerateAndWrite(handles, 1, output.c_str(), format, list.data(), list.count(), &status);
     if (status != 0) {
-        reportStatus(output, "writing failed", status);
+        const int cause = errno;
+        reportStatus(output, "writing failed", status, cause);
         return kFailure;
     }
     return kSuccess;
@@ -846,14 +848,21 @@ int writeResult(HGLOBAL result, const std::string &output, int32_t format, const
 // Reads image `page` (from 1) of `input` into a packed bitmap and learns its
 // picture; false after reporting why.
 bool load(const char *input, int32_t page, BitmapHandle &image, Picture &picture) {
-    const Inquiry source = inquireFormat(input);
-    if (source.value == 0 || !source.ok()) {
-        reportStatus(input, source.status ? "format inquiry failed" : "format not recognised", source.status);
+    InputFile file;
+    if (std::string why = file.open(input); !why.empty()) {
+        reportError(input, why);
         return false;
     }
-    const Inquiry count = inquireImageCount(input, source.value);
+    const char *path = file.path();
+    const Inquiry source = inquireFormat(path);
+    if (source.value == 0 || !source.ok()) {
+        reportStatus(input, source.status ? "format inquiry failed" : "format not recognised", source.status,
+                     source.cause);
+        return false;
+    }
+    const Inquiry count = inquireImageCount(path, source.value);
     if (!count.ok() || count.value < 1) {
-        reportStatus(input, "image count inquiry failed", count.status);
+        reportStatus(input, "image count inquiry failed", count.status, count.cause);
         return false;
     }
     if (page > count.value) {
@@ -861,9 +870,9 @@ bool load(const char *input, int32_t page, BitmapHandle &image, Picture &picture
                                " image" + (count.value == 1 ? "" : "s"));
         return false;
     }
-    const Inquiry read = readImage(input, source.value, page - 1, image);
+    const Inquiry read = readImage(path, source.value, page - 1, image);
     if (read.value != 1 || !read.ok() || !image) {
-        reportStatus(input, "decoding failed", read.status);
+        reportStatus(input, "decoding failed", read.status, read.cause);
         return false;
     }
     const BitmapHandle::Lock lock = image.lock();
@@ -911,7 +920,8 @@ int process(const Operation &op, const char *input, const std::string &output, i
     *result.slot() = op.run(call);
     if (!call.error.empty()) return usageError(std::string("process ") + op.name, call.error);
     if (!result || status != 0) {
-        reportStatus(input, std::string(op.name) + " of the " + modeText(picture.mode) + " image failed", status);
+        const int cause = errno;
+        reportStatus(input, std::string(op.name) + " of the " + modeText(picture.mode) + " image failed", status, cause);
         return kFailure;
     }
     return writeResult(*result.slot(), output, format, settings);

@@ -85,14 +85,17 @@ int openFileRepository(Environment *env, DataAccess *a, bool byteStream) {
         return kOk;  // nothing stored yet: rows read as zeros, no file is touched
     }
     if (object->fileName() == nullptr) {
-        std::string path;
-        if (!platform::makeTemporaryFile("ipi", path)) return fail(env, kSystemError);
+        // A work file without a name: it cannot be reached by anyone else
+        // and disappears with the object, or with the process however that
+        // ends.  Its name is the path of its descriptor.
+        platform::WorkFile work;
+        if (!work.create()) return fail(env, kSystemError);
         try {
-            object->fileNameStorage = path;
+            object->fileNameStorage = work.path();
         } catch (const std::bad_alloc &) {
-            platform::removeFile(path.c_str());
             return fail(env, kSystemError);
         }
+        object->workFile = std::move(work);
         object->put(Attr::fileName, reinterpret_cast<intptr_t>(object->fileNameStorage.c_str()));
         object->flags |= kFlagTmpnam;
     }
@@ -299,6 +302,13 @@ int openAccess(Environment *env, DataObject *object, AccessMode mode, int rows,
     }
     a->rowBytes = rowLengthFor(a->elementsPerRow, a->precision);
     bool byteStream = rows <= 0;
+    // The samples of a picture are made only within the pixel limit.
+    if (!byteStream && mode == AccessMode::Write && a->repository != code::kApplicationAddressSpace &&
+        isImageClass(object->cls) &&
+        exceedsPixelLimit(static_cast<uint64_t>(std::max<intptr_t>(object->get(Attr::xDimension), 0)),
+                          static_cast<uint64_t>(std::max<intptr_t>(object->get(Attr::yDimension), 0)))) {
+        return failOpen(fail(env, kPixelLimit));
+    }
     // Coded data being written into work space (objects that carry a
     // compression method) may come out longer than its samples.
     a->growable = byteStream && mode == AccessMode::Write && a->repository == code::kWorkSpace &&

@@ -12,6 +12,7 @@
 #include "core/env/codes.h"
 #include "core/formats/registry.h"
 #include "core/formats/tiff.h"
+#include "platform/safe_file.h"
 #include "core/formats/tiff_directories.h"
 #include "orvo/globalmem.h"
 #include "platform/file.h"
@@ -313,22 +314,19 @@ int encodeAndGenerate(Environment *env, DataObject *source, const Source &target
     return code != kOk ? code : destroyed;
 }
 
-// Runs `generate` into a file beside `fileName` and puts it in the place of
-// `fileName` only when complete; a failure removes it.  A generation that
-// succeeds without making the file (`made` false afterwards) leaves
-// `fileName` alone.
+// Runs `generate` into a file that takes the place of `fileName` only when
+// complete (see platform/safe_file.h); a failure leaves `fileName` as it
+// was.  A generation that succeeds without making the file (`made` false
+// afterwards) leaves `fileName` alone too.
 template <class Generate>
 int intoFileAtomically(Environment *env, const char *fileName, Generate &&generate, const bool *made = nullptr) {
-    const std::string temporary = std::string(fileName) + ".ipi-partial";
+    platform::ReplacingFile output;
+    if (!output.begin(fileName)) return fail(env, kFileOpenFailure);
     Source target;
-    target.fileName = temporary.c_str();
+    target.fileName = output.path();
     int code = generate(target);
-    if (code == kOk && made != nullptr && !*made) {
-        platform::removeFile(temporary.c_str());  // when it was begun at all
-        return kOk;
-    }
-    if (code == kOk && !platform::replaceFile(temporary.c_str(), fileName)) code = fail(env, kSystemError);
-    if (code != kOk) platform::removeFile(temporary.c_str());
+    if (code != kOk || (made != nullptr && !*made)) return code;
+    if (!output.commit()) code = fail(env, kSystemError);
     return code;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/env/object.h"
+#include "platform/safe_file.h"
 
 namespace orvo {
 namespace {
@@ -73,11 +74,14 @@ void writeLogLine(const Environment *env, int code) {
         text[length] = '\n';
         ++length;
     }
-    int fd = ::open(target, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    ssize_t ignored = ::write(fd, text, static_cast<size_t>(length));
-    (void)ignored;
-    ::close(fd);
+    // The log's own failures are not the call's: errno and the recorded
+    // cause stay as they were.
+    const int savedErrno = errno, savedCause = platform::lastFailure();
+    platform::File log;
+    if (platform::openForAppend(target, log)) log.write(text, static_cast<size_t>(length));
+    log.close();
+    platform::noteFailure(savedCause);
+    errno = savedErrno;
 }
 
 }  // namespace
@@ -127,6 +131,23 @@ void reportError(Environment *env, int code) {
     if (checkEnvironment(env) != kOk) return;
     env->lastError = code;
     if (envAttr(env, EnvAttr::errorReportingState) != 0) writeLogLine(env, code);
+}
+
+uint64_t pixelLimit() {
+    const char *text = std::getenv("ORVO_MAX_PIXELS");
+    if (text == nullptr || *text < '0' || *text > '9') return 0;
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0') return 0;
+    return value;
+}
+
+bool exceedsPixelLimit(uint64_t width, uint64_t height) {
+    const uint64_t limit = pixelLimit();
+    if (limit == 0) return false;
+    uint64_t pixels;
+    return __builtin_mul_overflow(width, height, &pixels) || pixels > limit;
 }
 
 int lastError(const Environment *env) {

@@ -105,6 +105,14 @@ inline int fail(Environment *env, int code) {
 // The check code when `env` is bad, else the recorded last error.
 int lastError(const Environment *env);
 
+// The most pixels (width x height) a picture the library makes may have,
+// from the environment variable ORVO_MAX_PIXELS (a positive decimal
+// number); 0 when there is no limit, as when the variable is unset or not
+// a number.  Read at each call, so a host may change it at run time.
+uint64_t pixelLimit();
+// Whether a picture of width x height is over the limit.
+bool exceedsPixelLimit(uint64_t width, uint64_t height);
+
 // Reads the named attributes; each pair's value is an `int32_t *`.  An
 // unknown name reports 18 and stops the walk.
 int inquireEnvironmentAttributes(Environment *env, std::span<const CmiAttribute> list);

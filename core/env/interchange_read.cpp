@@ -345,6 +345,9 @@ int readBitmapBmp(Environment *env, const uint8_t *data, uint64_t size, int32_t 
     *out = nullptr;
     BmpHeader h;
     if (int code = bitmapHeader(env, data, size, &h)) return code;
+    if (exceedsPixelLimit(static_cast<uint64_t>(std::llabs(h.width)), static_cast<uint64_t>(std::llabs(h.height)))) {
+        return fail(env, kPixelLimit);
+    }
     const bool complete = h.dataOffset + h.pixelBytes <= size;
 
     if (isCanonicalBitmap(h)) {
@@ -419,6 +422,9 @@ int readBitmapFile(Environment *env, const char *fileName, int32_t repository, H
     if (bitmapHeader(env, prefix, static_cast<uint64_t>(got), &h) == kOk && isCanonicalBitmap(h) &&
         h.dataOffset <= static_cast<uint64_t>(got)) {
         env->lastError = kOk;
+        if (exceedsPixelLimit(static_cast<uint64_t>(std::llabs(h.width)), static_cast<uint64_t>(std::llabs(h.height)))) {
+            return fail(env, kPixelLimit);
+        }
         if (h.dataOffset + h.pixelBytes > static_cast<uint64_t>(size)) return fail(env, kInsufficientSize);
         const uint64_t headerBytes = h.dataOffset - kFileHeaderSize;
         return newBitmapBlock(env, headerBytes + h.pixelBytes, out, [&](uint8_t *target) {

@@ -28,6 +28,7 @@
 #include "core/process/point.h"
 #include "orvo/orvocore.h"
 #include "platform/file.h"
+#include "platform/safe_file.h"
 
 namespace orvo {
 namespace {
@@ -159,7 +160,7 @@ bool writeBitmapFile(HGLOBAL handle, const char *fileName, int32_t *status) {
         put32(kFileHeaderSize + 32, 0);
         put32(kFileHeaderSize + 36, 0);
     }
-    const bool written = platform::writeWholeFile(
+    const bool written = platform::replaceWholeFile(
         fileName, {std::span<const uint8_t>(head, sizeof head),
                    std::span<const uint8_t>(dib + kInfoHeaderSize, palette),
                    std::span<const uint8_t>(dib + kInfoHeaderSize + l.paletteBytes, static_cast<size_t>(pixels))});
@@ -832,24 +833,21 @@ int32_t convertInMemory(const void *address, int32_t size, int32_t sourceFormat,
                         int32_t *resultSize, const CmiAttribute *attrs, int32_t count, int32_t *status,
                         Take &&take) {
     if (address == nullptr || size < 0 || resultSize == nullptr) return *status = kRefusedArgument;
-    std::string in, out;
-    if (!platform::makeTemporaryFile("ipi", in) || !platform::makeTemporaryFile("ipi", out)) {
-        if (!in.empty()) platform::removeFile(in.c_str());
-        return *status = kSystemError;
-    }
-    if (!platform::writeWholeFile(in.c_str(), address, static_cast<size_t>(size))) {
+    // Both files are nameless work files, reached through their descriptors.
+    platform::WorkFile in, out;
+    if (!in.create() || !out.create()) return *status = kSystemError;
+    if (!platform::replaceWholeFile(in.path(), {std::span<const uint8_t>(static_cast<const uint8_t *>(address),
+                                                                         static_cast<size_t>(size))})) {
         *status = kFileOpenFailure;
-    } else if (fileFormatConvert(in.c_str(), out.c_str(), sourceFormat, targetFormat, attrs, count, status) == kOk) {
+    } else if (fileFormatConvert(in.path(), out.path(), sourceFormat, targetFormat, attrs, count, status) == kOk) {
         platform::File file;
-        const int64_t length = file.open(out.c_str(), platform::FileMode::Read) ? file.size() : -1;
+        const int64_t length = file.open(out.path(), platform::FileMode::Read) ? file.size() : -1;
         if (length < 0 || length > INT32_MAX) {
             *status = length < 0 ? kFileOpenFailure : kSystemError;
         } else if (take(file, static_cast<size_t>(length), status)) {
             *resultSize = static_cast<int32_t>(length);
         }
     }
-    platform::removeFile(in.c_str());
-    platform::removeFile(out.c_str());
     return *status;
 }
 
@@ -884,15 +882,15 @@ int32_t generateAndExport(const HGLOBAL *handles, int32_t count, int32_t format,
         *status = kRefusedArgument;
         return 0;
     }
-    std::string path;
-    if (!platform::makeTemporaryFile("ipi", path)) {
+    platform::WorkFile work;
+    if (!work.create()) {
         *status = kSystemError;
         return 0;
     }
     int32_t result = 0;
-    if (generateAndWrite(handles, count, path.c_str(), format, attrs, attrCount, status) == kOk) {
+    if (generateAndWrite(handles, count, work.path(), format, attrs, attrCount, status) == kOk) {
         platform::File file;
-        if (!file.open(path.c_str(), platform::FileMode::Read)) {
+        if (!file.open(work.path(), platform::FileMode::Read)) {
             *status = kFileOpenFailure;
         } else {
             const int64_t length = file.size();
@@ -904,7 +902,6 @@ int32_t generateAndExport(const HGLOBAL *handles, int32_t count, int32_t format,
             }
         }
     }
-    platform::removeFile(path.c_str());
     return result;
 }
 

@@ -279,12 +279,8 @@ int releaseResources(Environment *env, DataObject *object) {
     object->name.clear();
     int32_t repository = object->get32(Attr::repository);
     if (repository == code::kFile) {
-        if ((object->flags & kFlagTmpnam) != 0 && object->fileName() != nullptr) {
-            // The work file exists from its creation on, written or not.
-            if (platform::fileExists(object->fileName()) && !platform::removeFile(object->fileName())) {
-                result = fail(env, kSystemError);
-            }
-        }
+        // A work file has no name: closing it deletes it.
+        object->workFile.close();
         object->flags &= ~kFlagTmpnam;
         object->fileNameStorage.clear();
         object->put(Attr::fileName, 0);
@@ -574,6 +570,7 @@ DataObject *createObject(Environment *env, const char *name, ObjectClass cls, Da
     record->source = source;
     record->format.reset();
     record->fileNameStorage.clear();
+    record->workFile.close();
     try {
         record->name = name != nullptr ? name : "";
     } catch (const std::bad_alloc &) {

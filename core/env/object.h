@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/env/environment.h"
+#include "platform/safe_file.h"
 
 namespace orvo {
 
@@ -122,6 +123,7 @@ struct DataObject {
     std::array<intptr_t, kAttrCount> attr{};
     std::unique_ptr<FormatRecord> format;
     std::string fileNameStorage;       // what attr[fileName] points at
+    platform::WorkFile workFile;       // the file of a "tmpnam" object
     uint32_t id = 0;                   // index in the environment registry + 1
 
     intptr_t get(Attr a) const { return attr[static_cast<int>(a)]; }

@@ -1,6 +1,7 @@
 // Status codes of the core.  0 is success, 1..26 index the fixed message
 // table (orvo/orvostatus.h), -1 is a system failure (allocation, file or
-// memory call), -100 is an argument refused at the exported interface.
+// memory call), -100 is an argument refused at the exported interface,
+// -101 a picture larger than the pixel limit (ORVO_MAX_PIXELS).
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,7 @@ enum : int32_t {
     kFileNotFound = 26,
     kSystemError = -1,
     kRefusedArgument = -100,
+    kPixelLimit = -101,
 };
 
 }  // namespace orvo

@@ -564,6 +564,10 @@ int imageToDib(Environment *env, DataObject *image, HGLOBAL *bitmap) {
     uint64_t bytes;
     uint32_t depth;
     if (!dibBlockSize(image, &bytes, &depth)) return fail(env, kNonPermissibleOption);
+    if (exceedsPixelLimit(static_cast<uint64_t>(image->get(Attr::xDimension)),
+                          static_cast<uint64_t>(image->get(Attr::yDimension)))) {
+        return fail(env, kPixelLimit);
+    }
     HGLOBAL handle = GlobalAlloc(GHND, static_cast<SIZE_T>(bytes));
     if (handle == nullptr) return fail(env, kSystemError);
     void *block = GlobalLock(handle);
@@ -634,6 +638,10 @@ int decodeIntoBitmap(Environment *env, DataObject *shape, DataObject *coded, HGL
     uint64_t bytes;
     uint32_t depth;
     if (!dibBlockSize(shape, &bytes, &depth)) return fail(env, kNonPermissibleOption);
+    if (exceedsPixelLimit(static_cast<uint64_t>(shape->get(Attr::xDimension)),
+                          static_cast<uint64_t>(shape->get(Attr::yDimension)))) {
+        return fail(env, kPixelLimit);
+    }
     const uint64_t stride = bmpRowLength(depth, static_cast<uint64_t>(shape->get(Attr::xDimension)));
     const uint64_t pixels = stride * static_cast<uint64_t>(shape->get(Attr::yDimension));
     const uint64_t headerBytes = bytes - pixels;

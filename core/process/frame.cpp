@@ -236,6 +236,10 @@ bool ProcessCall::begin() {
         failed(code);
         return false;
     }
+    if (exceedsPixelLimit(static_cast<uint64_t>(header.width), static_cast<uint64_t>(header.height))) {
+        failed(kPixelLimit);
+        return false;
+    }
     width_ = header.width;
     height_ = header.height;
     bits_ = header.bits;

@@ -26,6 +26,13 @@ HGLOBAL refused(int32_t *status) {
     return nullptr;
 }
 
+// A result of width x height over the pixel limit is not made.
+bool overLimit(int32_t width, int32_t height, int32_t *status) {
+    if (!exceedsPixelLimit(static_cast<uint64_t>(width), static_cast<uint64_t>(height))) return false;
+    *status = kPixelLimit;
+    return true;
+}
+
 // A result of width x height is possible: both positive, and even at 24
 // bits per pixel its rows fit in 2^31 bytes.
 bool sizeAccepted(int32_t width, int32_t height) {
@@ -155,6 +162,7 @@ HGLOBAL CmiResize(HGLOBAL image, int32_t width, int32_t height, int32_t interpol
         const int32_t kernel = interpolationCode(interpolation);
         const int32_t correction = morphologyCode(morphology);
         if (kernel == 0 || correction < 0 || !sizeAccepted(width, height)) return refused(st);
+        if (overLimit(width, height, st)) return nullptr;
         ProcessCall call(image, attrs, count, st);
         if (!call.begin()) return nullptr;
         Environment *env = call.env();
@@ -174,6 +182,7 @@ HGLOBAL CmiRotate(HGLOBAL image, int32_t width, int32_t height, int32_t angle, c
                   int32_t count, int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
         if (angle < 1 || angle > 3 || !sizeAccepted(width, height)) return refused(st);
+        if (overLimit(width, height, st)) return nullptr;
         const int32_t turn = angle == 1 ? kQuarterCounterClockwise : angle == 2 ? kHalfTurn : kQuarterClockwise;
         WorkBuffer buffer;
         ProcessCall call(image, attrs, count, st);
@@ -199,6 +208,7 @@ HGLOBAL CmiRotateArbitrary(HGLOBAL image, int32_t width, int32_t height, double 
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
         const int32_t kernel = warpInterpolation(attrs, count);
         if (kernel == 0 || !sizeAccepted(width, height)) return refused(st);
+        if (overLimit(width, height, st)) return nullptr;
         Canvas canvas;
         ProcessCall call(image, attrs, count, st);
         if (!call.begin()) return nullptr;
@@ -253,6 +263,7 @@ HGLOBAL CmiSkew(HGLOBAL image, int32_t width, int32_t height, int32_t direction,
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
         const int32_t kernel = warpInterpolation(attrs, count);
         if ((direction != 48 && direction != 49) || kernel == 0 || !sizeAccepted(width, height)) return refused(st);
+        if (overLimit(width, height, st)) return nullptr;
         Canvas canvas;
         ProcessCall call(image, attrs, count, st);
         if (!call.begin()) return nullptr;
@@ -291,6 +302,7 @@ HGLOBAL CmiSubsample(HGLOBAL image, int32_t sourceX, int32_t sourceY, int32_t so
             !sizeAccepted(sourceWidth, sourceHeight) || !sizeAccepted(targetWidth, targetHeight)) {
             return refused(st);
         }
+        if (overLimit(resultWidth, resultHeight, st)) return nullptr;
         WorkBuffer buffer;
         ProcessCall call(image, attrs, count, st);
         if (!call.begin()) return nullptr;

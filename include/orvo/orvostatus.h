@@ -13,8 +13,9 @@ extern "C" {
 
 #define CMI_STATUS_SYSTEM_ERROR (-1)     /* allocation, file or memory call failed */
 #define CMI_STATUS_REFUSED_ARGUMENT (-100) /* an argument was refused before any work */
+#define CMI_STATUS_PIXEL_LIMIT (-101)      /* a picture has more pixels than ORVO_MAX_PIXELS allows */
 
-/* Text of status `code`: 0 to 26 give the table texts; -1 and -100 their
+/* Text of status `code`: 0 to 26 give the table texts; -1, -100 and -101 their
  * descriptions; any other value "Unknown status".  The text is static. */
 static inline const char *OrvoStatusText(int32_t code) {
     static const char *const texts[] = {
@@ -49,6 +50,7 @@ static inline const char *OrvoStatusText(int32_t code) {
     if (code >= 0 && code < (int32_t)(sizeof texts / sizeof texts[0])) return texts[code];
     if (code == CMI_STATUS_SYSTEM_ERROR) return "System error";
     if (code == CMI_STATUS_REFUSED_ARGUMENT) return "Argument refused";
+    if (code == CMI_STATUS_PIXEL_LIMIT) return "Picture larger than the pixel limit";
     return "Unknown status";
 }
 

@@ -1,5 +1,8 @@
 // The access layer: rows, windows, byte ranges and the bit stream over the
 // three repositories (work space 223, file 83, caller memory 9).
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -362,7 +365,9 @@ TEST(AccessStorage, FourBitNonnegativeSamplesTakeOneByteEach) {
 // ---------------------------------------------------------------------------
 // Work files
 
-TEST(AccessWorkFile, TemporaryFileGoesWithItsObjectEvenIfNeverWritten) {
+// A work file has no name anyone could reach or that could outlive the
+// process: its "fileName" is the path of its descriptor.
+TEST(AccessWorkFile, TemporaryFileHasNoNameAndGoesWithItsObject) {
     Environment *env = openEnvironment();
     ASSERT_NE(env, nullptr);
     const CmiAttribute list[] = {{"repository", code::kFile}, {"xDimension", 4}};
@@ -370,21 +375,27 @@ TEST(AccessWorkFile, TemporaryFileGoesWithItsObjectEvenIfNeverWritten) {
     DataObject *leftOpen = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, list);
     ASSERT_NE(destroyed, nullptr);
     ASSERT_NE(leftOpen, nullptr);
-    std::vector<std::string> paths;
+    std::vector<int> descriptors;
     for (DataObject *image : {destroyed, leftOpen}) {
         DataAccess *out;
         ASSERT_EQ(openAccess(env, image, AccessMode::Write, 0, {}, &out), kOk);
         ASSERT_EQ(closeAccess(env, out), kOk);
         ASSERT_NE(image->fileName(), nullptr);
-        paths.push_back(image->fileName());
-        EXPECT_TRUE(std::filesystem::exists(paths.back()));
-        EXPECT_EQ(std::filesystem::path(paths.back()).filename().string().rfind("ipi", 0), 0u);
+        const std::string path = image->fileName();
+        ASSERT_EQ(path.rfind("/proc/self/fd/", 0), 0u) << path;
+        const int fd = std::stoi(path.substr(14));
+        struct stat st;
+        ASSERT_EQ(fstat(fd, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 0u);
+        EXPECT_EQ(inquired(env, image, "tmpnam"), 1);
+        descriptors.push_back(fd);
     }
     ASSERT_EQ(destroyObject(env, destroyed), kOk);
-    EXPECT_FALSE(std::filesystem::exists(paths[0]));
+    EXPECT_EQ(fcntl(descriptors[0], F_GETFD), -1);
     EXPECT_EQ(destroyed->fileName(), nullptr);
     ASSERT_EQ(closeEnvironment(env), kOk);  // frees the object left open, and its file
-    EXPECT_FALSE(std::filesystem::exists(paths[1]));
+    EXPECT_EQ(fcntl(descriptors[1], F_GETFD), -1);
 }
 
 TEST(AccessWorkFile, NamedFilesAreKept) {
