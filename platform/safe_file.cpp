@@ -15,6 +15,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -131,6 +132,19 @@ int createRandomlyNamed(const std::string &folder, const std::string &base, mode
 
 bool nameless(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
+// Opens a nameless file in `folder`, or fails with the errno that sends
+// the caller to a named one.  ORVO_FORCE_NAMED_FILES (set to anything but
+// "0") takes the named way everywhere, so that tests can run it on file
+// systems that make nameless files.
+int openNameless(const std::string &folder, mode_t mode) {
+    const char *force = std::getenv("ORVO_FORCE_NAMED_FILES");
+    if (force != nullptr && std::strcmp(force, "0") != 0) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+}
+
 // The descriptor that paths like "/dev/stdout", "/dev/fd/3" or
 // "/proc/self/fd/3" name, or -1 for any other path.
 int descriptorNamedBy(const char *path) {
@@ -149,6 +163,24 @@ int descriptorNamedBy(const char *path) {
         value = value * 10 + (*c - '0');
     }
     return static_cast<int>(value);
+}
+
+// The descriptor a path leads to through symbolic links (a link to
+// "/proc/self/fd/1", "/dev/stdout" itself), or -1.
+int descriptorBehind(const char *path) {
+    std::string name = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        const int fd = descriptorNamedBy(name.c_str());
+        if (fd >= 0) return fd;
+        struct stat st;
+        if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+        char link[PATH_MAX];
+        const ssize_t length = ::readlink(name.c_str(), link, sizeof link - 1);
+        if (length < 0) return -1;
+        link[length] = '\0';
+        name = link[0] == '/' ? std::string(link) : folderOf(name) + "/" + link;
+    }
+    return -1;
 }
 
 // Follows the symbolic links at the end of `path` that lead nowhere yet
@@ -258,7 +290,7 @@ WorkFile &WorkFile::operator=(WorkFile &&other) noexcept {
 bool WorkFile::create(const char *folder) {
     close();
     const std::string where = folder != nullptr ? std::string(folder) : temporaryFolder();
-    int fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    int fd = openNameless(where, 0600);
     if (fd < 0 && nameless(errno)) {
         std::string name;
         fd = createRandomlyNamed(where, "orvo-work", 0600, name);
@@ -289,7 +321,7 @@ bool ReplacingFile::begin(const char *target) {
     abandon();
     if (target == nullptr || *target == '\0') return failWith(ENOENT);
     keepMode_ = false;
-    streamDescriptor_ = descriptorNamedBy(target);
+    streamDescriptor_ = descriptorBehind(target);
     struct stat st;
     const bool exists = streamDescriptor_ >= 0 ? ::fstat(streamDescriptor_, &st) == 0 : ::stat(target, &st) == 0;
     if (!exists && errno != ENOENT) return failed();
@@ -324,7 +356,7 @@ bool ReplacingFile::begin(const char *target) {
         return false;
     }
     const std::string folder = folderOf(name);
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    int fd = openNameless(folder, 0666);
     if (fd < 0 && nameless(errno)) {
         fd = createRandomlyNamed(folder, baseOf(name), 0666, fallbackName_);
         if (fd >= 0) listForCleanup(fallbackName_.c_str());
