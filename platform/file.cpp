@@ -58,7 +58,9 @@ bool File::open(const char *path, FileMode mode) {
         refusal = EISDIR;
     } else if (mode == FileMode::Read && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) {
         refusal = ENOTSUP;  // a device would be read without end
-    } else if (mode == FileMode::WriteCreate && S_ISREG(st.st_mode) && ::ftruncate(fd_, 0) != 0) {
+    } else if (mode == FileMode::WriteCreate && S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd_, 0) != 0) {
+        // (An empty file is left alone: emptying it again would make ext4
+        // flush everything written afterwards when the file is closed.)
         refusal = errno;
     }
     if (refusal == 0 && fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0) refusal = errno;

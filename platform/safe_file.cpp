@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -128,6 +129,18 @@ int createRandomlyNamed(const std::string &folder, const std::string &base, mode
     }
     errno = EEXIST;
     return -1;
+}
+
+// Raises the soft limit of open descriptors to the hard one, once: every
+// work file holds a descriptor for its life, and a long TIFF edit may hold
+// more of them than the usual soft limit of 1024.
+bool raiseDescriptorLimit() {
+    static std::atomic<bool> raised{false};
+    if (raised.exchange(true)) return false;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return false;
+    limit.rlim_cur = limit.rlim_max;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
 bool nameless(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
@@ -291,6 +304,7 @@ bool WorkFile::create(const char *folder) {
     close();
     const std::string where = folder != nullptr ? std::string(folder) : temporaryFolder();
     int fd = openNameless(where, 0600);
+    if (fd < 0 && errno == EMFILE && raiseDescriptorLimit()) fd = openNameless(where, 0600);
     if (fd < 0 && nameless(errno)) {
         std::string name;
         fd = createRandomlyNamed(where, "orvo-work", 0600, name);
@@ -357,6 +371,7 @@ bool ReplacingFile::begin(const char *target) {
     }
     const std::string folder = folderOf(name);
     int fd = openNameless(folder, 0666);
+    if (fd < 0 && errno == EMFILE && raiseDescriptorLimit()) fd = openNameless(folder, 0666);
     if (fd < 0 && nameless(errno)) {
         fd = createRandomlyNamed(folder, baseOf(name), 0666, fallbackName_);
         if (fd >= 0) listForCleanup(fallbackName_.c_str());

@@ -5,7 +5,16 @@
  * Conventions of every Cmi function:
  *  - the last argument points to a 32-bit status, set to 0 on entry and then
  *    to -1 (system or memory failure), -100 (an argument refused before any
- *    work) or an internal code 1..26 (texts: OrvoStatusText in orvostatus.h);
+ *    work), -101 (a picture over the pixel limit of ORVO_MAX_PIXELS) or an
+ *    internal code 1..26 (texts: OrvoStatusText in orvostatus.h);
+ *  - a call that fails returns with errno set to the error of the system
+ *    call that failed (a file that cannot be opened, a full disk), or 0 when
+ *    none did;
+ *  - files are written whole or not at all: an output takes its target's
+ *    place (keeping the target's mode; through a symbolic link) only once
+ *    complete; a device or FIFO is written through; work files have no name;
+ *  - ORVO_MAX_PIXELS=N in the environment refuses, before allocating, any
+ *    picture of more than N pixels (width x height) with status -101;
  *  - options are (name, value) pairs; names are compared exactly;
  *  - a returned HGLOBAL is a packed device-independent bitmap (40-byte
  *    information header, palette, bottom-up rows padded to 4 bytes) in an
