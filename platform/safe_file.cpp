@@ -178,20 +178,26 @@ int descriptorNamedBy(const char *path) {
     return static_cast<int>(value);
 }
 
+// Moves `name` one symbolic link on; false when it names no link (or the
+// link cannot be read).
+bool followLink(std::string &name) {
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    char link[PATH_MAX];
+    const ssize_t length = ::readlink(name.c_str(), link, sizeof link - 1);
+    if (length < 0) return false;
+    link[length] = '\0';
+    name = link[0] == '/' ? std::string(link) : folderOf(name) + "/" + link;
+    return true;
+}
+
 // The descriptor a path leads to through symbolic links (a link to
 // "/proc/self/fd/1", "/dev/stdout" itself), or -1.
 int descriptorBehind(const char *path) {
     std::string name = path;
     for (int hop = 0; hop < 40; ++hop) {
         const int fd = descriptorNamedBy(name.c_str());
-        if (fd >= 0) return fd;
-        struct stat st;
-        if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
-        char link[PATH_MAX];
-        const ssize_t length = ::readlink(name.c_str(), link, sizeof link - 1);
-        if (length < 0) return -1;
-        link[length] = '\0';
-        name = link[0] == '/' ? std::string(link) : folderOf(name) + "/" + link;
+        if (fd >= 0 || !followLink(name)) return fd;
     }
     return -1;
 }
@@ -201,18 +207,14 @@ int descriptorBehind(const char *path) {
 bool finalName(const std::string &path, std::string &name) {
     name = path;
     for (int hop = 0; hop < 40; ++hop) {
-        struct stat st;
-        if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-        char link[PATH_MAX];
-        const ssize_t length = ::readlink(name.c_str(), link, sizeof link - 1);
-        if (length < 0) return failed();
-        link[length] = '\0';
-        name = link[0] == '/' ? std::string(link) : folderOf(name) + "/" + link;
+        if (!followLink(name)) return true;
     }
     return failWith(ELOOP);
 }
 
-bool writeAllTo(int fd, const uint8_t *data, size_t count) {
+}  // namespace
+
+bool writeAll(int fd, const uint8_t *data, size_t count) {
     while (count > 0) {
         const ssize_t n = ::write(fd, data, count);
         if (n < 0 && errno == EINTR) continue;
@@ -228,8 +230,7 @@ bool writeAllTo(int fd, const uint8_t *data, size_t count) {
     return true;
 }
 
-// Copies all of the regular file `from` into `to` from its start.
-bool copyInto(int from, int to) {
+bool copyAll(int from, int to) {
     struct stat st;
     if (::fstat(from, &st) != 0) return failed();
     off_t offset = 0;
@@ -250,11 +251,13 @@ bool copyInto(int from, int to) {
         const ssize_t n = ::pread(from, buffer.data(), buffer.size(), offset);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return n == 0 ? failWith(EIO) : failed();
-        if (!writeAllTo(to, buffer.data(), static_cast<size_t>(n))) return false;
+        if (!writeAll(to, buffer.data(), static_cast<size_t>(n))) return false;
         offset += n;
     }
     return true;
 }
+
+namespace {
 
 int connectToSocket(const char *path) {
     sockaddr_un address{};
@@ -416,7 +419,7 @@ bool ReplacingFile::commit() {
             if (to < 0 && errno == ENXIO) to = connectToSocket(target_.c_str());
         }
         if (to < 0) return failed();
-        bool ok = copyInto(work_.descriptor(), to);
+        bool ok = copyAll(work_.descriptor(), to);
         const int error = errno;
         if (::close(to) != 0 && ok && errno != EINTR) ok = failed();
         if (!ok) {
@@ -497,7 +500,7 @@ bool replaceWholeFile(const char *path, std::initializer_list<std::span<const ui
     }
     bool ok = true;
     for (std::span<const uint8_t> piece : pieces) {
-        if (ok && !piece.empty()) ok = writeAllTo(fd, piece.data(), piece.size());
+        if (ok && !piece.empty()) ok = writeAll(fd, piece.data(), piece.size());
     }
     if (own >= 0 && ::close(own) != 0 && ok) ok = failed();
     return ok && file.commit();
@@ -639,7 +642,7 @@ bool streamIntoWorkFile(const char *path, WorkFile &work) {
     if (!standardInput) ::close(fd);
     if (!ok) return failWith(error);
     if (!work.create()) return false;
-    return writeAllTo(work.descriptor(), bytes.data(), bytes.size());
+    return writeAll(work.descriptor(), bytes.data(), bytes.size());
 }
 
 void installCleanupOnSignals() {

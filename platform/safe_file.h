@@ -115,6 +115,11 @@ bool removeNamedFile(const char *path);
 // Keeps a named file past a signal.
 void forgetOnSignal(const char *path);
 
+// Writes all `count` bytes to `fd`, waiting where it would block.
+bool writeAll(int fd, const uint8_t *data, size_t count);
+// Copies the whole regular file open at `from` to `to`, from its start.
+bool copyAll(int from, int to);
+
 // Opens a file to append to, made if missing (an error log).
 bool openForAppend(const char *path, File &file);
 

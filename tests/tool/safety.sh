@@ -34,7 +34,12 @@ mkdir -m 777 shared
 as_victim=()
 if [ "$(id -u)" -eq 0 ] && command -v setpriv > /dev/null && id nobody > /dev/null 2>&1; then
     as_victim=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
-    echo "safety.sh: the victim runs as nobody"
+    # Only where nobody can reach the command and the pictures.
+    if "${as_victim[@]}" test -x "$orvo" -a -r a.bmp; then
+        echo "safety.sh: the victim runs as nobody"
+    else
+        as_victim=()
+    fi
 fi
 echo "victim's settings" > shared/victim.conf
 [ ${#as_victim[@]} -gt 0 ] && chown nobody shared/victim.conf
