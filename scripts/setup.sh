@@ -10,6 +10,8 @@ set -euo pipefail
 packages=(
     # build
     cmake ninja-build g++ clang libclang-rt-14-dev zlib1g-dev libdeflate-dev pkg-config python3
+    # the components: downloads
+    libcurl4-openssl-dev
     # tests and benchmarks
     libgtest-dev libbenchmark-dev
     # reference tools the tests and benchmarks compare against

@@ -223,6 +223,26 @@ DWORD GetTickCount();
 // an empty function removes it.
 void SetIdleHook(std::function<void()> hook);
 
+// Work besides the queue that GetMessage waits on, such as network
+// transfers: the loop pumps a source (which runs its callbacks, on this
+// thread) and, while it is busy, waits on it instead of the queue alone; a
+// post from another thread wakes it.  Sources belong to the thread that
+// adds them.
+class WaitSource {
+public:
+    virtual ~WaitSource() = default;
+    // Does the work that is ready; may run callbacks and post messages.
+    virtual void pump() = 0;
+    // True while work is still to come.
+    virtual bool busy() const = 0;
+    // Blocks until work is ready, wake() is called or the time passes.
+    virtual void wait(int timeoutMs) = 0;
+    // From any thread.
+    virtual void wake() = 0;
+};
+void AddWaitSource(WaitSource *source);
+void RemoveWaitSource(WaitSource *source);
+
 // Messages dispatched so far on this thread, for tests: (window, message)
 // pairs in order, when logging is on.
 void SetMessageLog(std::function<void(HWND, UINT, WPARAM, LPARAM)> log);

@@ -45,6 +45,7 @@ struct Queue {
     HWND capture = nullptr;
     std::function<void()> idle;
     std::function<void(HWND, UINT, WPARAM, LPARAM)> log;
+    std::vector<WaitSource *> sources;  // guarded by mutex (woken from other threads)
 };
 
 struct Window {
@@ -211,6 +212,21 @@ bool nextDue(const Queue &q, HWND window, uint64_t *due) {
         any = true;
     }
     return any;
+}
+
+// Pumps every wait source of the thread; the first still busy, or null.
+WaitSource *pumpSources(Queue &q) {
+    std::vector<WaitSource *> sources;
+    {
+        std::lock_guard lock(q.mutex);
+        sources = q.sources;
+    }
+    WaitSource *busy = nullptr;
+    for (WaitSource *source : sources) {
+        source->pump();
+        if (busy == nullptr && source->busy()) busy = source;
+    }
+    return busy;
 }
 
 }  // namespace
@@ -624,6 +640,7 @@ BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     {
         std::lock_guard lock(target->mutex);
         target->posted.push_back(MSG{window, message, wParam, lParam, ticks(), {}});
+        for (WaitSource *source : target->sources) source->wake();
     }
     target->wake.notify_all();
     return 1;
@@ -662,6 +679,8 @@ int GetMessage(MSG *msg, HWND window, UINT min, UINT max) {
     Queue &q = ownQueue();
     for (;;) {
         if (PeekMessage(msg, window, min, max, PM_REMOVE)) return msg->message == WM_QUIT ? 0 : 1;
+        WaitSource *busy = pumpSources(q);
+        if (PeekMessage(msg, window, min, max, PM_REMOVE)) return msg->message == WM_QUIT ? 0 : 1;
         if (q.idle) {
             q.idle();
             if (PeekMessage(msg, window, min, max, PM_REMOVE)) return msg->message == WM_QUIT ? 0 : 1;
@@ -669,6 +688,22 @@ int GetMessage(MSG *msg, HWND window, UINT min, UINT max) {
         platform::Clock &clock = platform::clock();
         uint64_t due = 0;
         const bool timer = nextDue(q, window, &due);
+        if (busy != nullptr) {
+            // A transfer is under way: it happens in real time whatever the
+            // clock, so wait for it (or a post), but not past a due timer.
+            int timeout = 100;
+            if (timer) {
+                const uint64_t now = clock.nowMs();
+                if (due <= now) {
+                    if (clock.isVirtual()) continue;
+                    timeout = 0;
+                } else if (!clock.isVirtual()) {
+                    timeout = static_cast<int>(std::min<uint64_t>(due - now, 100));
+                }
+            }
+            busy->wait(timeout);
+            continue;
+        }
         if (clock.isVirtual()) {
             // Time moves only here, to the next timer; with none, nothing
             // can ever arrive.
@@ -685,6 +720,19 @@ int GetMessage(MSG *msg, HWND window, UINT min, UINT max) {
             q.wake.wait_for(lock, std::chrono::milliseconds(100));  // also looks for repaints
         }
     }
+}
+
+void AddWaitSource(WaitSource *source) {
+    if (source == nullptr) return;
+    Queue &q = ownQueue();
+    std::lock_guard lock(q.mutex);
+    if (std::find(q.sources.begin(), q.sources.end(), source) == q.sources.end()) q.sources.push_back(source);
+}
+
+void RemoveWaitSource(WaitSource *source) {
+    Queue &q = ownQueue();
+    std::lock_guard lock(q.mutex);
+    std::erase(q.sources, source);
 }
 
 LRESULT DispatchMessage(const MSG *msg) {
