@@ -26,6 +26,8 @@
 
 namespace orvo::win {
 
+using UINT = ::UINT;
+using BOOL = ::BOOL;
 using WPARAM = uintptr_t;
 using LPARAM = intptr_t;
 using LRESULT = intptr_t;
