@@ -10,8 +10,10 @@ set -euo pipefail
 packages=(
     # build
     cmake ninja-build g++ clang libclang-rt-14-dev zlib1g-dev libdeflate-dev pkg-config python3
-    # the components: downloads
-    libcurl4-openssl-dev
+    # the components: downloads, text (and a font with the Japanese texts' glyphs)
+    libcurl4-openssl-dev libfreetype-dev libfontconfig-dev fonts-ipafont-gothic
+    # real windows (SDL2), and a virtual X server to test them on
+    libsdl2-dev xvfb xauth
     # tests and benchmarks
     libgtest-dev libbenchmark-dev
     # reference tools the tests and benchmarks compare against
