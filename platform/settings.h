@@ -18,7 +18,8 @@ struct Settings {
     int screenWidth = 1024;
     int screenHeight = 768;
     int screenBitsPerPixel = 24;
-    int dpi = 96;
+    int dpiX = 96;  // LOGPIXELSX
+    int dpiY = 96;  // LOGPIXELSY
     // Metrics (GetSystemMetrics).
     int scrollBarWidth = 16;   // SM_CXVSCROLL
     int scrollBarHeight = 16;  // SM_CYHSCROLL

@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "platform/gdi/objects.h"
+#include "platform/settings.h"
 
 namespace orvo::gdi {
 namespace detail {
@@ -35,7 +36,6 @@ struct Table {
     std::vector<Slot> slots;
     std::vector<uint32_t> freeSlots;
     std::unordered_map<uint32_t, std::shared_ptr<Surface>> windowSurfaces;
-    Settings settings;
     uint32_t stockBrushes[5] = {};
     uint32_t stockPalette = 0;
     uint32_t stockBitmap = 0;
@@ -154,7 +154,7 @@ std::shared_ptr<Surface> windowSurface(Table &t, HWND window) {
     // keeps it alive).
     std::erase_if(t.windowSurfaces, [](const auto &entry) { return !win::IsWindow(handleOf<HWND>(entry.first)); });
     std::shared_ptr<Surface> &slot = t.windowSurfaces[key];
-    const int depth = t.settings.bitsPerPixel;
+    const int depth = GetSettings().bitsPerPixel;
     if (slot && slot->width == client.right && slot->height == client.bottom && slot->bitsPerPixel == depth)
         return slot;
     auto fresh = makeSurface(client.right, client.bottom, depth);
@@ -237,14 +237,21 @@ Palette *findPalette(HPALETTE palette) { return find<Palette>(table(), valueOf(p
 
 using namespace detail;
 
+// The screen is part of the platform's settings, which every component
+// reads; these calls see and change that part of them.
 void SetSettings(const Settings &settings) {
-    auto lock = lockTable();
-    table().settings = settings;
+    platform::Settings all = platform::settings();
+    all.screenBitsPerPixel = settings.bitsPerPixel;
+    all.dpiX = settings.dpiX;
+    all.dpiY = settings.dpiY;
+    all.screenWidth = settings.screenWidth;
+    all.screenHeight = settings.screenHeight;
+    platform::installSettings(all);
 }
 
 Settings GetSettings() {
-    auto lock = lockTable();
-    return table().settings;
+    const platform::Settings all = platform::settings();
+    return Settings{all.screenBitsPerPixel, all.dpiX, all.dpiY, all.screenWidth, all.screenHeight};
 }
 
 std::shared_ptr<const Surface> GetDCSurface(HDC hdc) {
@@ -274,7 +281,7 @@ HDC GetDC(HWND window) {
     Dc dc;
     dc.kind = Dc::Kind::window;
     if (window == nullptr) {
-        const Settings &s = t.settings;
+        const Settings s = GetSettings();
         if (!t.screen || t.screen->width != s.screenWidth || t.screen->height != s.screenHeight ||
             t.screen->bitsPerPixel != s.bitsPerPixel)
             t.screen = makeSurface(s.screenWidth, s.screenHeight, s.bitsPerPixel);
@@ -340,7 +347,7 @@ BOOL DeleteDC(HDC hdc) {
 int GetDeviceCaps(HDC hdc, int index) {
     auto lock = lockTable();
     if (findDc(hdc) == nullptr) return 0;
-    const Settings &s = table().settings;
+    const Settings s = GetSettings();
     switch (index) {
     case HORZRES: return s.screenWidth;
     case VERTRES: return s.screenHeight;
@@ -433,7 +440,7 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int32_t width, int32_t height) {
     auto lock = lockTable();
     Table &t = table();
     if (findDc(hdc) == nullptr) return nullptr;
-    auto surface = makeSurface(width, height, t.settings.bitsPerPixel);
+    auto surface = makeSurface(width, height, GetSettings().bitsPerPixel);
     if (!surface) return nullptr;
     return handleOf<HBITMAP>(add(t, Bitmap{std::move(surface), 0, false}));
 }

@@ -394,14 +394,14 @@ void ControlBase::SetInitialSize(int32_t cx, int32_t cy) {
 }
 
 void ControlBase::GetExtent(int32_t *cx, int32_t *cy) const {
-    int dpi = platform::settings().dpi;
-    if (cx) *cx = PixelsToHimetric(cx_, dpi);
-    if (cy) *cy = PixelsToHimetric(cy_, dpi);
+    const platform::Settings settings = platform::settings();
+    if (cx) *cx = PixelsToHimetric(cx_, settings.dpiX);
+    if (cy) *cy = PixelsToHimetric(cy_, settings.dpiY);
 }
 
 void ControlBase::SetExtent(int32_t cx, int32_t cy) {
-    int dpi = platform::settings().dpi;
-    SetControlSize(HimetricToPixels(cx, dpi), HimetricToPixels(cy, dpi));
+    const platform::Settings settings = platform::settings();
+    SetControlSize(HimetricToPixels(cx, settings.dpiX), HimetricToPixels(cy, settings.dpiY));
 }
 
 // --- window --------------------------------------------------------------------------
