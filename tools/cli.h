@@ -28,6 +28,7 @@ int runInfo(int argc, char **argv);
 int runDecode(int argc, char **argv);
 int runConvert(int argc, char **argv);
 int runPages(int argc, char **argv);
+int runDetect(int argc, char **argv);
 
 // "orvo: FILE: WHAT: status N (TEXT): CAUSE" on stderr, for a failed Cmi
 // call: CAUSE is the system's text for `cause`, the errno the call returned

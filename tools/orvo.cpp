@@ -28,6 +28,7 @@ constexpr Command kCommands[] = {
     {"convert", "convert an image file into another format", runConvert},
     {"pages", "append, insert, replace or delete pages of a TIFF file", runPages},
     {"process", "resize, rotate, convert the colour mode of or retouch an image", runProcess},
+    {"detect", "recognise media files by their content, as the controls do", runDetect},
 };
 
 void printHelp(FILE *to) {
