@@ -177,6 +177,16 @@ intptr_t GetWindowLongPtr(HWND window, int index);
 enum : int { GWLP_USERDATA = -21, GWLP_ID = -12 };
 DWORD GetWindowStyle(HWND window);
 
+// Keyboard focus and the active window of the calling thread: WM_KILLFOCUS
+// to the window losing the focus, WM_SETFOCUS to the one gaining it;
+// WM_ACTIVATE (WA_INACTIVE, then WA_ACTIVE) likewise.  Each returns the
+// previous one.
+HWND SetFocus(HWND window);
+HWND GetFocus();
+HWND SetActiveWindow(HWND window);
+HWND GetActiveWindow();
+enum : WPARAM { WA_INACTIVE = 0, WA_ACTIVE = 1 };
+
 // Mouse capture of the calling thread.
 HWND SetCapture(HWND window);
 BOOL ReleaseCapture();
@@ -216,6 +226,17 @@ UINT RegisterWindowMessage(const char *name);
 // window procedure.  Returns the id, 0 on failure.
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapseMs, TIMERPROC proc);
 BOOL KillTimer(HWND window, UINT_PTR id);
+
+// A modal loop, as a window that must be answered before its owner works
+// again: disables `owner` and its top-level ancestor, pumps this thread's
+// messages (each first offered to `filter`, which returns true to keep it
+// from DispatchMessage) until `done()` says so, then enables them again and
+// makes the owner active.  A WM_QUIT ends the loop and is posted again for
+// the loop outside.  Returns 0 when done, 1 when the queue was closed by
+// WM_QUIT, -1 when nothing could ever arrive (a virtual clock with no timer
+// and no idle work).
+int RunModalLoop(HWND owner, const std::function<bool()> &done,
+                 const std::function<bool(const MSG &)> &filter = {});
 
 // Milliseconds of the clock in use, 32 bits (wraps as Win32's does).
 DWORD GetTickCount();

@@ -43,6 +43,8 @@ struct Queue {
     std::vector<Timer> timers;
     UINT_PTR nextThreadTimer = 1;
     HWND capture = nullptr;
+    HWND focus = nullptr;
+    HWND active = nullptr;
     std::function<void()> idle;
     std::function<void(HWND, UINT, WPARAM, LPARAM)> log;
     std::vector<WaitSource *> sources;  // guarded by mutex (woken from other threads)
@@ -531,6 +533,40 @@ DWORD GetWindowStyle(HWND window) {
     return w != nullptr ? w->style : 0;
 }
 
+HWND SetFocus(HWND window) {
+    Queue &q = ownQueue();
+    HWND previous = q.focus != nullptr && IsWindow(q.focus) ? q.focus : nullptr;
+    if (window != nullptr && !IsWindow(window)) return previous;
+    if (previous == window) return previous;
+    q.focus = window;
+    if (previous != nullptr) callProc(previous, WM_KILLFOCUS, reinterpret_cast<WPARAM>(window), 0);
+    if (window != nullptr) callProc(window, WM_SETFOCUS, reinterpret_cast<WPARAM>(previous), 0);
+    return previous;
+}
+
+HWND GetFocus() {
+    Queue &q = ownQueue();
+    if (q.focus != nullptr && !IsWindow(q.focus)) q.focus = nullptr;
+    return q.focus;
+}
+
+HWND SetActiveWindow(HWND window) {
+    Queue &q = ownQueue();
+    HWND previous = q.active != nullptr && IsWindow(q.active) ? q.active : nullptr;
+    if (window != nullptr && !IsWindow(window)) return previous;
+    if (previous == window) return previous;
+    q.active = window;
+    if (previous != nullptr) callProc(previous, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(window));
+    if (window != nullptr) callProc(window, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(previous));
+    return previous;
+}
+
+HWND GetActiveWindow() {
+    Queue &q = ownQueue();
+    if (q.active != nullptr && !IsWindow(q.active)) q.active = nullptr;
+    return q.active;
+}
+
 HWND SetCapture(HWND window) {
     Queue &q = ownQueue();
     HWND previous = q.capture;
@@ -791,6 +827,39 @@ BOOL KillTimer(HWND window, UINT_PTR id) {
     return std::erase_if(q.timers, [&](const Timer &t) { return t.window == valueOf(window) && t.id == id; }) != 0
                ? 1
                : 0;
+}
+
+int RunModalLoop(HWND owner, const std::function<bool()> &done, const std::function<bool(const MSG &)> &filter) {
+    // The owner and its top-level ancestor stop taking input while the
+    // loop runs; what was already disabled stays so afterwards.
+    std::vector<HWND> disabled;
+    for (HWND each = owner; each != nullptr; each = GetParent(each)) {
+        if (each == owner || GetParent(each) == nullptr) {
+            if (IsWindowEnabled(each)) {
+                EnableWindow(each, 0);
+                disabled.push_back(each);
+            }
+        }
+    }
+    int result = 0;
+    while (!done || !done()) {
+        MSG msg;
+        const int got = GetMessage(&msg, nullptr, 0, 0);
+        if (got == 0) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            result = 1;
+            break;
+        }
+        if (got < 0) {
+            result = -1;
+            break;
+        }
+        if (filter && filter(msg)) continue;
+        DispatchMessage(&msg);
+    }
+    for (auto it = disabled.rbegin(); it != disabled.rend(); ++it) EnableWindow(*it, 1);
+    if (owner != nullptr && IsWindow(owner)) SetActiveWindow(owner);
+    return result;
 }
 
 DWORD GetTickCount() { return ticks(); }

@@ -216,3 +216,58 @@ TEST_F(Win, RegisteredMessagesEnableCaptureAndInvalidation) {
 
 }  // namespace
 }  // namespace orvo::win
+
+namespace orvo::win {
+namespace {
+
+TEST_F(Win, ModalLoopsDisableTheirOwnerUntilDone) {
+    HWND frame = CreateWindowEx(0, "Recorder", nullptr, WS_VISIBLE, 0, 0, 100, 100, nullptr, 0, nullptr);
+    HWND owner = CreateWindowEx(0, "Recorder", nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 50, 50, frame, 1, nullptr);
+    HWND dialog = CreateWindowEx(0, "Recorder", nullptr, WS_VISIBLE, 10, 10, 40, 40, nullptr, 0, nullptr);
+    // A test answers the dialog from the idle hook, as a user would click
+    // its button, and reads the owner's state meanwhile.
+    bool ownerWasEnabled = true, frameWasEnabled = true, answered = false;
+    SetIdleHook([&] {
+        ownerWasEnabled = IsWindowEnabled(owner) != 0;
+        frameWasEnabled = IsWindowEnabled(frame) != 0;
+        PostMessage(dialog, WM_COMMAND, 32772, 0);
+    });
+    const int result = RunModalLoop(owner, [&] { return answered; }, [&](const MSG &msg) {
+        if (msg.hwnd == dialog && msg.message == WM_COMMAND) answered = true;
+        return false;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(ownerWasEnabled);
+    EXPECT_FALSE(frameWasEnabled);
+    EXPECT_TRUE(IsWindowEnabled(owner));
+    EXPECT_TRUE(IsWindowEnabled(frame));
+    EXPECT_EQ(GetActiveWindow(), owner);
+
+    // A quit ends the loop and is left for the loop outside.
+    SetIdleHook([] { PostQuitMessage(4); });
+    EXPECT_EQ(RunModalLoop(owner, [] { return false; }), 1);
+    SetIdleHook({});
+    MSG msg;
+    ASSERT_EQ(GetMessage(&msg, nullptr, 0, 0), 0);
+    EXPECT_EQ(msg.wParam, 4u);
+    // Nothing can arrive: the loop ends rather than hang.
+    EXPECT_EQ(RunModalLoop(owner, [] { return false; }), -1);
+    for (HWND window : {dialog, frame}) DestroyWindow(window);
+}
+
+TEST_F(Win, FocusAndActivationTellBothWindows) {
+    HWND a = CreateWindowEx(0, "Recorder", nullptr, 0, 0, 0, 10, 10, nullptr, 0, nullptr);
+    HWND b = CreateWindowEx(0, "Recorder", nullptr, 0, 0, 0, 10, 10, nullptr, 0, nullptr);
+    gReceived.clear();
+    SetFocus(a);
+    EXPECT_EQ(SetFocus(b), a);
+    EXPECT_EQ(GetFocus(), b);
+    const std::vector<std::pair<HWND, UINT>> expected = {{a, WM_SETFOCUS}, {a, WM_KILLFOCUS}, {b, WM_SETFOCUS}};
+    EXPECT_EQ(gReceived, expected);
+    DestroyWindow(b);
+    EXPECT_EQ(GetFocus(), nullptr);
+    DestroyWindow(a);
+}
+
+}  // namespace
+}  // namespace orvo::win
