@@ -25,6 +25,7 @@ struct Settings {
     int scrollBarHeight = 16;  // SM_CYHSCROLL
     int edge = 2;              // SM_CXEDGE, SM_CYEDGE
     int border = 1;            // SM_CXBORDER, SM_CYBORDER
+    int statusBarHeight = 20;  // a status bar's default height
     // The temporary folder; empty: $TMPDIR, else /tmp.
     std::string temporaryFolder;
 };

@@ -266,3 +266,119 @@ std::vector<MetaRecord> GetMetaRecords(HDC dc);
 std::vector<MetaRecord> GetMetaRecords(HMETAFILE metafile);
 
 }  // namespace orvo::gdi
+
+// --- text ----------------------------------------------------------------------
+
+// Text, 3-D edges, scroll arrows and focus rectangles (text.cpp).  Fonts are
+// FreeType faces kept in a table of their own: a font handle is never a
+// handle of the table above, and SelectObject, DeleteObject and the font
+// calls below take HFONT.  A fresh DC draws with the default font, black
+// text, a white background and OPAQUE mode, as Win32's DCs do.  Text is
+// blended from the glyphs' coverage into the surface in the text colour,
+// per channel: (old·(255 − a) + colour·a + 127) / 255, inside the clip
+// rectangle only.
+
+#include <string_view>
+
+namespace orvo::gdi {
+
+struct HFONT__;
+using HFONT = HFONT__ *;
+
+struct SIZE {
+    int32_t cx = 0, cy = 0;
+    bool operator==(const SIZE &) const = default;
+};
+
+struct TEXTMETRIC {
+    int32_t tmHeight = 0;   // ascent + descent
+    int32_t tmAscent = 0;
+    int32_t tmDescent = 0;
+    int32_t tmExternalLeading = 0;  // line height − tmHeight, at least 0
+    int32_t tmAveCharWidth = 0;     // the advance of "x"
+};
+
+enum : int32_t { FW_DONTCARE = 0, FW_NORMAL = 400, FW_BOLD = 700 };
+enum : DWORD { ANSI_CHARSET = 0, DEFAULT_CHARSET = 1, SHIFTJIS_CHARSET = 128 };
+
+// The families the default face is chosen from, first that fontconfig has.
+inline constexpr const char *kDefaultFaces = "IPAGothic,DejaVu Sans,sans-serif";
+
+// A font `height` pixels high: negative, the em size (|height|); positive,
+// the cell (ascent + descent) at most that high; 0, 12-pixel em.  `face` is
+// a font file path (it contains a '/'), a fontconfig family name, or null
+// or empty for kDefaultFaces.  A weight of 600 and up asks fontconfig for
+// the bold face of a family (a path is taken as it is).  SHIFTJIS_CHARSET
+// insists on a face that covers Japanese.  Null when no font file opens.
+HFONT CreateFont(int32_t height, int32_t weight, const char *face, DWORD charset = DEFAULT_CHARSET);
+// The stock font a fresh DC holds (kDefaultFaces, 12-pixel em, covering
+// Japanese when such a face is installed); null when text support is
+// missing.  Never deleted.
+HFONT GetDefaultFont();
+// Selects a font into a DC; returns the previous one, null on failure.
+HFONT SelectObject(HDC dc, HFONT font);
+// Refuses a font selected into a live DC; the stock font is kept (TRUE).
+BOOL DeleteObject(HFONT font);
+
+// The previous value, CLR_INVALID (or 0 for SetBkMode) on failure.
+COLORREF SetTextColor(HDC dc, COLORREF colour);
+COLORREF GetTextColor(HDC dc);
+COLORREF SetBkColor(HDC dc, COLORREF colour);
+COLORREF GetBkColor(HDC dc);
+enum : int { TRANSPARENT = 1, OPAQUE = 2 };
+int SetBkMode(HDC dc, int mode);
+int GetBkMode(HDC dc);
+
+// Draws one line of UTF-8 text with its cell's top-left at (x, y)
+// (logical); in OPAQUE mode the cell is filled with the background colour
+// first.  A metafile DC records "TextOut" (x, y, byte count).
+BOOL TextOut(HDC dc, int32_t x, int32_t y, std::string_view utf8);
+// The advance width and cell height of `utf8` in the DC's font.
+BOOL GetTextExtentPoint32(HDC dc, std::string_view utf8, SIZE *size);
+BOOL GetTextMetrics(HDC dc, TEXTMETRIC *metrics);
+
+enum : UINT {
+    DT_TOP = 0x0000, DT_LEFT = 0x0000, DT_CENTER = 0x0001, DT_RIGHT = 0x0002, DT_VCENTER = 0x0004,
+    DT_BOTTOM = 0x0008, DT_SINGLELINE = 0x0020, DT_NOCLIP = 0x0100, DT_CALCRECT = 0x0400,
+};
+// Draws `utf8` in `rect` (logical), aligned by `format`, clipped to the
+// rectangle unless DT_NOCLIP.  Without DT_SINGLELINE the text breaks at
+// '\n' only (no word wrapping), one line height apart; DT_VCENTER and
+// DT_BOTTOM apply to single lines.  DT_CALCRECT draws nothing and sets
+// rect's right and bottom to the text's extent.  Returns the text height,
+// 0 on failure.
+int DrawText(HDC dc, std::string_view utf8, RECT *rect, UINT format);
+
+// The classic system colours these calls and the common controls paint
+// with (COLORREF).
+enum : int {
+    COLOR_WINDOW = 5, COLOR_WINDOWTEXT = 8, COLOR_HIGHLIGHT = 13, COLOR_BTNFACE = 15, COLOR_BTNSHADOW = 16,
+    COLOR_GRAYTEXT = 17, COLOR_BTNTEXT = 18, COLOR_BTNHIGHLIGHT = 20, COLOR_3DDKSHADOW = 21, COLOR_3DLIGHT = 22,
+};
+// The colour of `index` (0..24); 0 for another index.
+COLORREF GetSysColor(int index);
+
+enum : UINT { BDR_RAISEDOUTER = 0x1, BDR_SUNKENOUTER = 0x2, BDR_RAISEDINNER = 0x4, BDR_SUNKENINNER = 0x8 };
+enum : UINT { EDGE_RAISED = 0x5, EDGE_SUNKEN = 0xA, EDGE_ETCHED = 0x6, EDGE_BUMP = 0x9 };
+enum : UINT { BF_LEFT = 0x1, BF_TOP = 0x2, BF_RIGHT = 0x4, BF_BOTTOM = 0x8, BF_RECT = 0xF, BF_MIDDLE = 0x800,
+              BF_FLAT = 0x4000, BF_ADJUST = 0x2000 };
+// A 3-D edge on the chosen sides of `rect`: an outer and an inner
+// one-pixel line, raised (light top-left, dark bottom-right) or sunken.
+// BF_MIDDLE fills the inside with the button face; BF_ADJUST shrinks
+// `rect` to the inside.
+BOOL DrawEdge(HDC dc, RECT *rect, UINT edge, UINT flags);
+
+enum : UINT { DFC_SCROLL = 3 };
+enum : UINT { DFCS_SCROLLUP = 0x0, DFCS_SCROLLDOWN = 0x1, DFCS_SCROLLLEFT = 0x2, DFCS_SCROLLRIGHT = 0x3,
+              DFCS_INACTIVE = 0x100, DFCS_PUSHED = 0x200, DFCS_FLAT = 0x4000 };
+// A scroll-bar arrow button filling `rect`: button face, raised edge (a
+// flat shadow line when pushed, the arrow then one pixel down and right)
+// and a centred black triangle (grey with a white shadow when inactive).
+BOOL DrawFrameControl(HDC dc, RECT *rect, UINT type, UINT state);
+
+// Inverts every other pixel of the rectangle's outline (each pixel once),
+// so that drawing the same rectangle again restores the picture: the focus
+// rectangle and the rubber band.
+BOOL DrawFocusRect(HDC dc, const RECT *rect);
+
+}  // namespace orvo::gdi
