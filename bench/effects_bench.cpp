@@ -82,21 +82,27 @@ void BM_ScrollIn(benchmark::State &s) { composeAt(s, zplEffectScrollIn4, 7); }
 void BM_Slide(benchmark::State &s) { composeAt(s, zplEffectSlide3, 7); }
 void BM_RandomWipe(benchmark::State &s) { composeAt(s, zplEffectRandomWipe1, 16); }
 
-// The cross-fade through the scalar kernel, row by row as compose does.
-void BM_FadeChangeScalarKernel(benchmark::State &state) {
+// The cross-fade through one kernel variant, row by row as compose does.
+void crossFadeThrough(benchmark::State &state, const FadeKernels *kernels) {
+    if (kernels == nullptr) {
+        state.SkipWithError("not on this processor");
+        return;
+    }
     Pictures &p = pictures();
-    const FadeKernels &scalar = scalarFadeKernels();
     const size_t row = 3 * size_t{kWidth};
     for (auto _ : state) {
         const FadeTables tables = makeFadeTables(128, {40, 80, 120});
         for (int32_t y = 0; y < kHeight; ++y) {
-            scalar.twoPictures(p.frame.data() + y * row, p.old.data() + y * row, p.fresh.data() + y * row, row,
-                               tables);
+            kernels->twoPictures(p.frame.data() + y * row, p.old.data() + y * row, p.fresh.data() + y * row, row,
+                                 tables);
         }
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
 }
+
+void BM_FadeChangeScalarKernel(benchmark::State &state) { crossFadeThrough(state, &scalarFadeKernels()); }
+void BM_FadeChangeAvx2Kernel(benchmark::State &state) { crossFadeThrough(state, avx2FadeKernels()); }
 
 constexpr int kRepetitions = 9;
 BENCHMARK(BM_MemcpyFloor)->Repetitions(kRepetitions)->DisplayAggregatesOnly(true);
@@ -107,6 +113,7 @@ BENCHMARK(BM_ScrollIn)->Repetitions(kRepetitions)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_Slide)->Repetitions(kRepetitions)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_RandomWipe)->Repetitions(kRepetitions)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_FadeChangeScalarKernel)->Repetitions(kRepetitions)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_FadeChangeAvx2Kernel)->Repetitions(kRepetitions)->DisplayAggregatesOnly(true);
 
 // The console table, then the medians side by side with their ratio to the
 // floor.

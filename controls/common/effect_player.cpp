@@ -346,6 +346,70 @@ ORVO_VBMI void twoPicturesVbmi(uint8_t *destination, const uint8_t *weighted, co
 }
 
 constexpr FadeKernels kVbmiFadeKernels{withColourVbmi, twoPicturesVbmi};
+
+// Without byte permutes, 32 tables lookups a register cost more than the
+// products themselves: v * factor is what the tables hold, and both
+// weighted sums stay below 65,281, so 16-bit multiplies give the tables'
+// results bit for bit.
+#define ORVO_AVX2 __attribute__((target("avx2")))
+
+ORVO_AVX2 inline __m256i weighBytes(__m256i v, __m256i factor, __m256i add, bool high) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i wide = high ? _mm256_unpackhi_epi8(v, zero) : _mm256_unpacklo_epi8(v, zero);
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(wide, factor), add), 8);
+}
+
+ORVO_AVX2 void withColourAvx2(uint8_t *destination, const uint8_t *source, size_t bytes, const FadeTables &t) {
+    const __m256i factor = _mm256_set1_epi16(static_cast<int16_t>(t.product[1]));
+    // The colour's term for each 16-bit lane of the unpacked halves of the
+    // three 32-byte registers of a 96-byte block (unpacking works within
+    // 128-bit lanes: the low half holds bytes 0-7 and 16-23).
+    __m256i low[3], high[3];
+    for (int phase = 0; phase < 3; ++phase) {
+        alignas(32) uint16_t l[16], h[16];
+        for (int k = 0; k < 8; ++k) {
+            const int base = 32 * phase;
+            l[k] = t.constant[(base + k) % 3];
+            l[8 + k] = t.constant[(base + 16 + k) % 3];
+            h[k] = t.constant[(base + 8 + k) % 3];
+            h[8 + k] = t.constant[(base + 24 + k) % 3];
+        }
+        low[phase] = _mm256_load_si256(reinterpret_cast<const __m256i *>(l));
+        high[phase] = _mm256_load_si256(reinterpret_cast<const __m256i *>(h));
+    }
+    size_t i = 0;
+    for (; i + 96 <= bytes; i += 96) {
+        for (int phase = 0; phase < 3; ++phase) {
+            const size_t at = i + 32 * static_cast<size_t>(phase);
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(source + at));
+            const __m256i out = _mm256_packus_epi16(weighBytes(v, factor, low[phase], false),
+                                                    weighBytes(v, factor, high[phase], true));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(destination + at), out);
+        }
+    }
+    withColourScalar(destination + i, source + i, bytes - i, t);
+}
+
+ORVO_AVX2 void twoPicturesAvx2(uint8_t *destination, const uint8_t *weighted, const uint8_t *other, size_t bytes,
+                               const FadeTables &t) {
+    const __m256i factor = _mm256_set1_epi16(static_cast<int16_t>(t.product[1]));
+    const __m256i complement = _mm256_set1_epi16(static_cast<int16_t>(t.complement[1]));
+    const __m256i zero = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; i + 32 <= bytes; i += 32) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weighted + i));
+        const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(other + i));
+        const __m256i lowSum = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(w, zero), factor),
+                                                _mm256_mullo_epi16(_mm256_unpacklo_epi8(o, zero), complement));
+        const __m256i highSum = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(w, zero), factor),
+                                                 _mm256_mullo_epi16(_mm256_unpackhi_epi8(o, zero), complement));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(destination + i),
+                            _mm256_packus_epi16(_mm256_srli_epi16(lowSum, 8), _mm256_srli_epi16(highSum, 8)));
+    }
+    twoPicturesScalar(destination + i, weighted + i, other + i, bytes - i, t);
+}
+
+constexpr FadeKernels kAvx2FadeKernels{withColourAvx2, twoPicturesAvx2};
 #endif
 
 const FadeKernels &activeFadeKernels() {
@@ -353,6 +417,7 @@ const FadeKernels &activeFadeKernels() {
         const char *force = std::getenv("ORVO_FORCE_SCALAR");
         const bool scalarOnly = force != nullptr && *force != '\0' && std::strcmp(force, "0") != 0;
         const FadeKernels *fast = vbmiFadeKernels();
+        if (fast == nullptr) fast = avx2FadeKernels();
         return scalarOnly || fast == nullptr ? &kScalarFadeKernels : fast;
     }();
     return *kernels;
@@ -363,6 +428,15 @@ uint32_t processorClock() { return static_cast<uint32_t>(std::clock()); }
 }  // namespace
 
 const FadeKernels &scalarFadeKernels() { return kScalarFadeKernels; }
+
+const FadeKernels *avx2FadeKernels() {
+#if defined(__x86_64__)
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported ? &kAvx2FadeKernels : nullptr;
+#else
+    return nullptr;
+#endif
+}
 
 const FadeKernels *vbmiFadeKernels() {
 #if defined(__x86_64__)

@@ -252,5 +252,6 @@ struct FadeKernels {
 const FadeKernels &scalarFadeKernels();
 // Null unless this build has the variant and the processor runs it.
 const FadeKernels *vbmiFadeKernels();
+const FadeKernels *avx2FadeKernels();
 
 }  // namespace orvo::controls

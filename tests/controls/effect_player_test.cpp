@@ -421,27 +421,31 @@ TEST(EffectPlayer, ComposeRefusesPicturesOfAnotherSize) {
 // --- Fade kernels ----------------------------------------------------------
 
 TEST(EffectPlayer, FadeKernelVariantsMatchTheScalarOne) {
-    const FadeKernels *fast = vbmiFadeKernels();
-    if (fast == nullptr) GTEST_SKIP() << "no AVX-512 VBMI on this processor";
     const FadeKernels &scalar = scalarFadeKernels();
-    std::mt19937 random(9);
-    for (size_t bytes : {3u, 63u, 66u, 189u, 192u, 195u, 3072u, 3003u}) {
-        std::vector<uint8_t> a(bytes + 1), b(bytes + 1), want(bytes + 1), got(bytes + 1);
-        for (int32_t factor : {0, 1, 31, 32, 128, 200, 255, 256}) {
-            for (uint8_t &v : a) v = static_cast<uint8_t>(random());
-            for (uint8_t &v : b) v = static_cast<uint8_t>(random());
-            const Rgb colour{static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
-                             static_cast<uint8_t>(random())};
-            const FadeTables tables = makeFadeTables(factor, colour);
-            // Off by one byte from any alignment.
-            scalar.withColour(want.data() + 1, a.data() + 1, bytes, tables);
-            fast->withColour(got.data() + 1, a.data() + 1, bytes, tables);
-            ASSERT_EQ(got, want) << bytes << " bytes, factor " << factor;
-            scalar.twoPictures(want.data() + 1, a.data() + 1, b.data() + 1, bytes, tables);
-            fast->twoPictures(got.data() + 1, a.data() + 1, b.data() + 1, bytes, tables);
-            ASSERT_EQ(got, want) << bytes << " bytes, factor " << factor;
+    int variants = 0;
+    for (const FadeKernels *fast : {vbmiFadeKernels(), avx2FadeKernels()}) {
+        if (fast == nullptr) continue;
+        ++variants;
+        std::mt19937 random(9);
+        for (size_t bytes : {3u, 63u, 66u, 96u, 189u, 192u, 195u, 3072u, 3003u}) {
+            std::vector<uint8_t> a(bytes + 1), b(bytes + 1), want(bytes + 1), got(bytes + 1);
+            for (int32_t factor : {0, 1, 31, 32, 128, 200, 255, 256}) {
+                for (uint8_t &v : a) v = static_cast<uint8_t>(random());
+                for (uint8_t &v : b) v = static_cast<uint8_t>(random());
+                const Rgb colour{static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
+                                 static_cast<uint8_t>(random())};
+                const FadeTables tables = makeFadeTables(factor, colour);
+                // Off by one byte from any alignment.
+                scalar.withColour(want.data() + 1, a.data() + 1, bytes, tables);
+                fast->withColour(got.data() + 1, a.data() + 1, bytes, tables);
+                ASSERT_EQ(got, want) << bytes << " bytes, factor " << factor;
+                scalar.twoPictures(want.data() + 1, a.data() + 1, b.data() + 1, bytes, tables);
+                fast->twoPictures(got.data() + 1, a.data() + 1, b.data() + 1, bytes, tables);
+                ASSERT_EQ(got, want) << bytes << " bytes, factor " << factor;
+            }
         }
     }
+    if (variants == 0) GTEST_SKIP() << "no SIMD variant runs on this processor";
 }
 
 }  // namespace
