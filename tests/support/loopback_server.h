@@ -77,7 +77,7 @@ private:
             } else if (path == "/chunks") {
                 send(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
                 for (const char *piece : {"first-", "second-", "third"}) {
-                    char size[16];
+                    char size[24];
                     std::snprintf(size, sizeof size, "%zx\r\n", std::strlen(piece));
                     send(fd, std::string(size) + piece + "\r\n");
                     std::this_thread::sleep_for(std::chrono::milliseconds(150));
