@@ -1,9 +1,13 @@
 // Speed of StretchDIBits: a 4000 x 3000 24-bit picture shrunk into a
 // 1024 x 768 surface (nearest neighbour), against the floor of copying the
 // destination frame's bytes (1024 x 768 x 4) with memcpy in the same run.
-// The ratio of the two is printed at the end; the aim is at most 4.
+// Each runs five times; the ratio of the two medians is printed at the end,
+// and the aim is at most 4.  The draw shares its rows with a helper thread,
+// so on a machine whose other processor is busy it runs at about the
+// single-thread speed; ORVO_FORCE_SCALAR=1 times the scalar row kernels.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -18,7 +22,14 @@ using namespace orvo::gdi;
 constexpr int kSourceWidth = 4000, kSourceHeight = 3000;
 constexpr int kFrameWidth = 1024, kFrameHeight = 768;
 
-double gStretchSeconds = 0, gCopySeconds = 0;
+std::vector<double> gStretchSeconds, gCopySeconds;  // per repetition
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
 
 struct Picture {
     BITMAPINFO info{};
@@ -52,7 +63,7 @@ void BM_StretchDIBits24Down(benchmark::State &state) {
     DeleteDC(dc);
     ReleaseDC(nullptr, screen);
 }
-BENCHMARK(BM_StretchDIBits24Down)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StretchDIBits24Down)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 void BM_FrameMemcpyFloor(benchmark::State &state) {
     const size_t bytes = size_t(kFrameWidth) * kFrameHeight * 4;
@@ -64,9 +75,9 @@ void BM_FrameMemcpyFloor(benchmark::State &state) {
     }
     state.SetBytesProcessed(state.iterations() * int64_t(bytes));
 }
-BENCHMARK(BM_FrameMemcpyFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameMemcpyFloor)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
-// Keeps each benchmark's best mean time per iteration for the ratio.
+// Keeps each repetition's mean time per iteration for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
@@ -74,8 +85,8 @@ public:
             if (run.iterations == 0 || run.run_type != Run::RT_Iteration) continue;
             const double seconds = run.real_accumulated_time / double(run.iterations);
             const std::string name = run.benchmark_name();
-            if (name.rfind("BM_StretchDIBits24Down", 0) == 0) gStretchSeconds = seconds;
-            if (name.rfind("BM_FrameMemcpyFloor", 0) == 0) gCopySeconds = seconds;
+            if (name.rfind("BM_StretchDIBits24Down", 0) == 0) gStretchSeconds.push_back(seconds);
+            if (name.rfind("BM_FrameMemcpyFloor", 0) == 0) gCopySeconds.push_back(seconds);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -88,8 +99,10 @@ int main(int argc, char **argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    if (gStretchSeconds > 0 && gCopySeconds > 0)
-        std::printf("StretchDIBits 4000x3000x24 -> 1024x768: %.3f ms; memcpy floor %.3f ms; ratio %.2f (aim <= 4)\n",
-                    gStretchSeconds * 1e3, gCopySeconds * 1e3, gStretchSeconds / gCopySeconds);
+    const double stretch = median(gStretchSeconds), copy = median(gCopySeconds);
+    if (stretch > 0 && copy > 0)
+        std::printf("StretchDIBits 4000x3000x24 -> 1024x768: %.3f ms; memcpy floor %.3f ms; ratio %.2f (aim <= 4; "
+                    "medians of %zu and %zu runs)\n",
+                    stretch * 1e3, copy * 1e3, stretch / copy, gStretchSeconds.size(), gCopySeconds.size());
     return 0;
 }

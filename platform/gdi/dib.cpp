@@ -10,9 +10,23 @@
 // rows; a destination row sampling the same source row as the one above it
 // is a memcpy of that row.  Every argument is bounded so that no product
 // overflows 64 bits: sizes are at most 2^31, DIBs at most 2^15 a side.
+//
+// Speed: a large shrink is bound by fetching the sampled source rows (a
+// 4000-pixel 24-bit row is 12 KB, all of whose cache lines a 1024-pixel
+// destination row touches) and by one load per pixel.  So 24- and 32-bit
+// columns become byte offsets once per call, rows go through the row
+// kernels of dib_kernels.h (SIMD where the processor has it), and draws of
+// 256 K pixels or more share their rows with a helper thread
+// (dib_split.h); each range of rows is drawn exactly as the single-threaded
+// loop would, so the picture does not depend on who drew which row.
+// Software prefetch of the rows a few destination rows ahead was measured
+// and gave nothing over the hardware's own stream prefetch.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
+#include "platform/gdi/dib_kernels.h"
+#include "platform/gdi/dib_split.h"
 #include "platform/gdi/objects.h"
 
 namespace orvo::gdi {
@@ -53,35 +67,10 @@ bool readLayout(const BITMAPINFO *info, DibLayout &out) {
     return true;
 }
 
-inline uint32_t load24(const uint8_t *p) { return (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0]; }
-inline uint32_t load32(const uint8_t *p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-// One destination row from one source row; `columns` holds the source
-// column of each destination pixel.
-void drawRow(const DibLayout &dib, const uint8_t *src, bool lastInMemory, const int32_t *columns, size_t n,
-             bool identity, uint32_t *dst) {
+// Palette rows (1, 4 and 8 bits); `columns` holds the source column of
+// each destination pixel.
+void drawPaletteRow(const DibLayout &dib, const uint8_t *src, const int32_t *columns, size_t n, uint32_t *dst) {
     switch (dib.bitCount) {
-    case 32:
-        if (identity) {
-            std::memcpy(dst, src + size_t(columns[0]) * 4, n * 4);
-            for (size_t i = 0; i < n; ++i) dst[i] &= 0xFFFFFF;
-        } else {
-            for (size_t i = 0; i < n; ++i) dst[i] = load32(src + size_t(columns[i]) * 4) & 0xFFFFFF;
-        }
-        break;
-    case 24:
-        // A 4-byte load reads one byte past the pixel: inside the buffer on
-        // every row but the last one in memory.
-        if (!lastInMemory) {
-            for (size_t i = 0; i < n; ++i) dst[i] = load32(src + size_t(columns[i]) * 3) & 0xFFFFFF;
-        } else {
-            for (size_t i = 0; i < n; ++i) dst[i] = load24(src + size_t(columns[i]) * 3);
-        }
-        break;
     case 8:
         for (size_t i = 0; i < n; ++i) dst[i] = dib.colours[src[columns[i]]];
         break;
@@ -104,6 +93,79 @@ void drawRow(const DibLayout &dib, const uint8_t *src, bool lastInMemory, const 
 inline int64_t sample(int64_t start, int64_t t, int64_t srcExtent, int64_t destExtent) {
     return start + static_cast<int64_t>((static_cast<uint64_t>(2 * t + 1) * static_cast<uint64_t>(srcExtent)) /
                                         static_cast<uint64_t>(2 * destExtent));
+}
+
+// Everything the row loop needs, fixed for the call.
+struct RowPlan {
+    const DibLayout *dib = nullptr;
+    const uint8_t *base = nullptr;
+    Surface *surface = nullptr;
+    int64_t left = 0;
+    size_t n = 0;
+    int64_t sourceTop = 0, sourceHeight = 0, destTop = 0, destHeight = 0;
+    bool flipY = false;
+    std::vector<int32_t> columns;   // palette depths: source column per pixel
+    std::vector<uint32_t> offsets;  // 24 and 32 bits: source byte offset per pixel
+    bool identity = false;          // 32 bits one to one: a copy
+    const DibKernels *kernels = nullptr;
+    int64_t rowBase = 0;            // first device row, for drawRowsOf
+
+    int64_t memoryRowOf(int64_t y) const {
+        const int64_t j = y - destTop;
+        const int64_t imageRow = sample(sourceTop, flipY ? destHeight - 1 - j : j, sourceHeight, destHeight);
+        return dib->bottomUp ? dib->height - 1 - imageRow : imageRow;
+    }
+};
+
+// Large draws share their rows with a second thread; below this many
+// destination pixels waking it costs more than it saves.
+constexpr uint64_t kSplitPixels = 256 * 1024;
+// Rows per hand-out: small enough that neither thread waits long for the
+// other's last range, large enough that the shared counter is no cost.
+constexpr int64_t kSplitChunkRows = 16;
+
+void drawRows(const RowPlan &plan, int64_t first, int64_t last) {
+    const DibLayout &dib = *plan.dib;
+    Surface &surface = *plan.surface;
+    const size_t n = plan.n;
+    int64_t previousRow = -1;
+    for (int64_t y = first; y < last; ++y) {
+        const int64_t memoryRow = plan.memoryRowOf(y);
+        uint32_t *dst = surface.row(static_cast<int32_t>(y)) + plan.left;
+        if (memoryRow == previousRow) {
+            std::memcpy(dst, surface.row(static_cast<int32_t>(y - 1)) + plan.left, n * 4);
+            continue;
+        }
+        const uint8_t *src = plan.base + static_cast<size_t>(memoryRow) * dib.stride;
+        switch (dib.bitCount) {
+        case 32:
+            if (plan.identity) {
+                std::memcpy(dst, src + plan.offsets[0], n * 4);
+                for (size_t i = 0; i < n; ++i) dst[i] &= 0xFFFFFF;
+            } else {
+                plan.kernels->pick32(src, plan.offsets.data(), n, dst);
+            }
+            break;
+        case 24:
+            // Four-byte loads read one byte past the pixel: inside the
+            // buffer on every row but the last one in memory.
+            if (memoryRow != dib.height - 1)
+                plan.kernels->pick24(src, plan.offsets.data(), n, dst);
+            else
+                pick24Exact(src, plan.offsets.data(), n, dst);
+            break;
+        default:
+            drawPaletteRow(dib, src, plan.columns.data(), n, dst);
+            break;
+        }
+        previousRow = memoryRow;
+    }
+}
+
+// splitRows' callback: rows counted from plan.rowBase.
+void drawRowsOf(void *context, int64_t first, int64_t last) {
+    const auto &plan = *static_cast<const RowPlan *>(context);
+    drawRows(plan, plan.rowBase + first, plan.rowBase + last);
 }
 
 int drawDib(HDC hdc, const char *name, int32_t xDest, int32_t yDest, int64_t wDest, int64_t hDest, int32_t xSrc,
@@ -153,26 +215,33 @@ int drawDib(HDC hdc, const char *name, int32_t xDest, int32_t yDest, int64_t wDe
     while (bottom > top && !inside(rowOf(bottom - 1), dib.height)) --bottom;
     if (right <= left || bottom <= top) return result;
 
-    const size_t n = static_cast<size_t>(right - left);
-    std::vector<int32_t> columns(n);
-    for (size_t i = 0; i < n; ++i) columns[i] = static_cast<int32_t>(columnOf(left + int64_t(i)));
-    const bool identity = !flipX && sw == dw;
-
-    Surface &surface = *dc->surface;
-    const auto *base = static_cast<const uint8_t *>(bits);
-    int64_t previousRow = -1;
-    for (int64_t y = top; y < bottom; ++y) {
-        const int64_t imageRow = rowOf(y);
-        const int64_t memoryRow = dib.bottomUp ? dib.height - 1 - imageRow : imageRow;
-        uint32_t *dst = surface.row(static_cast<int32_t>(y)) + left;
-        if (memoryRow == previousRow) {
-            std::memcpy(dst, surface.row(static_cast<int32_t>(y - 1)) + left, n * 4);
-            continue;
-        }
-        drawRow(dib, base + static_cast<size_t>(memoryRow) * dib.stride, memoryRow == dib.height - 1,
-                columns.data(), n, identity, dst);
-        previousRow = memoryRow;
+    RowPlan plan;
+    plan.dib = &dib;
+    plan.base = static_cast<const uint8_t *>(bits);
+    plan.surface = dc->surface.get();
+    plan.left = left;
+    plan.n = static_cast<size_t>(right - left);
+    plan.sourceTop = sTop, plan.sourceHeight = sh, plan.destTop = dTop, plan.destHeight = dh, plan.flipY = flipY;
+    if (dib.bitCount >= 24) {
+        const uint32_t bytesPerPixel = static_cast<uint32_t>(dib.bitCount / 8);
+        plan.offsets.resize(plan.n);
+        for (size_t i = 0; i < plan.n; ++i)
+            plan.offsets[i] = static_cast<uint32_t>(columnOf(left + int64_t(i))) * bytesPerPixel;
+        plan.identity = dib.bitCount == 32 && !flipX && sw == dw;
+        plan.kernels = &activeDibKernels();
+    } else {
+        plan.columns.resize(plan.n);
+        for (size_t i = 0; i < plan.n; ++i) plan.columns[i] = static_cast<int32_t>(columnOf(left + int64_t(i)));
     }
+
+    const int64_t rows = bottom - top;
+    if (static_cast<uint64_t>(rows) * plan.n >= kSplitPixels) {
+        plan.rowBase = top;
+        splitRows(rows, kSplitChunkRows, drawRowsOf, &plan);
+    } else {
+        drawRows(plan, top, bottom);
+    }
+    Surface &surface = *dc->surface;
     reduceToDepth(surface, RECT{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right),
                                 static_cast<int32_t>(bottom)});
     return result;
