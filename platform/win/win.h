@@ -200,7 +200,10 @@ BOOL ValidateRect(HWND window, const RECT *rect);
 
 // --- messages --------------------------------------------------------------
 
-// Calls the window procedure now (same thread only).
+// Calls the window procedure and returns its result: now on the window's
+// own thread; from another thread, when the window's thread next looks at
+// its queue (PeekMessage, GetMessage), the sender waiting meanwhile (and
+// answering what is sent to it).  0 for a window that is gone.
 LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Queues the message for the window's thread; any thread.  A null window
 // posts to the calling thread's queue (as PostThreadMessage).

@@ -33,10 +33,20 @@ struct Timer {
     TIMERPROC proc = nullptr;
 };
 
+// A message sent from another thread, waiting for this thread to run it.
+struct Sent {
+    MSG msg;
+    LRESULT result = 0;
+    bool done = false;  // guarded by the receiving queue's mutex
+    std::condition_variable finished;
+};
+
 struct Queue {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<MSG> posted;  // guarded by mutex
+    std::deque<Sent *> sent;  // guarded by mutex
+    bool gone = false;        // the thread has ended; guarded by mutex
     bool quit = false;       // guarded by mutex
     int quitCode = 0;
     // Touched only by the owning thread:
@@ -112,9 +122,20 @@ struct QueueHolder {
         r.queues[std::this_thread::get_id()] = queue;
     }
     ~QueueHolder() {
-        Registry &r = registry();
-        std::lock_guard lock(r.mutex);
-        r.queues.erase(std::this_thread::get_id());
+        {
+            Registry &r = registry();
+            std::lock_guard lock(r.mutex);
+            r.queues.erase(std::this_thread::get_id());
+        }
+        // Senders still waiting on this thread get 0, as for a window that
+        // went away.
+        std::lock_guard lock(queue->mutex);
+        queue->gone = true;
+        for (Sent *each : queue->sent) {
+            each->done = true;
+            each->finished.notify_all();
+        }
+        queue->sent.clear();
     }
 };
 
@@ -214,6 +235,27 @@ bool nextDue(const Queue &q, HWND window, uint64_t *due) {
         any = true;
     }
     return any;
+}
+
+// Runs the messages other threads have sent to this one, in order; true
+// when there was one.
+bool runSent(Queue &q) {
+    bool ran = false;
+    for (;;) {
+        Sent *item = nullptr;
+        {
+            std::lock_guard lock(q.mutex);
+            if (q.sent.empty()) return ran;
+            item = q.sent.front();
+            q.sent.pop_front();
+        }
+        const LRESULT result = callProc(item->msg.hwnd, item->msg.message, item->msg.wParam, item->msg.lParam);
+        std::lock_guard lock(q.mutex);
+        item->result = result;
+        item->done = true;
+        item->finished.notify_all();
+        ran = true;
+    }
 }
 
 // Pumps every wait source of the thread; the first still busy, or null.
@@ -646,13 +688,41 @@ BOOL ValidateRect(HWND window, const RECT *rect) {
 // --- messages --------------------------------------------------------------
 
 LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    std::shared_ptr<Queue> target;
     {
         Registry &r = registry();
         std::lock_guard lock(r.mutex);
         Window *w = lookup(r, valueOf(window));
-        if (w == nullptr || w->thread != std::this_thread::get_id()) return 0;
+        if (w == nullptr) return 0;
+        if (w->thread != std::this_thread::get_id()) {
+            auto found = r.queues.find(w->thread);
+            if (found == r.queues.end()) return 0;
+            target = found->second;
+        }
     }
-    return callProc(window, message, wParam, lParam);
+    if (target == nullptr) return callProc(window, message, wParam, lParam);
+    // Another thread's window: the message waits in that thread's queue and
+    // runs when it next looks at its messages; meanwhile this thread still
+    // answers what is sent to it, so two threads sending to each other do
+    // not wait for ever.
+    Sent item;
+    item.msg = MSG{window, message, wParam, lParam, ticks(), {}};
+    {
+        std::lock_guard lock(target->mutex);
+        if (target->gone) return 0;
+        target->sent.push_back(&item);
+        for (WaitSource *source : target->sources) source->wake();
+    }
+    target->wake.notify_all();
+    Queue &own = ownQueue();
+    for (;;) {
+        {
+            std::unique_lock lock(target->mutex);
+            if (item.finished.wait_for(lock, std::chrono::milliseconds(5), [&] { return item.done; })) break;
+        }
+        runSent(own);
+    }
+    return item.result;
 }
 
 BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -692,6 +762,7 @@ void PostQuitMessage(int exitCode) {
 BOOL PeekMessage(MSG *msg, HWND window, UINT min, UINT max, UINT remove) {
     if (msg == nullptr) return 0;
     Queue &q = ownQueue();
+    runSent(q);  // sent messages never wait behind posted ones
     {
         std::lock_guard lock(q.mutex);
         for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
@@ -748,7 +819,7 @@ int GetMessage(MSG *msg, HWND window, UINT min, UINT max) {
             continue;
         }
         std::unique_lock lock(q.mutex);
-        if (!q.posted.empty() || q.quit) continue;
+        if (!q.posted.empty() || q.quit || !q.sent.empty()) continue;
         if (timer) {
             const uint64_t now = clock.nowMs();
             if (due > now) q.wake.wait_for(lock, std::chrono::milliseconds(due - now));

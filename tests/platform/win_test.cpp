@@ -271,3 +271,37 @@ TEST_F(Win, FocusAndActivationTellBothWindows) {
 
 }  // namespace
 }  // namespace orvo::win
+
+namespace orvo::win {
+namespace {
+
+LRESULT doubler(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_USER + 9) return static_cast<LRESULT>(wParam * 2);
+    return DefWindowProc(window, message, wParam, lParam);
+}
+
+TEST(WinThreads, SendFromAnotherThreadRunsOnTheWindowsThread) {
+    platform::RealClock real;
+    platform::ScopedClock useReal(real);
+    RegisterClass("Doubler", doubler);
+    HWND window = CreateWindowEx(0, "Doubler", nullptr, 0, 0, 0, 10, 10, nullptr, 0, nullptr);
+    LRESULT answer = 0;
+    std::thread sender([&] {
+        answer = SendMessage(window, WM_USER + 9, 21, 0);
+        PostMessage(window, WM_USER + 10, 0, 0);  // tells the owner it is done
+    });
+    MSG msg;
+    // The sent message runs inside GetMessage; only the post comes out.
+    ASSERT_EQ(GetMessage(&msg, nullptr, 0, 0), 1);
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER + 10));
+    sender.join();
+    EXPECT_EQ(answer, 42);
+    DestroyWindow(window);
+    // To a window that is gone, 0 at once.
+    std::thread late([&] { answer = SendMessage(window, WM_USER + 9, 21, 0); });
+    late.join();
+    EXPECT_EQ(answer, 0);
+}
+
+}  // namespace
+}  // namespace orvo::win
