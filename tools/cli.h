@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace orvo::cli {
@@ -41,6 +42,9 @@ void flushOutput();
 // Flushes standard output and reports a failure to write it, now or
 // before; false when anything written to it was lost.
 bool finishOutput();
+
+// `text` as a JSON string, quotes included.
+std::string jsonString(std::string_view text);
 
 // "orvo: FILE: WHAT" on stderr, for failures that are not Cmi statuses.
 void reportError(std::string_view file, std::string_view what);

@@ -34,23 +34,6 @@ constexpr const char *kHelp =
     "Exit status: 0 when every file was recognised, 1 when one was not, 2 for a\n"
     "wrong command line.\n";
 
-std::string jsonString(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 }  // namespace
 
 int runDetect(int argc, char **argv) {

@@ -109,23 +109,6 @@ void printText(const FileReport &report) {
 
 // ------------------------------------------------------------------ JSON
 
-std::string jsonString(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 std::string jsonNumber(const std::optional<int32_t> &value) {
     return value ? std::to_string(*value) : "null";
 }
