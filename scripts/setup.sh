@@ -47,6 +47,10 @@ fi
 
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+# Another apt or dpkg run (an unattended upgrade, a second terminal) holds
+# the package locks for a while: wait for them, up to ten minutes, rather
+# than fail at once.
+wait_for_lock=(-o DPkg::Lock::Timeout=600)
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${wait_for_lock[@]}" update -q
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -q --no-install-recommends "${missing[@]}"
+    apt-get "${wait_for_lock[@]}" install -y -q --no-install-recommends "${missing[@]}"
