@@ -1,7 +1,9 @@
-// `orvo decode FILE -o OUT.bmp [--page N]`: reads one image of FILE through
-// the library into a packed bitmap and writes it as a BMP file.  The bitmap
-// is checked before its sizes are used for anything, and the output appears
-// whole or not at all.
+// `orvo decode FILE -o OUT [--page N]`: reads one image of FILE through the
+// library into a packed bitmap and writes it in the format of OUT's
+// extension (a BMP file directly, the others through the library's
+// writers; a BMP on standard output for "-").  The bitmap is checked before
+// its sizes are used for anything, and the output appears whole or not at
+// all.
 #include <getopt.h>
 
 #include <cerrno>
@@ -9,11 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "bmpfile.h"
 #include "cli.h"
 #include "input.h"
 #include "imagefile.h"
+#include "options.h"
 #include "output.h"
 
 namespace orvo::cli {
@@ -21,11 +25,13 @@ namespace orvo::cli {
 namespace {
 
 constexpr const char *kHelp =
-    "Usage: orvo decode FILE -o OUT.bmp [--page N]\n"
-    "Decode one image of FILE and write it as a BMP file.\n"
+    "Usage: orvo decode FILE -o OUT [--page N]\n"
+    "Decode one image of FILE and write it to OUT, in the format of OUT's\n"
+    "extension (.bmp .tif .tiff .jpg .jpeg .pcx .png); a name without one,\n"
+    "such as a device or a FIFO, gets a BMP file.\n"
     "\n"
-    "  -o, --output OUT  the BMP file to write ('-' for standard output); it is\n"
-    "                    replaced only when the whole image was written\n"
+    "  -o, --output OUT  the file to write ('-': a BMP file on standard output);\n"
+    "                    it is replaced only when the whole image was written\n"
     "  -p, --page N      the image to decode, from 1 (default 1); only TIFF\n"
     "                    files hold more than one\n"
     "  -h, --help        show this help and exit\n"
@@ -42,7 +48,7 @@ bool parsePage(const char *text, int32_t &page) {
     return true;
 }
 
-int decode(const char *file, const std::string &output, int32_t page) {
+int decode(const char *file, const std::string &output, int32_t outputFormat, int32_t page) {
     InputFile input;
     if (std::string why = input.open(file); !why.empty()) {
         reportError(file, why);
@@ -87,6 +93,17 @@ int decode(const char *file, const std::string &output, int32_t page) {
         reportError(file, "decoded " + why);
         return kFailure;
     }
+    if (outputFormat != CMI_FORMAT_BMP) {
+        int32_t status = 0;
+        HGLOBAL handles[] = {*bitmap.slot()};
+        CmiGenerateAndWrite(handles, 1, output.c_str(), outputFormat, nullptr, 0, &status);
+        if (status != 0) {
+            const int cause = errno;
+            reportStatus(output, "writing failed", status, cause);
+            return kFailure;
+        }
+        return kSuccess;
+    }
     const auto header = bmpFileHeader(layout, static_cast<uint32_t>(lock.bytes().size()));
     if (std::string error = writeOutput(output, {header, lock.bytes()}); !error.empty()) {
         reportError(output, error);
@@ -122,7 +139,16 @@ int runDecode(int argc, char **argv) {
     if (optind >= argc) return usageError("decode", "no FILE given");
     if (argc - optind > 1) return usageError("decode", "only one FILE can be decoded at a time");
     if (!output || !*output) return usageError("decode", "no output given (-o OUT.bmp)");
-    return decode(argv[optind], output, page);
+    // A name without an extension (standard output, a device, a FIFO) gets
+    // the command's own format, BMP.
+    const std::string_view name = output;
+    const std::string_view base = name.substr(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1);
+    const int32_t format = base.find('.') == std::string_view::npos ? CMI_FORMAT_BMP : formatOfExtension(output);
+    if (format == 0) {
+        return usageError("decode", std::string("no format for '") + output +
+                                        "': name OUT with .bmp, .tif, .jpg, .png or .pcx");
+    }
+    return decode(argv[optind], output, format, page);
 }
 
 }  // namespace orvo::cli

@@ -34,6 +34,7 @@ decode-page-zero |2|-                          |page .0.                  |decod
 info-missing     |1|-                          |^orvo: s/missing.bmp: .*status [0-9-]+ \(|info s/missing.bmp
 decode-missing   |1|-                          |^orvo: s/missing.bmp: .*status [0-9-]+ \(|decode s/missing.bmp -o out/x.bmp
 decode-page-2    |1|-                          |^orvo: s/gradient.bmp: no page 2|decode --page 2 s/gradient.bmp -o out/x.bmp
+decode-no-format |2|-                          |no format for .out/x.xyz.|decode s/gradient.bmp -o out/x.xyz
 info-gradient    |0|^  image 1: 150 x 100, colour mode RGB \(18\), compression none \(0\)$|^$|info s/gradient.bmp
 info-palette8    |0|^  image 1: 90 x 60, colour mode 256 colours \(16\)|^$|info s/palette8.bmp
 info-format      |0|^s/palette8.bmp: BMP \(format 7\), 1 image$|^$|info s/palette8.bmp
@@ -98,6 +99,12 @@ for sample in gradient palette8; do
     fi
 done
 "$orvo" info out/gradient.bmp | grep -q '150 x 100' || fail "info of the decoded gradient"
+# The output's format follows its extension.
+for ext in png tif pcx; do
+    "$orvo" decode s/gradient.bmp -o "out/gradient.$ext" || fail "decode to .$ext: exit $?"
+done
+"$orvo" info out/gradient.png | grep -q '^out/gradient.png: PNG' || fail "decode to .png did not write a PNG"
+"$orvo" info out/gradient.tif | grep -q '^out/gradient.tif: TIFF' || fail "decode to .tif did not write a TIFF"
 
 [ "$failures" = 0 ] || { echo "$failures failure(s)"; exit 1; }
 echo "all cases passed"
