@@ -478,14 +478,17 @@ int writeDirectory(DataAccess *out, FileOrder order, const Page &page, uint32_t 
     const std::span<const uint32_t> offsets(page.stripOffsets.data(), page.strips);
     const std::span<const uint32_t> counts(page.stripByteCounts.data(), page.strips);
     std::array<uint16_t, 4> bits{}, minimum{}, maximum{};
-    for (size_t s = 0; s < page.samples; ++s) {
+    // At most four samples per pixel are written (RGBA); the bound also tells
+    // the compiler the spans below stay inside the arrays.
+    const size_t samples = std::min<size_t>(page.samples, bits.size());
+    for (size_t s = 0; s < samples; ++s) {
         bits[s] = page.bits;
         maximum[s] = static_cast<uint16_t>(page.bits == 16 ? 32767 : (1u << page.bits) - 1);
     }
     block.longValue(tiff::kNewSubfileType, page.subfileType);
     block.longValue(tiff::kImageWidth, page.width);
     block.longValue(tiff::kImageLength, page.height);
-    block.shorts(tiff::kBitsPerSample, std::span(bits.data(), page.samples), kBitsPerSampleArea);
+    block.shorts(tiff::kBitsPerSample, std::span(bits.data(), samples), kBitsPerSampleArea);
     block.shortValue(tiff::kCompression, page.compressionTag);
     block.shortValue(tiff::kPhotometric, page.photometricTag);
     block.shortValue(tiff::kFillOrder, page.fillOrder);
@@ -494,8 +497,8 @@ int writeDirectory(DataAccess *out, FileOrder order, const Page &page, uint32_t 
     block.shortValue(tiff::kSamplesPerPixel, page.samples);
     block.longValue(tiff::kRowsPerStrip, page.height);
     block.longs(tiff::kStripByteCounts, counts, kStripByteCountsArea);
-    block.shorts(tiff::kMinSampleValue, std::span(minimum.data(), page.samples), kMinSampleArea);
-    block.shorts(tiff::kMaxSampleValue, std::span(maximum.data(), page.samples), kMaxSampleArea);
+    block.shorts(tiff::kMinSampleValue, std::span(minimum.data(), samples), kMinSampleArea);
+    block.shorts(tiff::kMaxSampleValue, std::span(maximum.data(), samples), kMaxSampleArea);
     block.rational(tiff::kXResolution, page.xResolution, kXResolutionArea);
     block.rational(tiff::kYResolution, page.yResolution, kYResolutionArea);
     block.shortValue(tiff::kPlanarConfiguration, page.planarTag);
