@@ -1,0 +1,105 @@
+// Windows put together as the screen shows them (see compose.h).  The
+// picture is filled window by window, parents first, each copying the rows
+// of its surface that fall inside its clip (its parent's clip narrowed to
+// its own rectangle), so a pixel is written once per window over it.
+#include "platform/host/compose.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/gdi/gdi.h"
+
+namespace orvo::host {
+namespace {
+
+constexpr uint32_t kNeverPainted = 0xFFFFFF;
+
+struct Rect {
+    int32_t left, top, right, bottom;
+    bool empty() const { return right <= left || bottom <= top; }
+};
+
+Rect intersect(const Rect &a, const Rect &b) {
+    return Rect{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                std::min(a.bottom, b.bottom)};
+}
+
+bool shown(win::HWND window) { return (win::GetWindowStyle(window) & win::WS_VISIBLE) != 0; }
+
+// Draws `window`, whose client origin sits at (ox, oy) of the picture,
+// inside `clip` (picture coordinates), then its visible children.
+void drawWindow(win::HWND window, int32_t ox, int32_t oy, Rect clip, Picture &picture) {
+    win::RECT client;
+    if (!win::GetClientRect(window, &client)) return;
+    clip = intersect(clip, Rect{ox, oy, ox + client.right, oy + client.bottom});
+    if (clip.empty()) return;
+    const auto surface = gdi::GetWindowSurface(window);
+    for (int32_t y = clip.top; y < clip.bottom; ++y) {
+        uint32_t *out = picture.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(picture.width);
+        const int32_t sy = y - oy;
+        int32_t x = clip.left;
+        if (surface && sy < surface->height) {
+            // The surface may lag behind a resize: what it lacks shows as
+            // never painted.
+            const int32_t end = std::min(clip.right, ox + surface->width);
+            if (end > x) {
+                std::memcpy(out + x, surface->row(sy) + (x - ox), static_cast<size_t>(end - x) * 4);
+                x = end;
+            }
+        }
+        std::fill(out + x, out + clip.right, kNeverPainted);
+    }
+    for (win::HWND child = win::GetWindow(window, win::GW_CHILD); child != nullptr;
+         child = win::GetWindow(child, win::GW_HWNDNEXT)) {
+        if (!shown(child)) continue;
+        win::RECT placed;
+        if (!win::GetWindowRect(child, &placed)) continue;
+        drawWindow(child, ox + placed.left, oy + placed.top, clip, picture);
+    }
+}
+
+}  // namespace
+
+bool ComposeWindow(win::HWND window, int32_t left, int32_t top, int32_t width, int32_t height, Picture &picture) {
+    if (!win::IsWindow(window) || width <= 0 || height <= 0) return false;
+    picture.width = width;
+    picture.height = height;
+    picture.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), kNeverPainted);
+    drawWindow(window, -left, -top, Rect{0, 0, width, height}, picture);
+    return true;
+}
+
+win::HWND ChildAtPoint(win::HWND window, int32_t &x, int32_t &y) {
+    for (;;) {
+        win::HWND hit = nullptr;
+        win::RECT hitRect;
+        for (win::HWND child = win::GetWindow(window, win::GW_CHILD); child != nullptr;
+             child = win::GetWindow(child, win::GW_HWNDNEXT)) {
+            win::RECT placed;
+            if (!shown(child) || !win::GetWindowRect(child, &placed)) continue;
+            // Later siblings are drawn over earlier ones.
+            if (x >= placed.left && x < placed.right && y >= placed.top && y < placed.bottom) {
+                hit = child;
+                hitRect = placed;
+            }
+        }
+        if (hit == nullptr) return window;
+        x -= hitRect.left;
+        y -= hitRect.top;
+        window = hit;
+    }
+}
+
+bool OffsetWithin(win::HWND ancestor, win::HWND descendant, int32_t &dx, int32_t &dy) {
+    dx = dy = 0;
+    for (win::HWND w = descendant; w != nullptr; w = win::GetParent(w)) {
+        if (w == ancestor) return true;
+        win::RECT placed;
+        if (!win::GetWindowRect(w, &placed)) return false;
+        dx += placed.left;
+        dy += placed.top;
+    }
+    return false;
+}
+
+}  // namespace orvo::host
