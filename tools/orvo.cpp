@@ -19,6 +19,7 @@
 namespace orvo::cli {
 
 int runProcess(int argc, char **argv);  // process.cpp
+int runHost(int argc, char **argv);     // host.cpp
 
 namespace {
 
@@ -29,6 +30,7 @@ constexpr Command kCommands[] = {
     {"pages", "append, insert, replace or delete pages of a TIFF file", runPages},
     {"process", "resize, rotate, convert the colour mode of or retouch an image", runProcess},
     {"detect", "recognise media files by their content, as the controls do", runDetect},
+    {"host", "host the controls and drive them with a script", runHost},
 };
 
 void printHelp(FILE *to) {

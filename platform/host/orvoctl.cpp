@@ -11,8 +11,9 @@
 // The host window routes input as a container does: mouse messages to the
 // deepest window under the pointer (or the mouse capture), keys and the
 // wheel to the focused control, a close to the running loop.  Windowless
-// controls are painted by the host: WM_PAINT with the host's DC in wParam,
-// its origin at the control's corner and clipped to its rectangle.
+// controls are painted by the host into its DC, its origin at the control's
+// corner and clipped to its rectangle: the image view through its OnDraw,
+// other controls through WM_PAINT with the DC in wParam.
 #include "orvo/orvoctl.h"
 
 #include <algorithm>
@@ -209,6 +210,19 @@ win::LRESULT toControl(Control &c, win::UINT message, win::WPARAM wParam, win::L
     return win::SendMessage(c.control->GetHwnd(), message, wParam, lParam);
 }
 
+// A windowless control draws into the host's DC, its origin at the
+// control's corner: the image view through its drawing entry, any other
+// control through WM_PAINT with the DC in wParam.
+void drawWindowless(Control &c, gdi::HDC dc) {
+#if ORVO_HAVE_VIEW
+    if (auto *view = dynamic_cast<view::CQuillonImgViewCtrl *>(c.control.get())) {
+        view->OnDraw(dc, win::RECT{0, 0, c.rect.right - c.rect.left, c.rect.bottom - c.rect.top});
+        return;
+    }
+#endif
+    c.control->OnWindowMessage(win::WM_PAINT, reinterpret_cast<win::WPARAM>(dc), 0);
+}
+
 void paintHost(Host &host, win::HWND window) {
     gdi::PAINTSTRUCT paint;
     gdi::HDC dc = gdi::BeginPaint(window, &paint);
@@ -222,7 +236,7 @@ void paintHost(Host &host, win::HWND window) {
         gdi::SelectClipRect(dc, &c->rect);
         gdi::IntersectClipRect(dc, paint.rcPaint.left, paint.rcPaint.top, paint.rcPaint.right, paint.rcPaint.bottom);
         gdi::SetViewportOrgEx(dc, c->rect.left, c->rect.top, nullptr);
-        c->control->OnWindowMessage(win::WM_PAINT, reinterpret_cast<win::WPARAM>(dc), 0);
+        drawWindowless(*c, dc);
         gdi::SetViewportOrgEx(dc, 0, 0, nullptr);
         gdi::SelectClipRect(dc, nullptr);
     }
