@@ -15,14 +15,23 @@ namespace orvo::cli {
 
 namespace {
 
-void printLine(const std::string &line) { std::fprintf(stderr, "orvo: %s\n", line.c_str()); }
+void (*gMessageHook)() = nullptr;
+
+void printLine(const std::string &line) {
+    if (gMessageHook != nullptr) gMessageHook();
+    std::fprintf(stderr, "orvo: %s\n", line.c_str());
+}
 
 }  // namespace
 
+void setMessageHook(void (*hook)()) { gMessageHook = hook; }
+
 void reportStatus(std::string_view file, std::string_view what, int32_t status, int cause) {
-    std::string line = std::string(file) + ": " + std::string(what) + ": status " + std::to_string(status) + " (" +
-                       OrvoStatusText(status) + ")";
-    if (cause != 0) line += std::string(": ") + std::strerror(cause);
+    // The system's reason, when there is one, is what the user acts on: it
+    // comes first, the library's status after it.
+    std::string line = std::string(file) + ": " + std::string(what) + ": ";
+    if (cause != 0) line += std::string(std::strerror(cause)) + "; ";
+    line += "status " + std::to_string(status) + " (" + OrvoStatusText(status) + ")";
     if (status == CMI_STATUS_PIXEL_LIMIT) {
         const char *limit = std::getenv("ORVO_MAX_PIXELS");
         line += std::string(": more than ") + (limit != nullptr ? limit : "the allowed number of") + " pixels";

@@ -31,9 +31,10 @@ int runConvert(int argc, char **argv);
 int runPages(int argc, char **argv);
 int runDetect(int argc, char **argv);
 
-// "orvo: FILE: WHAT: status N (TEXT): CAUSE" on stderr, for a failed Cmi
+// "orvo: FILE: WHAT: CAUSE; status N (TEXT)" on stderr, for a failed Cmi
 // call: CAUSE is the system's text for `cause`, the errno the call returned
-// with (left out when 0), and for status -101 the pixel limit.
+// with (left out, with its "; ", when 0); for status -101 the pixel limit
+// follows.
 void reportStatus(std::string_view file, std::string_view what, int32_t status, int cause);
 
 // Flushes standard output; the first failure is remembered, and the command
@@ -45,6 +46,10 @@ bool finishOutput();
 
 // `text` as a JSON string, quotes included.
 std::string jsonString(std::string_view text);
+
+// Calls `hook` (null: none) before every message on stderr; set while a
+// progress line is shown.
+void setMessageHook(void (*hook)());
 
 // "orvo: FILE: WHAT" on stderr, for failures that are not Cmi statuses.
 void reportError(std::string_view file, std::string_view what);

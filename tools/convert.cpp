@@ -1,6 +1,10 @@
-// `orvo convert IN OUT [options]`: converts an image file into another
-// format through CmiFileFormatConvert.  Every option maps to one option pair
-// of the library; the library writes OUT whole or not at all.
+// `orvo convert IN OUT [options]` and `orvo convert IN... -d DIR --to
+// FORMAT`: converts image files into another format through
+// CmiFileFormatConvert.  Every option maps to one option pair of the
+// library; options that the output format (or the input) cannot take are
+// refused before any work, never silently dropped.  The library writes OUT
+// whole or not at all; netpbm outputs are converted into a BMP work file
+// first and written from its picture by the command.
 #include <getopt.h>
 
 #include <algorithm>
@@ -9,15 +13,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "batch.h"
 #include "cli.h"
 #include "imagefile.h"
-#include "input.h"
 #include "options.h"
 #include "output.h"
+#include "picture.h"
 
 namespace orvo::cli {
 
@@ -25,23 +31,43 @@ namespace {
 
 constexpr const char *kHelp =
     "Usage: orvo convert IN OUT [OPTION]...\n"
-    "Convert the image file IN into OUT.  The format of OUT comes from its\n"
-    "extension (.bmp .tif .tiff .jpg .jpeg .gif .pcx .png) or from --to.  IN may\n"
-    "be '-' for standard input or a pipe; OUT '-' writes to standard output\n"
-    "(with --to).  OUT is replaced only when complete, keeping its mode; a\n"
-    "symbolic link is followed, a device or FIFO written through.\n"
+    "       orvo convert IN... -d DIR --to FORMAT [OPTION]...\n"
+    "Convert the image file IN into OUT.  The format of OUT comes from --to or\n"
+    "from its extension (.bmp .tif .tiff .jpg .jpeg .pcx .png .pbm .pgm .ppm\n"
+    ".pnm).  IN may be '-' for standard input or a pipe; OUT '-' writes to\n"
+    "standard output (with --to).  OUT is replaced only when complete, keeping\n"
+    "its mode; a symbolic link is followed, a device or FIFO written through.\n"
+    "With -d, every IN is converted into DIR, named after it with the extension\n"
+    "of FORMAT; a file that fails is reported and the others are still done.\n"
+    "Inputs: BMP, TIFF, JPEG, PNG, PCX, SIA, PBM, PGM and PPM (plain or binary).\n"
+    "GIF files and LZW-compressed TIFF pages can be inquired ('orvo info') but\n"
+    "not converted: this system has no LZW coder, so it neither decodes nor\n"
+    "writes them.\n"
     "\n"
-    "  -t, --to FORMAT          bmp, tiff, jpeg, gif, pcx or png\n"
-    "  -c, --compression NAME   none, packbits, lzw, mh, g3, g3-2d, g4 (TIFF);\n"
-    "                           none, rle (BMP)\n"
+    "  -t, --to FORMAT          bmp, tiff, jpeg, pcx, png, pbm, pgm, ppm or pnm\n"
+    "                           (pnm: PBM, PGM or PPM, whichever fits)\n"
+    "  -d, --directory DIR      write one output per IN into the folder DIR\n"
+    "  -j, --jobs N             with -d: convert N files at a time (default 1)\n"
+    "      --progress           with -d: show progress from the start (it is\n"
+    "                           shown anyway once the run takes over a second)\n"
+    "  -c, --compression NAME   TIFF: none, packbits, mh, g3, g3-2d or g4 (the\n"
+    "                           fax codings mh, g3, g3-2d and g4 need a 1-bit\n"
+    "                           picture: add --color-mode bitmap for others);\n"
+    "                           BMP: none or rle.  Other formats take none.\n"
     "      --pages FIRST:COUNT  the pages of a TIFF source to convert, from 1\n"
     "                           (default 1:1)\n"
     "      --multipage          mark TIFF pages as pages of a multi-page file\n"
     "      --predictor N        TIFF predictor\n"
     "      --k N                the K parameter of two-dimensional fax coding\n"
-    "      --quality N          JPEG quality factor\n"
+    "      --quality N          JPEG quantization, -16 to 255 (default 5): N from\n"
+    "                           1 divides the standard tables of ITU-T T.81\n"
+    "                           Annex K by N, so larger is finer and the file\n"
+    "                           larger (1: those tables; from 243 on, every\n"
+    "                           quantizer is 1); 0: every quantizer 1, the\n"
+    "                           finest; -1 to -16: quantizers 1 + |N| x (1 + row\n"
+    "                           + column) of the 8 x 8 block, coarser with |N|\n"
     "      --sampling S         JPEG chroma sampling: 444, 422 or 420\n"
-    "      --interlaced         interlaced GIF or PNG\n"
+    "      --interlaced         interlaced (Adam7) PNG\n"
     "      --color-mode MODE    bitmap, 16, 256, gray or rgb\n"
     "      --size WxH           scale into a canvas of W x H pixels\n"
     "      --place X,Y,W,H      the rectangle of the canvas the image fills\n"
@@ -59,8 +85,8 @@ constexpr const char *kHelp =
     "                           for 256 colours, 2,4,2 for 16)\n"
     "  -h, --help               show this help and exit\n"
     "\n"
-    "Exit status: 0 when OUT was written, 1 when the conversion failed, 2 for a\n"
-    "wrong command line.\n";
+    "Exit status: 0 when every OUT was written, 1 when a conversion failed, 2\n"
+    "for a wrong command line.\n";
 
 constexpr Name kModes[] = {{"bitmap", CMI_MODE_BITMAP}, {"16", CMI_MODE_16_COLOURS}, {"256", CMI_MODE_256_COLOURS},
                            {"gray", CMI_MODE_GRAYSCALE}, {"grey", CMI_MODE_GRAYSCALE}, {"rgb", CMI_MODE_RGB}};
@@ -70,15 +96,148 @@ constexpr Name kMethods[] = {{"none", 0}, {"threshold", 19}, {"diffusion", 20}, 
 constexpr Name kQuantization[] = {{"popularity", 22}, {"uniform", 23}, {"median-cut", 24}};
 constexpr Name kCorrection[] = {{"none", 0}, {"thin", 12}, {"thick", 13}};
 
+constexpr int32_t kQualityLowest = -16, kQualityHighest = 255;
+
+bool isFaxCoding(int32_t compression) {
+    return compression == CMI_COMPRESSION_MH || compression == CMI_COMPRESSION_G3 ||
+           compression == CMI_COMPRESSION_G3_2D || compression == CMI_COMPRESSION_G4;
+}
+
+// What the command line asked for, shared read-only by every file.
+struct Conversion {
+    int32_t target = 0;
+    OptionList list;
+    std::optional<int32_t> compression, colourMode;
+    std::string compressionName;
+    int32_t firstPage = 1, pageCount = 1;
+    bool pagesGiven = false;
+};
+
+// The colour mode of image `page` (from 1) of the source, or 0 when unknown.
+int32_t colourModeOf(Source &source, int32_t page) {
+    int32_t count = 0;
+    std::vector<ImageValues> images;
+    if (!source.imageCount(count) || page > count) return 0;
+    inquireValues(source.path(), source.format(), count, images);
+    return static_cast<size_t>(page) <= images.size() ? images[page - 1].colorMode.value_or(0) : 0;
+}
+
+// Converts one file; the exit code of that file alone.
+int convertOne(const Conversion &c, const char *input, const std::string &output) {
+    Source source;
+    if (!source.open(input)) return kFailure;
+    if (c.pagesGiven) {
+        if (source.format() != CMI_FORMAT_TIFF) {
+            reportError(input, std::string("--pages applies to TIFF files, and this is a ") +
+                                   formatLabel(source.fileFormat()) + " file holding one image");
+            return kUsage;
+        }
+        int32_t count = 0;
+        if (!source.imageCount(count)) return kFailure;
+        const int64_t last = int64_t{c.firstPage} + c.pageCount - 1;
+        if (last > count) {
+            reportError(input, "no page " + std::to_string(c.firstPage > count ? c.firstPage : last) +
+                                   ": the file holds " + std::to_string(count) + " image" + (count == 1 ? "" : "s"));
+            return kUsage;
+        }
+    }
+    if (source.format() == CMI_FORMAT_GIF) {
+        reportError(input, undecodableReason(CMI_FORMAT_GIF, 0));
+        return kFailure;
+    }
+    if (c.compression && isFaxCoding(*c.compression) && c.colourMode.value_or(0) != CMI_MODE_BITMAP) {
+        const int32_t mode = colourModeOf(source, c.firstPage);
+        if (mode != 0 && mode != CMI_MODE_BITMAP) {
+            const char *name = colorModeName(mode);
+            reportError(input, "--compression " + c.compressionName +
+                                   " codes 1-bit (bitmap) pictures, and this one is " + (name ? name : "not") +
+                                   ": add --color-mode bitmap to reduce it first");
+            return kUsage;
+        }
+    }
+
+    // The library writes files by name: standard output and netpbm outputs
+    // get a nameless work file first.
+    const bool pnm = isPnmFormat(c.target);
+    const bool toStandardOutput = output == "-";
+    platform::WorkFile work;
+    if ((pnm || toStandardOutput) && !work.create()) {
+        reportError(output, std::string("cannot make a work file: ") + std::strerror(errno));
+        return kFailure;
+    }
+    OptionList list = c.list;
+    if (pnm && !c.colourMode) {
+        if (c.target == kFormatPbm) list.add("colorMode", CMI_MODE_BITMAP);
+        if (c.target == kFormatPgm) list.add("colorMode", CMI_MODE_GRAYSCALE);
+    }
+    int32_t status = 0;
+    CmiFileFormatConvert(source.path(), work.isOpen() ? work.path() : output.c_str(), source.format(),
+                         pnm ? CMI_FORMAT_BMP : c.target, list.data(), list.count(), &status);
+    if (status != 0) {
+        const int cause = errno;
+        if (cause == 0 && undecodableReason(source.format(), 0).empty()) {
+            source.reportReadFailure(c.firstPage, std::string("conversion to ") + output + " failed", status, cause);
+        } else {
+            reportStatus(toStandardOutput ? "standard output" : output,
+                         std::string("cannot write the conversion of ") + input, status, cause);
+        }
+        return kFailure;
+    }
+    if (pnm) {
+        BitmapHandle picture;
+        const Inquiry read = readImage(work.path(), CMI_FORMAT_BMP, 0, picture);
+        if (read.value != 1 || !read.ok() || !picture) {
+            reportStatus(input, "converted picture cannot be read back", read.status, read.cause);
+            return kFailure;
+        }
+        return writePicture(*picture.slot(), output, c.target, OptionList()) ? kSuccess : kFailure;
+    }
+    if (toStandardOutput) {
+        if (std::string error = copyToOutput(work.descriptor()); !error.empty()) {
+            reportError("standard output", error);
+            return kFailure;
+        }
+    }
+    return kSuccess;
+}
+
+// The options the output format cannot take; empty when all fit.
+std::string unfitOption(const Conversion &c, bool quality, bool sampling, bool interlaced, bool tiffOnly) {
+    const std::string format = formatLabel(c.target);
+    if (c.compression) {
+        const int32_t code = *c.compression;
+        if (code == CMI_COMPRESSION_LZW)
+            return "--compression lzw: TIFF pages cannot be written with LZW, as this system has no LZW coder "
+                   "(use packbits for lossless compression)";
+        const bool fits = code == CMI_COMPRESSION_NONE ||
+                          (c.target == CMI_FORMAT_TIFF && code != CMI_COMPRESSION_BMP_RLE) ||
+                          (c.target == CMI_FORMAT_BMP && code == CMI_COMPRESSION_BMP_RLE);
+        if (!fits) {
+            return "--compression " + c.compressionName + " does not apply to " + format +
+                   " files (TIFF: none, packbits, mh, g3, g3-2d or g4; BMP: none or rle)";
+        }
+    }
+    if ((quality || sampling) && c.target != CMI_FORMAT_JPEG)
+        return std::string(quality ? "--quality" : "--sampling") + " applies to JPEG files, not " + format;
+    if (interlaced && c.target != CMI_FORMAT_PNG) return "--interlaced applies to PNG files, not " + format;
+    if (tiffOnly && c.target != CMI_FORMAT_TIFF)
+        return "--multipage, --predictor and --k apply to TIFF files, not " + format;
+    return "";
+}
+
 }  // namespace
 
 int runConvert(int argc, char **argv) {
     enum : int {
         kPages = 256, kQuality, kSampling_, kInterlaced, kColorMode, kSize, kPlace,
         kFill, kInterpolation_, kCorrection_, kConvertFirst, kMethod, kThreshold, kQuantization_, kLevels,
+        kProgress,
     };
     static const option kOptions[] = {
         {"to", required_argument, nullptr, 't'},
+        {"directory", required_argument, nullptr, 'd'},
+        {"jobs", required_argument, nullptr, 'j'},
+        {"progress", no_argument, nullptr, kProgress},
         {"compression", required_argument, nullptr, 'c'},
         {"pages", required_argument, nullptr, kPages},
         {"multipage", no_argument, nullptr, kOptionMultipage},
@@ -101,45 +260,74 @@ int runConvert(int argc, char **argv) {
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
-    int32_t target = 0;
-    OptionList list;
+    Conversion conversion;
+    OptionList &list = conversion.list;
+    Batch batch;
+    bool batchMode = false, quality = false, sampling = false, interlaced = false, tiffOnly = false;
     auto bad = [](const char *what, const char *value) {
         return usageError("convert", std::string(what) + " '" + value + "' is not valid");
     };
     optind = 0;
-    for (int c; (c = getopt_long(argc, argv, ":t:c:h", kOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":t:d:j:c:h", kOptions, nullptr)) != -1;) {
         int32_t code = 0;
         std::vector<int32_t> numbers;
         switch (c) {
         case 't':
-            if (!lookup(kWritableFormats, optarg, target)) return bad("format", optarg);
+            if (!lookup(kWritableFormats, optarg, conversion.target)) return bad("format", optarg);
             break;
+        case 'd':
+            batch.directory = optarg;
+            batchMode = true;
+            break;
+        case 'j':
+            if (!parseNumbers(optarg, ',', 1, numbers) || numbers[0] < 1 || numbers[0] > 256)
+                return usageError("convert", std::string("--jobs '") + optarg + "' is not a number from 1 to 256");
+            batch.jobs = numbers[0];
+            break;
+        case kProgress: batch.progress = true; break;
         case 'c':
             if (!compressionCode(optarg, code)) return bad("compression", optarg);
+            conversion.compression = code;
+            conversion.compressionName = optarg;
             list.add("compression", code);
             break;
         case kPages:
             if (!parseNumbers(optarg, ':', 2, numbers) || numbers[0] < 1 || numbers[1] < 1) return bad("pages", optarg);
             list.add("index", numbers[0] - 1);
             list.add("entries", numbers[1]);
+            conversion.firstPage = numbers[0];
+            conversion.pageCount = numbers[1];
+            conversion.pagesGiven = true;
             break;
         case kOptionMultipage:
         case kOptionPredictor:
         case kOptionK:
             if (!addWriteOption(c, optarg, list)) return bad("value", optarg);
+            tiffOnly = true;
             break;
         case kQuality:
-            if (!parseNumbers(optarg, ',', 1, numbers)) return bad("quality", optarg);
+            if (!parseNumbers(optarg, ',', 1, numbers) || numbers[0] < kQualityLowest || numbers[0] > kQualityHighest) {
+                return usageError("convert", std::string("--quality '") + optarg + "' is not a number from " +
+                                                 std::to_string(kQualityLowest) + " to " +
+                                                 std::to_string(kQualityHighest) +
+                                                 " (it divides the standard JPEG tables: larger is finer)");
+            }
             list.add("quarityFactor", numbers[0]);
+            quality = true;
             break;
         case kSampling_:
             if (!lookup(kSampling, optarg, code)) return bad("sampling", optarg);
             list.add("samplingFactor", code);
+            sampling = true;
             break;
-        case kInterlaced: list.add("interlaced", 1); break;
+        case kInterlaced:
+            list.add("interlaced", 1);
+            interlaced = true;
+            break;
         case kColorMode:
             if (!lookup(kModes, optarg, code)) return bad("colour mode", optarg);
             list.add("colorMode", code);
+            conversion.colourMode = code;
             break;
         case kSize:
             if (!parseNumbers(optarg, 'x', 2, numbers) || numbers[0] < 1 || numbers[1] < 1) return bad("size", optarg);
@@ -196,46 +384,34 @@ int runConvert(int argc, char **argv) {
         default: return refusedOption("convert", argv, c);
         }
     }
-    if (argc - optind != 2) return usageError("convert", "give one input and one output file");
+    if (conversion.target == CMI_FORMAT_GIF) return usageError("convert", gifRefusal());
+    if (batchMode) {
+        if (argc - optind < 1) return usageError("convert", "give the files to convert into " + batch.directory);
+        if (conversion.target == 0) return usageError("convert", "give the format of the outputs with --to");
+        if (std::string why = unfitOption(conversion, quality, sampling, interlaced, tiffOnly); !why.empty())
+            return usageError("convert", why);
+        batch.inputs.assign(argv + optind, argv + argc);
+        batch.format = conversion.target;
+        if (std::string why = checkBatch(batch); !why.empty()) return usageError("convert", why);
+        return runBatch(batch, [&conversion](const char *input, const std::string &output) {
+            return convertOne(conversion, input, output);
+        });
+    }
+    if (batch.jobs != 1 || batch.progress) return usageError("convert", "--jobs and --progress go with -d DIR");
+    if (argc - optind != 2) {
+        return usageError("convert", argc - optind > 2 ? "give one input and one output file, or -d DIR for many"
+                                                       : "give one input and one output file");
+    }
     const char *input = argv[optind];
-    const char *output = argv[optind + 1];
-    if (target == 0) target = formatOfExtension(output);
-    if (target == 0) return usageError("convert", std::string("no format for '") + output + "': use --to");
-
-    InputFile in;
-    if (std::string why = in.open(input); !why.empty()) {
-        reportError(input, why);
-        return kFailure;
-    }
-    const Inquiry source = inquireFormat(in.path());
-    if (source.value == 0 || !source.ok()) {
-        reportStatus(input, source.status ? "format inquiry failed" : "format not recognised", source.status,
-                     source.cause);
-        return kFailure;
-    }
-    // "-" is standard output: the file is made nameless, then copied there.
-    const bool toStandardOutput = std::strcmp(output, "-") == 0;
-    platform::WorkFile piped;
-    if (toStandardOutput && !piped.create()) {
-        reportError(output, std::string("cannot make a work file: ") + std::strerror(errno));
-        return kFailure;
-    }
-    int32_t status = 0;
-    CmiFileFormatConvert(in.path(), toStandardOutput ? piped.path() : output, source.value, target, list.data(),
-                         list.count(), &status);
-    if (status != 0) {
-        const int cause = errno;
-        reportStatus(toStandardOutput ? "standard output" : output, std::string("conversion from ") + input + " failed",
-                     status, cause);
-        return kFailure;
-    }
-    if (toStandardOutput) {
-        if (std::string error = copyToOutput(piped.descriptor()); !error.empty()) {
-            reportError("standard output", error);
-            return kFailure;
-        }
-    }
-    return kSuccess;
+    const std::string output = argv[optind + 1];
+    if (conversion.target == 0) conversion.target = formatOfExtension(output);
+    if (conversion.target == 0) return usageError("convert", "no format for '" + output + "': use --to");
+    if (conversion.target == CMI_FORMAT_GIF) return usageError("convert", gifRefusal());
+    if (std::string why = unfitOption(conversion, quality, sampling, interlaced, tiffOnly); !why.empty())
+        return usageError("convert", why);
+    const int exit = convertOne(conversion, input, output);
+    if (exit == kUsage) std::fputs("Try 'orvo convert --help'.\n", stderr);
+    return exit;
 }
 
 }  // namespace orvo::cli

@@ -40,14 +40,23 @@ bool lookup(const Name (&names)[N], std::string_view text, int32_t &code) {
     return false;
 }
 
-// The formats files can be written in, by name or extension (bmp, dib, tif,
-// tiff, jpg, jpeg, gif, pcx, png).
+// The command's own format codes, beside the library's CMI_FORMAT_*: the
+// netpbm files it reads and writes itself (pnm.h); kFormatPnm is "PBM, PGM
+// or PPM, whichever fits the picture".
+inline constexpr int32_t kFormatPbm = 1001, kFormatPgm = 1002, kFormatPpm = 1003, kFormatPnm = 1004;
+inline bool isPnmFormat(int32_t format) { return format >= kFormatPbm && format <= kFormatPnm; }
+
+// The output formats by name or extension (bmp, dib, tif, tiff, jpg, jpeg,
+// gif, pcx, png, pbm, pgm, ppm, pnm).  GIF is named so that asking for it
+// can be answered in words: this system cannot write GIF files.
 inline constexpr Name kWritableFormats[] = {
     {"bmp", CMI_FORMAT_BMP},   {"dib", CMI_FORMAT_BMP},  {"tif", CMI_FORMAT_TIFF},
     {"tiff", CMI_FORMAT_TIFF}, {"jpg", CMI_FORMAT_JPEG}, {"jpeg", CMI_FORMAT_JPEG},
-    {"gif", CMI_FORMAT_GIF},   {"pcx", CMI_FORMAT_PCX},  {"png", CMI_FORMAT_PNG}};
+    {"gif", CMI_FORMAT_GIF},   {"pcx", CMI_FORMAT_PCX},  {"png", CMI_FORMAT_PNG},
+    {"pbm", kFormatPbm},       {"pgm", kFormatPgm},      {"ppm", kFormatPpm},
+    {"pnm", kFormatPnm}};
 
-// The writable format named by the extension of `path`, or 0.
+// The output format named by the extension of `path`, or 0.
 int32_t formatOfExtension(std::string_view path);
 
 // The CMI_COMPRESSION_* code of a user's name for it (none, packbits, lzw,

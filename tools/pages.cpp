@@ -4,7 +4,10 @@
 // the new one is complete.
 #include <getopt.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <memory>
@@ -16,6 +19,7 @@
 #include "input.h"
 #include "imagefile.h"
 #include "options.h"
+#include "picture.h"
 
 namespace orvo::cli {
 
@@ -29,11 +33,14 @@ constexpr const char *kHelp =
     "Edit the pages of the TIFF file FILE: append images (FILE is created when\n"
     "missing), insert them before page N, replace C pages from page N with them,\n"
     "or delete C pages (default 1) from page N.  Pages count from 1; deleting\n"
-    "every page removes FILE.  The first image of each IMAGE file is used.\n"
+    "every page removes FILE.  The first image of each IMAGE file is used; IMAGE\n"
+    "may be '-' for standard input and of any readable format (PBM, PGM and PPM\n"
+    "included).  A page that does not exist is refused before anything is done.\n"
     "\n"
     "  -a, --at N               the page to insert before, replace or delete\n"
     "  -n, --count C            the number of pages to delete\n"
-    "  -c, --compression NAME   none, packbits, lzw, mh, g3, g3-2d or g4\n"
+    "  -c, --compression NAME   none, packbits, mh, g3, g3-2d or g4 (the fax\n"
+    "                           codings mh, g3, g3-2d and g4 take 1-bit pictures)\n"
     "      --multipage          mark the new pages as pages of a multi-page file\n"
     "      --predictor N        TIFF predictor\n"
     "      --k N                the K parameter of two-dimensional fax coding\n"
@@ -90,6 +97,9 @@ int runPages(int argc, char **argv) {
             break;
         case 'c':
             if (!compressionCode(optarg, code) || code == CMI_COMPRESSION_BMP_RLE) return bad("compression", optarg);
+            if (code == CMI_COMPRESSION_LZW)
+                return usageError("pages", "--compression lzw: this system has no LZW coder (use packbits for "
+                                           "lossless compression)");
             list.add("compression", code);
             break;
         case kOptionMultipage:
@@ -114,27 +124,44 @@ int runPages(int argc, char **argv) {
     if (!operation->takesImages && images > 0) return usageError("pages", "delete takes no IMAGE");
     if (operation->code != CMI_PAGES_APPEND && !haveAt) return usageError("pages", "--at N is needed");
 
+    if (std::string_view(file) == "-")
+        return usageError("pages", "FILE is edited in place, so it cannot be standard input or output");
+    // FILE is checked before any image is read: it must be a TIFF file (or
+    // missing, for append), and the pages named must be in it.
+    struct stat facts {};
+    if (stat(file, &facts) == 0) {
+        Source target;
+        if (!target.open(file)) return kFailure;
+        if (target.fileFormat() != CMI_FORMAT_TIFF) {
+            return usageError("pages", std::string(file) + ": not a TIFF file (it is " +
+                                           formatLabel(target.fileFormat()) + "): pages edits TIFF files only");
+        }
+        int32_t pages = 0;
+        if (!target.imageCount(pages)) return kFailure;
+        // The last page the operation touches, from 1; inserting may also
+        // name the place after the last page.
+        int64_t last = int64_t{at} + 1;
+        if (operation->code == CMI_PAGES_DELETE) last = int64_t{at} + count;
+        if (operation->code == CMI_PAGES_REPLACE) last = int64_t{at} + images;
+        const int64_t allowed = operation->code == CMI_PAGES_INSERT ? pages + 1 : pages;
+        if (operation->code != CMI_PAGES_APPEND && last > allowed) {
+            const int64_t missing = at + 1 > allowed ? at + 1 : last;
+            return usageError("pages", std::string(file) + ": no page " + std::to_string(missing) +
+                                           ": the file holds " + std::to_string(pages) + " image" +
+                                           (pages == 1 ? "" : "s"));
+        }
+    } else if (errno != ENOENT || operation->code != CMI_PAGES_APPEND) {
+        reportError(file, std::string("cannot open: ") + std::strerror(errno));
+        return kFailure;
+    }
+
     std::vector<std::unique_ptr<BitmapHandle>> bitmaps;
     std::vector<HGLOBAL> handles;
     for (int i = 0; i < images; ++i) {
         const char *image = argv[optind + 2 + i];
-        InputFile input;
-        if (std::string why = input.open(image); !why.empty()) {
-            reportError(image, why);
-            return kFailure;
-        }
-        const Inquiry format = inquireFormat(input.path());
-        if (format.value == 0 || !format.ok()) {
-            reportStatus(image, format.status ? "format inquiry failed" : "format not recognised", format.status,
-                         format.cause);
-            return kFailure;
-        }
+        Source source;
         bitmaps.push_back(std::make_unique<BitmapHandle>());
-        const Inquiry read = readImage(input.path(), format.value, 0, *bitmaps.back());
-        if (read.value != 1 || !read.ok()) {
-            reportStatus(image, "decoding failed", read.status, read.cause);
-            return kFailure;
-        }
+        if (!source.open(image) || !source.read(1, *bitmaps.back())) return kFailure;
         handles.push_back(*bitmaps.back()->slot());
     }
     int32_t status = 0;

@@ -30,6 +30,8 @@
 #include "imagefile.h"
 #include "options.h"
 #include "output.h"
+#include "picture.h"
+#include "batch.h"
 
 namespace orvo::cli {
 
@@ -44,7 +46,7 @@ enum OptionId : int {
     kMethod, kThreshold, kDither, kQuantization, kLevels, kBrightness, kContrast, kRed, kGreen,
     kBlue, kHue, kSaturation, kLightness, kGamma, kRepository, kPage, kMode, kCompression,
     kWith, kWithPage, kRegion2, kRatio, kTarget, kOperation, kRadius, kRank, kAmount,
-    kOptionEnd,
+    kTo, kDirectory, kJobs, kProgress, kOptionEnd,
 };
 static_assert(kOptionEnd - kSize <= 64, "option masks are 64 bits");
 
@@ -55,7 +57,7 @@ constexpr uint64_t mask(Ids... ids) {
 }
 
 // Taken by every operation.
-constexpr uint64_t kCommon = mask(kRepository, kPage, kMode, kCompression);
+constexpr uint64_t kCommon = mask(kRepository, kPage, kMode, kCompression, kTo, kDirectory, kJobs, kProgress);
 
 const option kOptions[] = {
     {"size", required_argument, nullptr, kSize},
@@ -94,6 +96,10 @@ const option kOptions[] = {
     {"radius", required_argument, nullptr, kRadius},
     {"rank", required_argument, nullptr, kRank},
     {"amount", required_argument, nullptr, kAmount},
+    {"to", required_argument, nullptr, kTo},
+    {"directory", required_argument, nullptr, kDirectory},
+    {"jobs", required_argument, nullptr, kJobs},
+    {"progress", no_argument, nullptr, kProgress},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
@@ -781,9 +787,13 @@ const Operation *findOperation(std::string_view name) {
 void printHelp(FILE *to) {
     std::fputs(
         "Usage: orvo process OPERATION IN OUT [OPTION]...\n"
+        "       orvo process OPERATION IN... -d DIR --to FORMAT [OPTION]...\n"
         "Run one image processing operation on an image of IN and write the result as\n"
-        "OUT, in the format of its extension (.bmp .tif .tiff; '-' writes a BMP to\n"
-        "standard output).  OUT is replaced only when the whole result was written.\n"
+        "OUT, in the format of --to or of its extension (.bmp .tif .tiff .jpg .png\n"
+        ".pcx .pbm .pgm .ppm .pnm; '-' is standard output, a BMP file unless --to\n"
+        "says otherwise).  IN may be '-' for standard input.  OUT is replaced only\n"
+        "when the whole result was written.  With -d every IN is processed into DIR;\n"
+        "a file that fails is reported and the others are still done.\n"
         "\n"
         "Operations:\n",
         to);
@@ -792,13 +802,14 @@ void printHelp(FILE *to) {
         "\n"
         "Run 'orvo process OPERATION --help' for the options of an operation.\n"
         "\n"
-        "Exit status: 0 when OUT was written, 1 when reading, processing or writing\n"
-        "failed, 2 for a wrong command line.\n",
+        "Exit status: 0 when every OUT was written, 1 when reading, processing or\n"
+        "writing failed, 2 for a wrong command line.\n",
         to);
 }
 
 void printOperationHelp(const Operation &op) {
     std::printf("Usage: orvo process %s IN OUT [OPTION]...\n", op.name);
+    std::printf("       orvo process %s IN... -d DIR --to FORMAT [OPTION]...\n", op.name);
     std::printf("%c%s.\n\n", std::toupper(static_cast<unsigned char>(op.summary[0])), op.summary + 1);
     std::fputs(op.help, stdout);
     if (takesRegionLine(op)) std::fputs(kRegionLine, stdout);
@@ -809,6 +820,13 @@ void printOperationHelp(const Operation &op) {
         "  --repository R        keep working images in memory (default) or in\n"
         "                        temporary files (file)\n"
         "  --compression NAME    of OUT: none, packbits (TIFF); none, rle (BMP)\n"
+        "  --to FORMAT           the format of OUT: bmp, tiff, jpeg, pcx, png, pbm,\n"
+        "                        pgm, ppm or pnm (default: from OUT's extension; a\n"
+        "                        BMP file for '-')\n"
+        "  -d, --directory DIR   process every IN... into DIR, named after it with\n"
+        "                        the extension of --to (required with -d)\n"
+        "  --jobs N              with -d: process N files at a time (default 1)\n"
+        "  --progress            with -d: show progress from the start\n"
         "  -h, --help            show this help and exit\n",
         stdout);
 }
@@ -816,65 +834,17 @@ void printOperationHelp(const Operation &op) {
 // ---------------------------------------------------------------- running
 
 int writeResult(HGLOBAL result, const std::string &output, int32_t format, const Settings &settings) {
-    if (output == "-") {
-        BitmapHandle::Lock lock(result);
-        PackedBitmap layout;
-        std::string why;
-        if (lock.bytes().empty() || !checkPackedBitmap(lock.bytes(), layout, why)) {
-            reportError(output, "result " + (why.empty() ? std::string("cannot be locked") : why));
-            return kFailure;
-        }
-        const auto header = bmpFileHeader(layout, static_cast<uint32_t>(lock.bytes().size()));
-        if (std::string error = writeOutput(output, {header, lock.bytes()}); !error.empty()) {
-            reportError(output, error);
-            return kFailure;
-        }
-        return kSuccess;
-    }
     OptionList list;
     if (settings.compression) list.add("compression", *settings.compression);
-    if (settings.repository) list.add("repository", *settings.repository);
-    int32_t status = 0;
-    HGLOBAL handles[] = {result};
-    CmiGenerateAndWrite(handles, 1, output.c_str(), format, list.data(), list.count(), &status);
-    if (status != 0) {
-        const int cause = errno;
-        reportStatus(output, "writing failed", status, cause);
-        return kFailure;
-    }
-    return kSuccess;
+    if (settings.repository && !isPnmFormat(format)) list.add("repository", *settings.repository);
+    return writePicture(result, output, format, list) ? kSuccess : kFailure;
 }
 
 // Reads image `page` (from 1) of `input` into a packed bitmap and learns its
 // picture; false after reporting why.
 bool load(const char *input, int32_t page, BitmapHandle &image, Picture &picture) {
-    InputFile file;
-    if (std::string why = file.open(input); !why.empty()) {
-        reportError(input, why);
-        return false;
-    }
-    const char *path = file.path();
-    const Inquiry source = inquireFormat(path);
-    if (source.value == 0 || !source.ok()) {
-        reportStatus(input, source.status ? "format inquiry failed" : "format not recognised", source.status,
-                     source.cause);
-        return false;
-    }
-    const Inquiry count = inquireImageCount(path, source.value);
-    if (!count.ok() || count.value < 1) {
-        reportStatus(input, "image count inquiry failed", count.status, count.cause);
-        return false;
-    }
-    if (page > count.value) {
-        reportError(input, "no page " + std::to_string(page) + ": the file holds " + std::to_string(count.value) +
-                               " image" + (count.value == 1 ? "" : "s"));
-        return false;
-    }
-    const Inquiry read = readImage(path, source.value, page - 1, image);
-    if (read.value != 1 || !read.ok() || !image) {
-        reportStatus(input, "decoding failed", read.status, read.cause);
-        return false;
-    }
+    Source source;
+    if (!source.open(input) || !source.read(page, image)) return false;
     const BitmapHandle::Lock lock = image.lock();
     PackedBitmap layout;
     std::string why;
@@ -944,6 +914,9 @@ int runProcess(int argc, char **argv) {
     const std::string command = std::string("process ") + op->name;
 
     Settings s;
+    Batch batch;
+    bool batchMode = false;
+    int32_t format = 0;
     auto bad = [&](int id, const char *value) {
         return usageError(command, std::string("--") + optionName(id) + " '" + value + "' is not valid");
     };
@@ -951,7 +924,8 @@ int runProcess(int argc, char **argv) {
     argc -= 1;
     argv += 1;
     optind = 0;
-    for (int c; (c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":hd:", kOptions, nullptr)) != -1;) {
+        if (c == 'd') c = kDirectory;
         if (c == 'h') {
             printOperationHelp(*op);
             return kSuccess;
@@ -1033,17 +1007,51 @@ int runProcess(int argc, char **argv) {
         case kRadius: ok = parseInteger(optarg, 1, 7, s.radius); break;
         case kRank: ok = lookup(kRanks, optarg, s.rank); break;
         case kAmount: ok = parseInteger(optarg, -100, 100, s.amount); break;
+        case kTo:
+            ok = lookup(kWritableFormats, optarg, format);
+            if (ok && format == CMI_FORMAT_GIF) return usageError(command, gifRefusal());
+            break;
+        case kDirectory:
+            batch.directory = optarg;
+            batchMode = true;
+            break;
+        case kJobs: ok = parseInteger(optarg, 1, 256, batch.jobs); break;
+        case kProgress: batch.progress = true; break;
         default: ok = false;
         }
         if (!ok) return bad(c, optarg);
     }
     if (s.size && s.scale) return usageError(command, "give --size or --scale, not both");
-    if (argc - optind != 2) return usageError(command, "give one input and one output file");
     if (op->pair && !s.with) return usageError(command, "give the second image with --with FILE");
+    auto fits = [&](int32_t target) -> std::string {
+        if (target == CMI_FORMAT_GIF) return gifRefusal();
+        if (!s.compression || *s.compression == CMI_COMPRESSION_NONE) return "";
+        if (*s.compression == CMI_COMPRESSION_LZW)
+            return "--compression lzw: this system has no LZW coder (use packbits for lossless compression)";
+        if ((target == CMI_FORMAT_TIFF && *s.compression != CMI_COMPRESSION_BMP_RLE) ||
+            (target == CMI_FORMAT_BMP && *s.compression == CMI_COMPRESSION_BMP_RLE))
+            return "";
+        return std::string("--compression does not apply to ") + formatLabel(target) + " output (TIFF: none, " +
+               "packbits, mh, g3, g3-2d or g4; BMP: none or rle)";
+    };
+    if (batchMode) {
+        if (argc - optind < 1) return usageError(command, "give the files to process into " + batch.directory);
+        if (format == 0) return usageError(command, "give the format of the outputs with --to");
+        if (std::string why = fits(format); !why.empty()) return usageError(command, why);
+        batch.inputs.assign(argv + optind, argv + argc);
+        batch.format = format;
+        if (std::string why = checkBatch(batch); !why.empty()) return usageError(command, why);
+        return runBatch(batch, [&](const char *input, const std::string &output) {
+            return process(*op, input, output, format, s);
+        });
+    }
+    if (batch.jobs != 1 || batch.progress) return usageError(command, "--jobs and --progress go with -d DIR");
+    if (argc - optind != 2) return usageError(command, "give one input and one output file");
     const char *input = argv[optind];
     const std::string output = argv[optind + 1];
-    const int32_t format = output == "-" ? CMI_FORMAT_BMP : formatOfExtension(output);
-    if (format == 0) return usageError(command, "no format for '" + output + "': use .bmp or .tif");
+    if (format == 0) format = output == "-" ? CMI_FORMAT_BMP : formatOfExtension(output);
+    if (format == 0) return usageError(command, "no format for '" + output + "': use an extension such as .bmp or .tif, or --to");
+    if (std::string why = fits(format); !why.empty()) return usageError(command, why);
     return process(*op, input, output, format, s);
 }
 

@@ -68,7 +68,7 @@ check unknown-target 2 "format 'xyz'"        convert "$samples/gradient.bmp" out
 check no-extension   2 "use --to"            convert "$samples/gradient.bmp" out.x
 check missing-folder 1 "status 25"           convert "$samples/gradient.bmp" no/such/dir/out.bmp
 check sia-target     2 "no format"           convert "$samples/gradient.bmp" out.sia
-check gif-no-lzw     1 "status 12"           convert "$samples/palette8.bmp" refused.gif
+check gif-no-lzw     2 "no LZW coder"        convert "$samples/palette8.bmp" refused.gif
 check bad-size       2 "size '10'"           convert "$samples/gradient.bmp" x.tif --size 10
 check bad-pages      2 "pages '0:1'"         convert "$samples/gradient.bmp" x.tif --pages 0:1
 [ -e refused.gif ] && fail "a refused conversion left refused.gif"
@@ -89,13 +89,13 @@ pages() { "$orvo" info "$1" | sed -n 's/.*, \([0-9]*\) images\{0,1\}$/\1/p'; }
 "$orvo" info book.tif | grep -q '^  image 1: 90 x 60' || fail "the inserted page is not first"
 "$orvo" pages book.tif replace --at 3 "$samples/gradient.bmp" || fail "replace"
 "$orvo" info book.tif | grep -q '^  image 3: 150 x 100' || fail "page 3 not replaced"
-check delete-past-end 1 "status -100" pages book.tif delete --at 3 --count 2
+check delete-past-end 2 "no page 4: the file holds 3 images" pages book.tif delete --at 3 --count 2
 "$orvo" pages book.tif delete --at 2 || fail "delete"
 [ "$(pages book.tif)" = 2 ] || fail "two pages expected after delete"
 have tiffinfo && { tiffinfo -D book.tif >/dev/null 2>err; [ -s err ] && fail "tiffinfo warns on the edited file"; }
 "$orvo" pages book.tif delete --at 1 --count 2 || fail "delete all"
 [ -e book.tif ] && fail "deleting every page should remove the file"
-check insert-missing 1 "status 26" pages none.tif insert --at 1 "$samples/gradient.bmp"
+check insert-missing 1 "none.tif: cannot open: No such file or directory" pages none.tif insert --at 1 "$samples/gradient.bmp"
 
 [ "$failures" = 0 ] && echo "convert.sh: all passed"
 exit $((failures > 0))

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # GIF files through the command: `orvo info` reports what ImageMagick's
 # identify reports for the first image (size, colour table size as colour
-# mode, interlacing); reading pixels and writing GIF files end with status 12
-# (there is no LZW codec) and leave no file behind.
+# mode, interlacing); reading pixels and writing GIF files are refused in
+# words (there is no LZW codec) and leave no file behind.
 #
 #   bash gif.sh ORVO_BINARY CORPUS_DIR      (exit 77: skipped)
 set -uo pipefail
@@ -48,13 +48,22 @@ for input in "${files[@]}"; do
 done
 [ "$checked" -ge 2 ] || fail "only $checked GIF files were compared"
 
-# Pixels and writing: status 12, exit 1, nothing written.
+# Pixels and writing: refused in words (no LZW coder), nothing written;
+# decoding a GIF file exits 1, asking for a GIF output is a usage error.
 "$orvo" decode made.gif -o out.bmp 2>err && fail "GIF pixels were decoded"
-grep -q "status 12" err || fail "decode: expected status 12, got: $(cat err)"
+grep -q "made.gif: GIF images cannot be decoded: this system has no LZW decoder" err ||
+    fail "decode: message: $(cat err)"
 [ -e out.bmp ] && fail "a failed decode left its output"
-"$orvo" convert "$samples/palette8.bmp" out.gif 2>err && fail "a GIF file was written"
-grep -q "status 12" err || fail "convert: expected status 12, got: $(cat err)"
+for output in out.gif "- --to gif"; do
+    # shellcheck disable=SC2086
+    "$orvo" convert "$samples/palette8.bmp" $output >/dev/null 2>err
+    [ $? = 2 ] || fail "convert to $output: not a usage error"
+    grep -q "GIF files cannot be written: this system has no LZW coder" err ||
+        fail "convert to $output: message: $(cat err)"
+done
 ls out.gif* >/dev/null 2>&1 && fail "a failed GIF write left a file"
+"$orvo" convert --help | grep -E -- "--to FORMAT  " | grep -qi "gif" && fail "convert --help offers GIF output"
+"$orvo" convert --help | grep -q "lzw" && fail "convert --help offers LZW compression"
 
 # Files that are not GIF images: header and screen only, no image.
 if [ -d "$corpus/pygif/bad" ]; then

@@ -1,0 +1,268 @@
+// Inputs and outputs of the command's pictures (see picture.h).
+#include "picture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "bmpfile.h"
+#include "cli.h"
+#include "output.h"
+
+namespace orvo::cli {
+
+namespace {
+
+constexpr int32_t kStatusNonPermissible = 12;
+
+// Reads the whole file open at `fd`; false with errno set.
+bool readWhole(int fd, std::vector<uint8_t> &bytes) {
+    uint8_t chunk[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+}
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+}  // namespace
+
+PnmKind pnmKindOfFormat(int32_t format) {
+    switch (format) {
+    case kFormatPbm: return PnmKind::Bitmap;
+    case kFormatPgm: return PnmKind::Grey;
+    case kFormatPpm: return PnmKind::Colour;
+    case kFormatPnm: return PnmKind::Any;
+    default: return PnmKind::None;
+    }
+}
+
+const char *formatLabel(int32_t format) {
+    switch (format) {
+    case kFormatPbm: return "PBM";
+    case kFormatPgm: return "PGM";
+    case kFormatPpm: return "PPM";
+    case kFormatPnm: return "PNM";
+    default: {
+        const char *name = formatName(format);
+        return name != nullptr ? name : "unknown";
+    }
+    }
+}
+
+const char *gifRefusal() {
+    return "GIF files cannot be written: this system has no LZW coder (GIF files, and TIFF pages compressed "
+           "with LZW, can be inquired with 'orvo info' but not decoded or written)";
+}
+
+std::string undecodableReason(int32_t format, int32_t compression) {
+    if (format == CMI_FORMAT_GIF)
+        return "GIF images cannot be decoded: this system has no LZW decoder (their size and colours can be "
+               "inquired with 'orvo info')";
+    if (compression == CMI_COMPRESSION_LZW)
+        return "LZW-compressed TIFF pages cannot be decoded: this system has no LZW decoder (their size and "
+               "colours can be inquired with 'orvo info')";
+    return "";
+}
+
+uint64_t pixelLimit() {
+    const char *text = std::getenv("ORVO_MAX_PIXELS");
+    if (text == nullptr || *text < '0' || *text > '9') return 0;
+    return std::strtoull(text, nullptr, 10);
+}
+
+bool Source::open(const char *name) {
+    name_ = name;
+    count_ = 0;
+    bmp_.close();
+    if (std::string why = input_.open(name); !why.empty()) {
+        reportError(name, why);
+        return false;
+    }
+    // Opened here first, so that a missing file, a folder or a file that
+    // cannot be read is named with the system's reason.
+    Descriptor file(::open(input_.path(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat facts {};
+    if (file.get() < 0 || fstat(file.get(), &facts) != 0) {
+        reportError(name, std::string("cannot open: ") + std::strerror(errno));
+        return false;
+    }
+    if (S_ISDIR(facts.st_mode)) {
+        reportError(name, std::string("cannot open: ") + std::strerror(EISDIR));
+        return false;
+    }
+    uint8_t magic[3] = {};
+    const ssize_t got = ::pread(file.get(), magic, sizeof magic, 0);
+    if (got < 0) {
+        reportError(name, std::string("cannot read: ") + std::strerror(errno));
+        return false;
+    }
+    const PnmKind kind = pnmKindOf({magic, static_cast<size_t>(got)});
+    if (kind != PnmKind::None) {
+        std::vector<uint8_t> bytes, packed;
+        std::string why;
+        if (!readWhole(file.get(), bytes)) {
+            reportError(name, std::string("cannot read: ") + std::strerror(errno));
+            return false;
+        }
+        fileFormat_ = kind == PnmKind::Bitmap ? kFormatPbm : kind == PnmKind::Grey ? kFormatPgm : kFormatPpm;
+        if (!readPnm(bytes, pixelLimit(), packed, why)) {
+            reportError(name, std::string(formatLabel(fileFormat_)) + " file: " + why);
+            return false;
+        }
+        PackedBitmap layout;
+        if (!checkPackedBitmap(packed, layout, why)) {
+            reportError(name, why);
+            return false;
+        }
+        const auto header = bmpFileHeader(layout, static_cast<uint32_t>(packed.size()));
+        if (!bmp_.create() || !platform::writeAll(bmp_.descriptor(), header.data(), header.size()) ||
+            !platform::writeAll(bmp_.descriptor(), packed.data(), packed.size())) {
+            reportError(name, std::string("cannot make a work file: ") + std::strerror(errno));
+            return false;
+        }
+        format_ = CMI_FORMAT_BMP;
+        return true;
+    }
+    const Inquiry format = inquireFormat(input_.path());
+    if (format.value == 0 || !format.ok()) {
+        if (format.cause != 0) {
+            reportStatus(name, "cannot open", format.status, format.cause);
+        } else {
+            reportError(name, "not a supported format (BMP, TIFF, JPEG, PNG, GIF, PCX, SIA, PBM, PGM or PPM "
+                              "are read)");
+        }
+        return false;
+    }
+    format_ = fileFormat_ = format.value;
+    return true;
+}
+
+bool Source::imageCount(int32_t &count) {
+    if (count_ == 0) {
+        const Inquiry images = inquireImageCount(path(), format_);
+        if (!images.ok() || images.value < 1) {
+            reportStatus(name_, "image count inquiry failed", images.status, images.cause);
+            return false;
+        }
+        count_ = images.value;
+    }
+    count = count_;
+    return true;
+}
+
+void Source::reportReadFailure(int32_t page, const std::string &what, int32_t status, int cause) {
+    if (status == kStatusNonPermissible) {
+        int32_t compression = 0;
+        if (format_ == CMI_FORMAT_TIFF) {
+            int32_t count = 0;
+            std::vector<ImageValues> images;
+            if (imageCount(count) && page >= 1 && page <= count) {
+                inquireValues(path(), format_, count, images);
+                if (static_cast<size_t>(page) <= images.size() && images[page - 1].compression)
+                    compression = *images[page - 1].compression;
+            }
+        }
+        if (std::string reason = undecodableReason(format_, compression); !reason.empty()) {
+            reportError(name_, reason);
+            return;
+        }
+    }
+    reportStatus(name_, what, status, cause);
+}
+
+bool Source::read(int32_t page, BitmapHandle &bitmap) {
+    if (format_ == CMI_FORMAT_GIF) {
+        reportError(name_, undecodableReason(format_, 0));
+        return false;
+    }
+    int32_t count = 0;
+    if (!imageCount(count)) return false;
+    if (page > count) {
+        reportError(name_, "no page " + std::to_string(page) + ": the file holds " + std::to_string(count) +
+                               " image" + (count == 1 ? "" : "s"));
+        return false;
+    }
+    const Inquiry read = readImage(path(), format_, page - 1, bitmap);
+    if (read.value != 1 || !read.ok() || !bitmap) {
+        reportReadFailure(page, "decoding failed", read.status, read.cause);
+        return false;
+    }
+    return true;
+}
+
+bool writePicture(HGLOBAL bitmap, const std::string &output, int32_t format, const OptionList &list) {
+    if (isPnmFormat(format) || (format == CMI_FORMAT_BMP && list.count() == 0)) {
+        BitmapHandle::Lock lock(bitmap);
+        PackedBitmap layout;
+        std::string why;
+        if (lock.bytes().empty() || !checkPackedBitmap(lock.bytes(), layout, why)) {
+            reportError(output, "picture " + (why.empty() ? std::string("cannot be locked") : why));
+            return false;
+        }
+        std::string error;
+        if (isPnmFormat(format)) {
+            std::vector<uint8_t> bytes;
+            if (!writePnm(lock.bytes(), pnmKindOfFormat(format), bytes, why)) {
+                reportError(output, why);
+                return false;
+            }
+            error = writeOutput(output, {bytes});
+        } else {
+            const auto header = bmpFileHeader(layout, static_cast<uint32_t>(lock.bytes().size()));
+            error = writeOutput(output, {header, lock.bytes()});
+        }
+        if (!error.empty()) {
+            reportError(output == "-" ? "standard output" : output, error);
+            return false;
+        }
+        return true;
+    }
+    // The library writes files by name: standard output gets a nameless
+    // work file, copied there when complete.
+    const bool toStandardOutput = output == "-";
+    platform::WorkFile piped;
+    if (toStandardOutput && !piped.create()) {
+        reportError(output, std::string("cannot make a work file: ") + std::strerror(errno));
+        return false;
+    }
+    int32_t status = 0;
+    HGLOBAL handles[] = {bitmap};
+    CmiGenerateAndWrite(handles, 1, toStandardOutput ? piped.path() : output.c_str(), format, list.data(),
+                        list.count(), &status);
+    if (status != 0) {
+        const int cause = errno;
+        reportStatus(toStandardOutput ? "standard output" : output, "cannot write", status, cause);
+        return false;
+    }
+    if (toStandardOutput) {
+        if (std::string error = copyToOutput(piped.descriptor()); !error.empty()) {
+            reportError("standard output", error);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace orvo::cli

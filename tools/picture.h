@@ -1,0 +1,71 @@
+// Pictures in and out of the command, one way for every subcommand: inputs
+// are opened (standard input and pipes included), recognised and explained
+// when they cannot be read; outputs are written in the format of their
+// extension or --to, "-" being standard output.  Netpbm files are read and
+// written by the command itself (pnm.h) around the library's packed bitmaps:
+// a PBM, PGM or PPM input is handed to the library as a BMP work file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "imagefile.h"
+#include "input.h"
+#include "options.h"
+#include "platform/safe_file.h"
+#include "pnm.h"
+
+namespace orvo::cli {
+
+PnmKind pnmKindOfFormat(int32_t format);
+
+// A short name of any format code the command knows ("BMP", "PPM").
+const char *formatLabel(int32_t format);
+
+// One input picture file.
+class Source {
+  public:
+    // Opens `name` ("-": standard input) and recognises its format; false
+    // after reporting on stderr, naming the file, why it cannot be used (the
+    // system's reason for an open failure, "not a supported format" for
+    // anything unrecognised).
+    bool open(const char *name);
+
+    const std::string &name() const { return name_; }
+    // What to give the library, and the library's format of it.
+    const char *path() const { return bmp_.isOpen() ? bmp_.path() : input_.path(); }
+    int32_t format() const { return format_; }
+    // The format of the file itself: kFormatPbm/Pgm/Ppm for netpbm files.
+    int32_t fileFormat() const { return fileFormat_; }
+    // The number of images, asked once; false after reporting.
+    bool imageCount(int32_t &count);
+    // Reads image `page` (from 1) into `bitmap`; false after reporting why
+    // (a missing page, and GIF or LZW images, which this system can inquire
+    // but not decode, in words).
+    bool read(int32_t page, BitmapHandle &bitmap);
+    // For a failed read or conversion with `status`: reports it, explaining
+    // GIF and LZW pages, with `what` as the failed step.
+    void reportReadFailure(int32_t page, const std::string &what, int32_t status, int cause);
+
+  private:
+    std::string name_;
+    InputFile input_;
+    platform::WorkFile bmp_;
+    int32_t format_ = 0, fileFormat_ = 0, count_ = 0;
+};
+
+// Why a picture of `format` cannot be read for its pixels, or empty.
+std::string undecodableReason(int32_t format, int32_t compression);
+
+// The words saying that GIF files cannot be written.
+const char *gifRefusal();
+
+// Writes the packed bitmap `bitmap` to `output` ("-": standard output) in
+// `format` with the write options `list`; false after reporting.
+bool writePicture(HGLOBAL bitmap, const std::string &output, int32_t format, const OptionList &list);
+
+// The pixel limit of ORVO_MAX_PIXELS, or 0 for none.
+uint64_t pixelLimit();
+
+}  // namespace orvo::cli
