@@ -14,6 +14,8 @@ packages=(
     libcurl4-openssl-dev libfreetype-dev libfontconfig-dev fonts-ipafont-gothic
     # real windows (SDL2), and a virtual X server to test them on
     libsdl2-dev xvfb xauth
+    # reading a real window back (xwd) and pressing its keys (xdotool)
+    x11-apps xdotool
     # tests and benchmarks
     libgtest-dev libbenchmark-dev
     # reference tools the tests and benchmarks compare against

@@ -20,6 +20,7 @@ namespace orvo::cli {
 
 int runProcess(int argc, char **argv);  // process.cpp
 int runHost(int argc, char **argv);     // host.cpp
+int runView(int argc, char **argv);     // view.cpp
 
 namespace {
 
@@ -31,6 +32,7 @@ constexpr Command kCommands[] = {
     {"process", "resize, rotate, convert the colour mode of or retouch an image", runProcess},
     {"detect", "recognise media files by their content, as the controls do", runDetect},
     {"host", "host the controls and drive them with a script", runHost},
+    {"view", "show pictures in a window through the image view control", runView},
 };
 
 void printHelp(FILE *to) {
