@@ -51,6 +51,7 @@ public:
                 .Method(kSetState, "SetState", [](Dial &d, int32_t state) { d.InternalSetReadyState(state); })
                 .Stock(DISPID_BACKCOLOR)
                 .Stock(DISPID_READYSTATE)
+                .Stock(DISPID_HWND)
                 .Event(kChanged, "Changed", {"Level"})
                 .Event(kTick, "Tick", {"Count"})
                 .Event(kAnswer, "Answer", {"Question", "Reply"})

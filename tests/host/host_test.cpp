@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dial_control.h"
+#include "platform/win/win.h"
 
 extern "C" int orvoctl_test_from_c(const char *progid);
 
@@ -355,6 +356,54 @@ TEST_F(Host, PicturesOfWindowedAndWindowlessControls) {
     std::remove(png.c_str());
     EXPECT_EQ(std::memcmp(signature, "\x89PNG\r\n\x1a\n", 8), 0);
     EXPECT_EQ(orvoctl_snapshot_png(dial_, (folder + "/no/such/folder/x.png").c_str()), ORVOCTL_E_FILE);
+}
+
+// Input to the host window: the input callback sees it first; what it
+// leaves goes on as a container sends it (keys to the focused control,
+// mouse messages to the window under the pointer, in its coordinates; a
+// close ends the loop).
+TEST_F(Host, InputReachesTheCallbackThenTheControl) {
+    orvoctl_control small = 0;
+    ASSERT_EQ(orvoctl_host_resize(host_, 200, 100), ORVOCTL_OK);
+    ASSERT_EQ(orvoctl_control_create(host_, kDialProgId, 120, 10, 40, 40, 0, &small), ORVOCTL_OK);
+    orvoctl_set_event_callback(small, record, this);
+    orvoctl_variant hwnd{};
+    ASSERT_EQ(orvoctl_get(small, "hWnd", nullptr, 0, &hwnd, &error_), ORVOCTL_OK);
+    const win::HWND window = win::GetParent(reinterpret_cast<win::HWND>(static_cast<uintptr_t>(hwnd.value.i4)));
+    ASSERT_NE(window, nullptr);
+
+    struct Seen {
+        std::vector<uint32_t> messages;
+        bool keep = false;
+    } seen;
+    ASSERT_EQ(orvoctl_host_set_input(
+                  host_,
+                  [](void *user, orvoctl_host, uint32_t message, uintptr_t, intptr_t) {
+                      auto *s = static_cast<Seen *>(user);
+                      s->messages.push_back(message);
+                      return s->keep ? 1 : 0;
+                  },
+                  &seen),
+              ORVOCTL_OK);
+    win::PostMessage(window, win::WM_KEYDOWN, 0x41, 0);
+    win::PostMessage(window, win::WM_LBUTTONDOWN, 0x0001, win::MAKELPARAM(130, 25));
+    ASSERT_EQ(orvoctl_pump(), ORVOCTL_OK);
+    EXPECT_EQ(seen.messages, (std::vector<uint32_t>{ORVOCTL_MSG_KEYDOWN, 0x0201}));
+    ASSERT_GE(events_.size(), 2u);
+    EXPECT_EQ(events_[events_.size() - 2].name, "KeyDown");  // the first control has the focus
+    EXPECT_EQ(events_.back().name, "MouseDown");              // the small one is under the pointer
+    EXPECT_EQ(events_.back().args, (std::vector<std::string>{"i2:1", "i2:0", "i4:10", "i4:15"}));
+
+    // Kept by the callback, a message goes no further.
+    const size_t before = events_.size();
+    seen.keep = true;
+    win::PostMessage(window, win::WM_KEYDOWN, 0x41, 0);
+    ASSERT_EQ(orvoctl_pump(), ORVOCTL_OK);
+    EXPECT_EQ(events_.size(), before);
+    seen.keep = false;
+    win::PostMessage(window, win::WM_CLOSE, 0, 0);
+    EXPECT_EQ(orvoctl_run(), ORVOCTL_E_QUIT);
+    EXPECT_EQ(seen.messages.back(), ORVOCTL_MSG_CLOSE);
 }
 
 TEST_F(Host, StaleHandlesAreRefused) {
