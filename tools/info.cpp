@@ -2,7 +2,9 @@
 // format, how many images it holds, and each image's size, colour mode and
 // compression.  A failed inquiry is reported and whatever was learnt before
 // it is still shown; the exit status is 1 when any file failed.
+#include <fcntl.h>
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +16,9 @@
 #include "cli.h"
 #include "imagefile.h"
 #include "input.h"
+#include "bmpfile.h"
+#include "picture.h"
+#include "pnm.h"
 
 namespace orvo::cli {
 
@@ -54,10 +59,47 @@ FileReport inquire(const char *name) {
         return report;
     }
     const char *file = input.path();
+    // Netpbm files are the command's own: read whole, their one image told
+    // from the bitmap they become.
+    if (const int fd = ::open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0) {
+        uint8_t magic[3] = {};
+        const ssize_t got = ::pread(fd, magic, sizeof magic, 0);
+        const PnmKind kind = got > 0 ? pnmKindOf({magic, static_cast<size_t>(got)}) : PnmKind::None;
+        std::vector<uint8_t> bytes, packed;
+        std::string why;
+        if (kind != PnmKind::None) {
+            uint8_t chunk[1 << 16];
+            for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+        }
+        ::close(fd);
+        if (kind != PnmKind::None) {
+            report.format = kind == PnmKind::Bitmap ? kFormatPbm : kind == PnmKind::Grey ? kFormatPgm : kFormatPpm;
+            if (!readPnm(bytes, pixelLimit(), packed, why)) {
+                report.failure = Failure{std::string(formatLabel(report.format)) + " file: " + why, 0};
+                return report;
+            }
+            PackedBitmap layout;
+            if (!checkPackedBitmap(packed, layout, why)) {
+                report.failure = Failure{why, 0};
+                return report;
+            }
+            report.imageCount = 1;
+            const int32_t mode = kind == PnmKind::Bitmap ? CMI_MODE_BITMAP
+                                 : kind == PnmKind::Grey ? CMI_MODE_GRAYSCALE
+                                                         : CMI_MODE_RGB;
+            report.images = {ImageValues{layout.width, layout.height < 0 ? -layout.height : layout.height, mode,
+                                         CMI_COMPRESSION_NONE, std::nullopt}};
+            return report;
+        }
+    }
     const Inquiry format = inquireFormat(file);
     if (format.value == 0 || !format.ok()) {
-        report.failure = Failure{format.status ? "format inquiry failed" : "format not recognised",
-                                 format.status, format.cause};
+        if (format.cause == 0 && (format.value == 0 || format.status == 22)) {
+            report.failure = Failure{"not a supported format (BMP, TIFF, JPEG, PNG, GIF, PCX, SIA, PBM, PGM or "
+                                     "PPM are read)", 0};
+        } else {
+            report.failure = Failure{"cannot open", format.status, format.cause};
+        }
         return report;
     }
     report.format = format.value;
@@ -88,8 +130,7 @@ std::string named(const char *(*nameOf)(int32_t), const std::optional<int32_t> &
 
 void printText(const FileReport &report) {
     if (report.format == 0) return;  // nothing known beyond the error
-    const char *name = formatName(report.format);
-    std::printf("%s: %s (format %d)", report.file.c_str(), name ? name : "?", report.format);
+    std::printf("%s: %s (format %d)", report.file.c_str(), formatLabel(report.format), report.format);
     if (report.imageCount)
         std::printf(", %d image%s", *report.imageCount, *report.imageCount == 1 ? "" : "s");
     std::printf("\n");
@@ -143,7 +184,7 @@ std::string toJson(const FileReport &report) {
                 ", \"cause\": " +
                 (report.failure->cause != 0 ? jsonString(std::strerror(report.failure->cause)) : "null") + "}";
     return "{\"file\": " + jsonString(report.file) + ", \"format\": " +
-           jsonCode(formatName, report.format ? std::optional<int32_t>(report.format) : std::nullopt) +
+           jsonCode(formatLabel, report.format ? std::optional<int32_t>(report.format) : std::nullopt) +
            ", \"imageCount\": " + jsonNumber(report.imageCount) + ", \"images\": [" + images +
            "], \"error\": " + error + "}";
 }

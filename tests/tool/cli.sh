@@ -32,7 +32,7 @@ decode-no-output |2|-                          |no output                 |decod
 decode-no-value  |2|-                          |.-o. needs a value        |decode s/gradient.bmp -o
 decode-page-zero |2|-                          |page .0.                  |decode s/gradient.bmp -o out/x.bmp --page 0
 info-missing     |1|-                          |^orvo: s/missing.bmp: .*status [0-9-]+ \(|info s/missing.bmp
-decode-missing   |1|-                          |^orvo: s/missing.bmp: .*status [0-9-]+ \(|decode s/missing.bmp -o out/x.bmp
+decode-missing   |1|-                          |^orvo: s/missing.bmp: cannot open: No such file or directory|decode s/missing.bmp -o out/x.bmp
 decode-page-2    |1|-                          |^orvo: s/gradient.bmp: no page 2|decode --page 2 s/gradient.bmp -o out/x.bmp
 decode-no-format |2|-                          |no format for .out/x.xyz.|decode s/gradient.bmp -o out/x.xyz
 info-gradient    |0|^  image 1: 150 x 100, colour mode RGB \(18\), compression none \(0\)$|^$|info s/gradient.bmp

@@ -134,9 +134,9 @@ check warp-kernel    2 "nearest or bilinear"           rotate s/gradient.bmp x.b
 check crop-outside   2 "outside the 150 x 100 image"  crop s/gradient.bmp x.bmp --region 150,0,5,5
 check no-format      2 "no format for 'x.xyz'"         gray s/gradient.bmp x.xyz
 check one-file       2 "one input and one output"      gray s/gradient.bmp
-check missing-input  1 "status 25"                     gray s/missing.bmp x.bmp
+check missing-input  1 "missing.bmp: cannot open: No such file or directory" gray s/missing.bmp x.bmp
 check grey-of-grey   1 "of the greyscale image failed: status -100" gray s/palette8.bmp x.bmp --mode gray
-check no-folder      1 "status 25"                     gray s/gradient.bmp no/such/x.bmp
+check no-folder      1 "no/such/x.bmp: .*No such file or directory" gray s/gradient.bmp no/such/x.bmp
 check filter-palette 1 "takes greyscale and RGB images" blur s/palette8.bmp x.bmp
 check no-second      2 "give the second image"         blend s/gradient.bmp x.bmp
 check no-calculation 2 "give --operation"              calculate s/gradient.bmp x.bmp --with s/gradient.bmp
