@@ -10,6 +10,7 @@
 #include "core/codecs/png_rows_image.h"
 #include "core/env/access.h"
 #include "core/env/codes.h"
+#include "core/formats/png.h"
 
 namespace orvo {
 namespace {
@@ -117,6 +118,13 @@ int decodeDeflate(Environment *env, DataObject *source, DataObject *destination)
         (!bitmapRows && (format.channels != target.channels || format.depth != target.depth))) {
         return fail(env, kMismatchDataType);
     }
+    // A PNG file's 16- and 2-bit samples are held as 8- and 4-bit ones; the
+    // rows are inflated at the file's depth and reduced as they are stored.
+    const intptr_t fileDepth = formatWord(source, "bitDepth");
+    const uint32_t heldDepth = format.depth;
+    if ((fileDepth == 16 && format.depth == 8) || (fileDepth == 2 && format.depth == 4 && format.channels == 1)) {
+        format.depth = static_cast<uint32_t>(fileDepth);
+    }
     format.interlaced = formatWord(source, "interlacedImage") == 1;
     const uint64_t size = static_cast<uint64_t>(std::max<intptr_t>(source->get(Attr::size), 0));
 
@@ -124,6 +132,8 @@ int decodeDeflate(Environment *env, DataObject *source, DataObject *destination)
     if (int code = openAccess(env, source, AccessMode::Read, 0, {}, &coded)) return code;
     ObjectSource input(coded, size);
     ImageRowSink rows(env);
+    rows.heldDepth = heldDepth;
+    rows.greyLevels = formatWord(source, "colourType") != pngcode::kPalette;
     int code = rows.open(destination, format);
     if (code == kOk) {
         png::PngRowReader reader;

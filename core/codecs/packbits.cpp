@@ -14,6 +14,7 @@
 #include "core/codecs/runlength.h"
 #include "core/env/codes.h"
 #include "core/env/interleave.h"
+#include "core/formats/tiff.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -52,6 +53,11 @@ struct Layout {
     bool invert;        // format 241
     bool dibOrder;      // rows bottom-up
     size_t rowBytes;    // bytes of one coded row
+    // A TIFF page held reduced: its coded rows are stored pixels of
+    // `storedSamples` samples of `sampleBits` bits, decoded to rowBytes.
+    uint32_t storedSamples = 0, sampleBits = 0;
+    bool bigEndian = false;
+    size_t storedRowBytes = 0;
 };
 
 int layoutOf(Environment *env, DataObject *image, DataObject *coded, Layout *l) {
@@ -78,6 +84,17 @@ int layoutOf(Environment *env, DataObject *image, DataObject *coded, Layout *l) 
     l->dibOrder = image->get32(Attr::pixelInterpretation) == code::kDibRowOrder;
     const int64_t perPlane = l->bits ? (l->width + 7) / 8 : l->nibbles ? (l->width + 1) / 2 : l->width;
     l->rowBytes = static_cast<size_t>(perPlane * (l->interleaved ? l->bands : 1));
+    if (format == code::kFormatTIFF) {
+        const intptr_t samples = formatWord(coded, "storedSamplesPerPixel");
+        const intptr_t bits = formatWord(coded, "storedBitsPerSample");
+        if ((bits == 8 || bits == 16) && samples >= l->bands && samples <= 4 && !l->bits && !l->nibbles &&
+            planar != kSeparate) {
+            l->storedSamples = static_cast<uint32_t>(samples);
+            l->sampleBits = static_cast<uint32_t>(bits);
+            l->bigEndian = coded->get32(Attr::byteOrder) == code::kMostSignificantFirst;
+            l->storedRowBytes = static_cast<size_t>(l->width) * l->storedSamples * (l->sampleBits / 8);
+        }
+    }
     return kOk;
 }
 
@@ -340,16 +357,22 @@ int decodePackBits(Environment *env, DataObject *source, DataObject *destination
     CodecAccess io(env);
     if (int code = io.open(destination, AccessMode::Write, source, AccessMode::Read)) return code;
     CodedReader in(io.coded, static_cast<uint64_t>(std::max<intptr_t>(source->get(Attr::size), 0)));
-    std::vector<uint8_t> row(l.rowBytes);
+    const bool reduced = l.storedRowBytes != 0;
+    std::vector<uint8_t> row(reduced ? l.storedRowBytes : l.rowBytes), held(reduced ? l.rowBytes : 0);
     bool ended = false;
     int code = forEachCodedRow(l, [&](int64_t band, int64_t y) -> int {
         if (ended) return kOk;
-        switch (unpackBitsRow(in, row.data(), l.rowBytes, l.invert)) {
+        switch (unpackBitsRow(in, row.data(), row.size(), l.invert)) {
         case UnpackedRow::Complete: break;
         case UnpackedRow::End:
             ended = true;  // end of data: this row and the rest keep their contents
             return kOk;
         case UnpackedRow::Short: return in.error() != kOk ? in.error() : fail(env, kSyntaxError);
+        }
+        if (reduced) {
+            reduceTiffRow(row.data(), static_cast<uint64_t>(l.width), l.storedSamples, l.sampleBits, l.bigEndian,
+                          static_cast<uint32_t>(l.bands), held.data());
+            return storeRow(io.image, l, band, y, held.data());
         }
         return storeRow(io.image, l, band, y, row.data());
     });

@@ -3,7 +3,8 @@
 // A byte with both top bits set carries a count in its low six bits and is
 // followed by the byte to repeat; any other byte stands for itself.  A coded
 // row is the row's bit plane, or its band planes one after the other, each
-// padded to an even number of bytes.
+// padded to an even number of bytes.  Sixteen-colour rows are four bit
+// planes, bit p of each pixel's 4-bit sample in plane p.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -20,11 +21,23 @@ struct PcxLayout {
     bool bits;
     size_t planeBytes;
     bool dibOrder;
+    bool bitPlanes = false;  // 4-bit samples from four bit planes (decoding only)
 };
 
-int layoutOf(Environment *env, DataObject *image, PcxLayout *l) {
+int layoutOf(Environment *env, DataObject *image, PcxLayout *l, bool decoding) {
     const int32_t type = image->get32(Attr::dataType);
-    if (type == code::kNonnegativeInteger && image->get32(Attr::dataPrecision) == 4) return fail(env, kSemanticError);
+    if (type == code::kNonnegativeInteger && image->get32(Attr::dataPrecision) == 4) {
+        if (!decoding || image->get(Attr::bDimension) != 1) return fail(env, kSemanticError);
+        l->width = image->get(Attr::xDimension);
+        l->height = image->get(Attr::yDimension);
+        if (l->width < 1 || l->height < 1) return fail(env, kOutOfRange);
+        l->bands = 4;  // planes of a coded row
+        l->bits = true;
+        l->bitPlanes = true;
+        l->planeBytes = static_cast<size_t>((l->width + 15) / 16 * 2);
+        l->dibOrder = image->get32(Attr::pixelInterpretation) == code::kDibRowOrder;
+        return l->dibOrder ? fail(env, kMismatchDataType) : kOk;
+    }
     if (type != code::kBoolean && !(type == code::kNonnegativeInteger && image->get32(Attr::dataPrecision) == 8)) {
         return fail(env, kMismatchDataType);
     }
@@ -44,7 +57,7 @@ int encodePcxRle(Environment *env, DataObject *source, DataObject *destination) 
     if (int code = checkObject(env, source)) return code;
     if (int code = checkObject(env, destination)) return code;
     PcxLayout l;
-    if (int code = layoutOf(env, source, &l)) return code;
+    if (int code = layoutOf(env, source, &l, false)) return code;
     CodecAccess io(env);
     if (int code = io.open(source, AccessMode::Read, destination, AccessMode::Write)) return code;
     CodedWriter out(io.coded, static_cast<size_t>(std::max<int64_t>(l.width, 512)));
@@ -97,7 +110,7 @@ int decodePcxRle(Environment *env, DataObject *source, DataObject *destination) 
     if (int code = checkObject(env, source)) return code;
     if (int code = checkObject(env, destination)) return code;
     PcxLayout l;
-    if (int code = layoutOf(env, destination, &l)) return code;
+    if (int code = layoutOf(env, destination, &l, true)) return code;
     // Files may store lines longer than the even length this encoder writes
     // (or odd ones); their header's length is the one that counts.
     const intptr_t storedLine = formatWord(source, "bytesPerLine");
@@ -140,6 +153,18 @@ int decodePcxRle(Environment *env, DataObject *source, DataObject *destination) 
         }
         if (code != kOk) break;
         const int64_t imageRow = l.dibOrder ? l.height - 1 - y : y;
+        if (l.bitPlanes) {
+            uint8_t *out;
+            if ((code = writeRow(io.image, imageRow * l.width, &out)) != kOk) break;
+            for (int64_t i = 0; i < l.width; ++i) {
+                const size_t byte = static_cast<size_t>(i / 8);
+                const int shift = 7 - static_cast<int>(i % 8);
+                uint8_t v = 0;
+                for (size_t p = 0; p < 4; ++p) v |= static_cast<uint8_t>(((row[p * l.planeBytes + byte] >> shift) & 1) << p);
+                out[i] = v;
+            }
+            continue;
+        }
         if (l.dibOrder && l.bands == 3 && !l.bits) {
             // Pixels of three bytes, blue, green, red, in one row of bytes.
             uint8_t *out;

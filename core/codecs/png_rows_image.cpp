@@ -118,6 +118,17 @@ int ImageRowSource::row(uint32_t y, const uint8_t **packed) {
 
 int ImageRowSink::open(DataObject *image, const png::RowFormat &format) {
     format_ = format;
+    if ((format.depth == 16 && heldDepth == 8) || (format.depth == 2 && heldDepth == 4 && format.channels == 1)) {
+        inputDepth_ = format.depth;
+        format_.depth = heldDepth;
+        size_t bytes;
+        if (!png::packedRowBytes(format.width, format_.depth * format.channels, &bytes)) return fail(env_, kOutOfRange);
+        try {
+            reduced_.assign(bytes + 8, 0);
+        } catch (const std::bad_alloc &) {
+            return fail(env_, kSystemError);
+        }
+    }
     width_ = image->get(Attr::xDimension);
     height_ = image->get(Attr::yDimension);
     plane_ = width_ * height_;
@@ -130,6 +141,20 @@ int ImageRowSink::open(DataObject *image, const png::RowFormat &format) {
 int ImageRowSink::row(uint32_t y, const uint8_t *packed) {
     if (int64_t(y) >= height_) return kOk;
     const uint32_t width = columns_;
+    if (inputDepth_ == 16) {
+        // Big-endian samples: the high byte comes first.
+        const size_t samples = size_t(format_.width) * format_.channels;
+        for (size_t i = 0; i < samples; ++i) reduced_[i] = packed[2 * i];
+        packed = reduced_.data();
+    } else if (inputDepth_ == 2) {
+        const uint8_t scale = greyLevels ? 5 : 1;
+        std::fill(reduced_.begin(), reduced_.end(), 0);
+        for (uint32_t x = 0; x < format_.width; ++x) {
+            const uint32_t v = (packed[x / 4] >> (6 - 2 * (x % 4))) & 3;
+            reduced_[x / 2] |= uint8_t((v * scale) << ((x & 1) ? 0 : 4));
+        }
+        packed = reduced_.data();
+    }
     uint8_t *out;
     if (dibRows_) {
         // One band of bytes per bitmap row, bottom-up: pixels stay packed,
@@ -141,7 +166,11 @@ int ImageRowSink::row(uint32_t y, const uint8_t *packed) {
         size_t bytes;
         png::packedRowBytes(format_.width, format_.depth * format_.channels, &bytes);
         bytes = std::min(bytes, room);
-        if (format_.depth == 8 && format_.channels >= 3) {
+        if (format_.depth == 8 && format_.channels == 2) {
+            // Grey with alpha: the grey samples alone.
+            const size_t pixels = std::min<size_t>(format_.width, room);
+            for (size_t x = 0; x < pixels; ++x) out[x] = packed[2 * x];
+        } else if (format_.depth == 8 && format_.channels >= 3) {
             const size_t step = format_.channels;
             const size_t pixels = std::min<size_t>(format_.width, room / 3);
             for (size_t x = 0; x < pixels; ++x) {

@@ -41,7 +41,13 @@ class ImageRowSink : public png::RowSink {
 public:
     explicit ImageRowSink(Environment *env) : env_(env) {}
     ~ImageRowSink() override { closeAccess(env_, access_); }
+    // `format` is that of the rows handed in.  With `heldDepth` 8, rows of
+    // 16-bit samples keep each sample's high byte; with `heldDepth` 4, rows
+    // of 2-bit samples become 4-bit samples, scaled (v * 5) when
+    // `greyLevels`, else kept as indices.  Set both before open().
     int open(DataObject *image, const png::RowFormat &format);
+    uint32_t heldDepth = 0;
+    bool greyLevels = false;
     int row(uint32_t y, const uint8_t *packed) override;
     // Writes what is pending and closes the image.
     int close();
@@ -54,6 +60,8 @@ private:
     uint32_t columns_ = 0;  // pixels stored of each row
     bool swap16_ = false;
     bool dibRows_ = false;  // bottom-up rows, pixels interleaved, BGR
+    uint32_t inputDepth_ = 0;       // of the rows handed in, when reduced
+    std::vector<uint8_t> reduced_;  // one row at the image's precision
 };
 
 }  // namespace orvo

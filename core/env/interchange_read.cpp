@@ -284,7 +284,7 @@ int32_t inquireValues(const Input &input, int32_t imageCount, int32_t firstImage
 // byte: the 40-byte header, a palette of the size the header implies, and
 // the pixels right behind it.
 bool isCanonicalBitmap(const BmpHeader &h) {
-    if (h.headerSize != kInfoHeaderSize || h.compression != 0) return false;
+    if (h.headerSize != kInfoHeaderSize || h.compression != 0 || h.topDown) return false;
     if (h.depth != 1 && h.depth != 4 && h.depth != 8 && h.depth != 24) return false;
     uint64_t entries = h.coloursUsed;
     if (h.depth <= 8) {
@@ -359,8 +359,9 @@ int readBitmapBmp(Environment *env, const uint8_t *data, uint64_t size, int32_t 
         });
     }
 
-    if (h.compression == 0 && (h.depth == 16 || h.depth == 32)) {
-        // Converted row by row straight into the pixel area of a 24-bit DIB.
+    if ((h.compression == 0 || h.compression == 3) && (h.depth == 16 || h.depth == 32)) {
+        // Converted row by row (bit fields scaled, top-down rows turned)
+        // straight into the pixel area of a 24-bit DIB.
         if (!complete) return fail(env, kInsufficientSize);
         const uint64_t rowBytes = bmpRowLength(24, static_cast<uint64_t>(h.width));
         const uint64_t pixels = rowBytes * static_cast<uint64_t>(h.height);

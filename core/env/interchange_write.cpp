@@ -281,11 +281,18 @@ int writePages(Environment *env, DataObject *composite, const char *fileName, in
     }
     case code::kFormatJPEG: {
         if (first->get(Attr::bDimension) == 1 && hasPalette(first)) {
-            // Palette pictures go out as the grey levels of their colours.
-            if (first->get32(Attr::dataPrecision) != 8) return fail(env, kRefusedArgument);
-            DataObject *grey;
-            if (int code = convertColourMode(env, first, kModeGray, {}, &grey)) return code;
-            first = grey;
+            // Palette pictures go out as three components unless every
+            // entry of the palette is a grey level; those keep one.
+            PaletteData palette;
+            if (int code = readPalette(env, first, &palette)) return code;
+            bool grey = true;
+            for (int32_t i = 0; grey && i < palette.entries; ++i) {
+                grey = palette.red[i] == palette.green[i] && palette.green[i] == palette.blue[i];
+            }
+            if (grey && first->get32(Attr::dataPrecision) != 8) return fail(env, kRefusedArgument);
+            DataObject *converted;
+            if (int code = convertColourMode(env, first, grey ? kModeGray : kModeRGB, {}, &converted)) return code;
+            first = converted;
         }
         const CmiAttribute list[] = {{"quarityFactor", o.quality}, {"samplingFactor", o.samplingFactor}};
         return writeImage(env, first, fileName, format, list);

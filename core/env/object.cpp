@@ -153,6 +153,9 @@ constexpr FormatField kTiffFields[] = {
     {"yResolution", FieldKind::Rational, 0}, {"orientation", FieldKind::Word, 0},
     {"planarConfiguration", FieldKind::Word, 0}, {"pageNumber", FieldKind::Word, 0},
     {"newSubfileType", FieldKind::Word, 0}, {"stripOffsets", FieldKind::StripArray, 0},
+    // The stored layout of a page its image holds reduced (8-bit samples,
+    // without extra samples), for the decoders; 0 otherwise.
+    {"storedSamplesPerPixel", FieldKind::Word, 0}, {"storedBitsPerSample", FieldKind::Word, 0},
 };
 constexpr FormatField kSiaFields[] = {
     {"resolutionUnit", FieldKind::Word, 0}, {"xResolution", FieldKind::Word, 0},
@@ -181,7 +184,7 @@ constexpr FormatField kPngFields[] = {
     {"transparency", FieldKind::Word, 0}, {"transparencyGray", FieldKind::Word, 0},
     {"transparencyRed", FieldKind::Word, 0}, {"transparencyGreen", FieldKind::Word, 0},
     {"transparencyBlue", FieldKind::Word, 0}, {"transparencyEntry", FieldKind::Word, 256},
-    {"transparencyPaletteIndex", FieldKind::Table, 0},
+    {"transparencyPaletteIndex", FieldKind::Table, 0}, {"bitDepth", FieldKind::Word, 0},
 };
 
 constexpr FormatFields kFormatFields[] = {

@@ -45,6 +45,10 @@ bool infoCompatibleSize(uint32_t size) {
     return size == 40 || size == 52 || size == 56 || size == 64 || size == 108 || size == 124;
 }
 
+// Run-length coded pixels (RLE8, RLE4), copied as stored for the codec.
+bool runLength(const BmpHeader &h) { return h.compression == 1 || h.compression == 2; }
+constexpr uint32_t kBitFields = 3;
+
 int32_t expectedBands(uint32_t depth) { return depth >= 16 ? 3 : 1; }
 
 bool classAccepts(const DataObject *image, uint32_t depth) {
@@ -85,7 +89,7 @@ int readPalette(Environment *env, DataAccess *file, const BmpHeader &h, DataObje
 
 int readHeaderPart(Environment *env, DataObject *file, DataAccess *in, const BmpHeader &h, DataObject *dest) {
     if (!classAccepts(dest, h.depth)) return fail(env, kMismatchObjectClass);
-    bool compressed = h.compression != 0;
+    bool compressed = runLength(h);
     int32_t type = h.depth == 1 ? code::kBoolean : code::kNonnegativeInteger;
     int32_t fileBands = h.depth == 32 ? 4 : expectedBands(h.depth);
     int32_t x = h.width;
@@ -137,6 +141,44 @@ int readHeaderPart(Environment *env, DataObject *file, DataAccess *in, const Bmp
 // Expands a 5-5-5 value to 8 bits by repeating its top bits.
 inline uint8_t expand5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
 
+// Bit-field pixels: each channel's field is shifted down and scaled to 8
+// bits as round(v * 255 / (2^n - 1)); fields of up to 8 bits go through a
+// table built once per image.
+class BitFieldPixels {
+public:
+    explicit BitFieldPixels(const BmpHeader &h) {
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t mask = h.masks[c];
+            shift_[c] = mask == 0 ? 0 : static_cast<uint32_t>(__builtin_ctz(mask));
+            bits_[c] = static_cast<uint32_t>(__builtin_popcount(mask));
+            mask_[c] = mask;
+            if (bits_[c] <= 8) {
+                const uint32_t top = (1u << bits_[c]) - 1;
+                for (uint32_t v = 0; v < 256; ++v) {
+                    table_[c][v] = top == 0 ? 0 : static_cast<uint8_t>((std::min<uint32_t>(v, top) * 510 + top) / (2 * top));
+                }
+            }
+        }
+    }
+    // One file row of `width` pixels of `depth` bits as blue, green, red.
+    void toBgr(const uint8_t *src, uint32_t depth, uint64_t width, uint8_t *out) const {
+        for (uint64_t i = 0; i < width; ++i) {
+            const uint32_t v = depth == 16 ? le16(src + 2 * i) : le32(src + 4 * i);
+            for (int c = 0; c < 3; ++c) out[3 * i + 2 - c] = channel(c, v);
+        }
+    }
+
+private:
+    uint8_t channel(int c, uint32_t v) const {
+        const uint32_t field = (v & mask_[c]) >> shift_[c];
+        if (bits_[c] <= 8) return table_[c][field];
+        const uint64_t top = (uint64_t{1} << bits_[c]) - 1;
+        return static_cast<uint8_t>((field * uint64_t{510} + top) / (2 * top));
+    }
+    uint32_t mask_[3] = {}, shift_[3] = {}, bits_[3] = {};
+    uint8_t table_[3][256] = {};
+};
+
 // One file row of 16 or 32 bits as 24-bit BGR bytes.
 void toBgr24(const uint8_t *src, uint32_t depth, uint64_t width, uint8_t *out) {
     if (depth == 16) {
@@ -160,7 +202,7 @@ int readSamplesPart(Environment *env, DataAccess *in, const BmpHeader &h, DataOb
     int32_t type = h.depth == 1 ? code::kBoolean : code::kNonnegativeInteger;
     if (type != dest->get32(Attr::dataType)) return fail(env, kMismatchDataType);
     DataAccess *out;
-    if (h.compression != 0) {
+    if (runLength(h)) {
         // Run-length data is copied as stored; the codec turns it into
         // samples.  A few bytes cannot stand for an enormous image.
         uint64_t samples = 0;
@@ -186,20 +228,27 @@ int readSamplesPart(Environment *env, DataAccess *in, const BmpHeader &h, DataOb
     const int64_t rows = std::min<int64_t>(h.height, dy);
     const bool dibOutput = dest->get32(Attr::pixelInterpretation) == code::kDibRowOrder &&
                            (h.depth == 16 || h.depth == 32);
+    const bool bitFields = h.compression == kBitFields;
+    const BitFieldPixels fields(h);
     std::vector<uint8_t> fileRow(h.rowBytes);
     std::vector<uint8_t> bgr(static_cast<size_t>(3 * width + 4));
     int code = kOk;
     for (int64_t r = 0; code == kOk && r < rows; ++r) {
-        // Destination rows run top-down, file rows bottom-up; in DIB output
-        // mode both keep the file's order.
-        int64_t fileRowIndex = dibOutput ? r : h.height - 1 - r;
+        // Destination rows run top-down, file rows bottom-up (or top-down
+        // when so stored); in DIB output mode rows go bottom-up.
+        const bool sameOrder = dibOutput != h.topDown;
+        int64_t fileRowIndex = sameOrder ? r : h.height - 1 - r;
         code = readBytes(in, h.dataOffset + static_cast<uint64_t>(fileRowIndex) * h.rowBytes, fileRow.data(),
                          fileRow.size());
         if (code != kOk) break;
         const uint8_t *src = fileRow.data();
         uint8_t *row;
         if (dibOutput) {
-            toBgr24(src, h.depth, width, bgr.data());
+            if (bitFields) {
+                fields.toBgr(src, h.depth, width, bgr.data());
+            } else {
+                toBgr24(src, h.depth, width, bgr.data());
+            }
             if ((code = writeRow(out, r * dx, &row)) != kOk) break;
             uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(dx), bmpRowLength(24, width));
             std::memcpy(row, bgr.data(), static_cast<size_t>(std::min<uint64_t>(n, 3 * width)));
@@ -224,7 +273,10 @@ int readSamplesPart(Environment *env, DataAccess *in, const BmpHeader &h, DataOb
         default: {
             const uint8_t *pixels = src;
             size_t step = 3;
-            if (h.depth == 16) {
+            if (bitFields) {
+                fields.toBgr(src, h.depth, n, bgr.data());
+                pixels = bgr.data();
+            } else if (h.depth == 16) {
                 toBgr24(src, 16, n, bgr.data());
                 pixels = bgr.data();
             } else if (h.depth == 32) {
@@ -334,14 +386,35 @@ int parseBmpHeader(DataAccess *file, int32_t format, BmpHeader *h) {
     } else {
         return fail(env, kSyntaxError);
     }
-    // Negative heights (top-down bitmaps) and widths are refused.
+    // A negative height stores the rows top-down; run-length coded rows
+    // cannot be, and widths are never negative.
+    if (h->height < 0 && h->height != INT32_MIN && h->compression != 1 && h->compression != 2) {
+        h->topDown = true;
+        h->height = -h->height;
+    }
     if (h->width < 1 || h->height < 1 || planes != 1 || !validDepth(h->depth)) return fail(env, kSyntaxError);
-    if (!(h->compression == 0 || (h->compression == 1 && h->depth == 8) || (h->compression == 2 && h->depth == 4))) {
+    if (!(h->compression == 0 || (h->compression == 1 && h->depth == 8) || (h->compression == 2 && h->depth == 4) ||
+          (h->compression == kBitFields && (h->depth == 16 || h->depth == 32) && h->headerSize != 64))) {
         return fail(env, kSyntaxError);
+    }
+    uint64_t masksEnd = infoAt + h->headerSize;
+    if (h->compression == kBitFields) {
+        // Red, green and blue masks: inside the longer headers, after the
+        // 40-byte one.  Each is one run of set bits within the pixel.
+        uint8_t masks[12];
+        const uint64_t at = infoAt + kInfoHeaderSize;
+        if (int code = readBytes(file, at, masks, sizeof masks)) return code;
+        if (h->headerSize == kInfoHeaderSize) masksEnd = at + sizeof masks;
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t m = le32(masks + 4 * c);
+            const uint32_t run = m == 0 ? 0 : m >> __builtin_ctz(m);
+            if ((run & (run + 1)) != 0 || (h->depth == 16 && m > 0xFFFF)) return fail(env, kSyntaxError);
+            h->masks[c] = m;
+        }
     }
     uint64_t declaredEntries = h->coloursUsed;
     if (declaredEntries == 0 && h->depth <= 8) declaredEntries = 1u << h->depth;
-    h->paletteOffset = infoAt + h->headerSize;
+    h->paletteOffset = masksEnd;
     if (format == code::kFormatBMP) {
         h->dataOffset = dataOffsetField;
         uint64_t room = h->dataOffset > h->paletteOffset ? (h->dataOffset - h->paletteOffset) / h->paletteEntrySize : 0;
@@ -352,7 +425,7 @@ int parseBmpHeader(DataAccess *file, int32_t format, BmpHeader *h) {
         h->dataOffset = h->paletteOffset + declaredEntries * h->paletteEntrySize;
     }
     h->rowBytes = bmpRowLength(h->depth, static_cast<uint64_t>(h->width));
-    if (h->compression == 0) {
+    if (!runLength(*h)) {
         h->pixelBytes = h->rowBytes * static_cast<uint64_t>(h->height);
     } else {
         // The coded size as stored, bounded by the bytes really there.

@@ -4,7 +4,9 @@
 //
 // Rows are stored bottom-up and padded to 4 bytes.  Images are band
 // sequential: a 24-bit bitmap becomes three 8-bit planes R, G, B.  Depths 1,
-// 4, 8, 16 (5-5-5), 24 and 32 are read; 1, 4, 8, 24 and 32 are written.
+// 4, 8, 16 (5-5-5), 24 and 32 are read, and 16 and 32 bits with bit-field
+// masks (compression 3); 1, 4, 8, 24 and 32 are written.  Uncompressed rows
+// may also be stored top-down (a negative height).
 #pragma once
 
 #include <cstdint>
@@ -21,9 +23,11 @@ inline constexpr uint32_t kFileHeaderSize = 14;
 struct BmpHeader {
     uint32_t headerSize = 0;      // 12 (OS/2 core header) or 40 and its extensions
     int32_t width = 0;
-    int32_t height = 0;
+    int32_t height = 0;           // rows, positive also for top-down bitmaps
     uint16_t depth = 0;
-    uint32_t compression = 0;     // as stored: 0 none, 1 RLE8, 2 RLE4
+    uint32_t compression = 0;     // as stored: 0 none, 1 RLE8, 2 RLE4, 3 bit fields
+    bool topDown = false;         // stored height negative: first row on top
+    uint32_t masks[3] = {};       // red, green, blue bit fields (compression 3)
     uint32_t imageSize = 0;
     int32_t xPixelsPerMetre = 0;
     int32_t yPixelsPerMetre = 0;

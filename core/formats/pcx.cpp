@@ -40,8 +40,11 @@ struct PcxHeader {
 };
 
 bool isColour(const PcxHeader &h) { return h.planes == 3; }
+// Sixteen colours as four bit planes: held as one 4-bit band.
+bool isSixteenColour(const PcxHeader &h) { return h.bits == 1 && h.planes == 4; }
 
-// Reads and checks the header (the kinds of the table: 1 x 1, 8 x 1, 8 x 3).
+// Reads and checks the header (the kinds of the table: 1 x 1, 1 x 4, 8 x 1,
+// 8 x 3).
 int parseHeader(Environment *env, DataAccess *in, PcxHeader *h) {
     uint8_t b[kHeaderBytes];
     h->available = in->limit;
@@ -53,7 +56,7 @@ int parseHeader(Environment *env, DataAccess *in, PcxHeader *h) {
     h->bits = b[3];
     h->planes = b[65];
     if (h->bits == 4) return fail(env, kSemanticError);
-    if (!((h->bits == 1 && h->planes == 1) || (h->bits == 8 && (h->planes == 1 || h->planes == 3)))) {
+    if (!((h->bits == 1 && (h->planes == 1 || h->planes == 4)) || (h->bits == 8 && (h->planes == 1 || h->planes == 3)))) {
         return fail(env, kSyntaxError);
     }
     const int64_t xMin = le16At(b + 4), yMin = le16At(b + 6), xMax = le16At(b + 8), yMax = le16At(b + 10);
@@ -99,7 +102,9 @@ int measureCodedData(DataAccess *in, PcxHeader *h) {
     return kOk;
 }
 
-int32_t dataTypeOf(const PcxHeader &h) { return h.bits == 1 ? code::kBoolean : code::kNonnegativeInteger; }
+int32_t dataTypeOf(const PcxHeader &h) {
+    return h.bits == 1 && !isSixteenColour(h) ? code::kBoolean : code::kNonnegativeInteger;
+}
 
 bool classAccepts(const DataObject *image, const PcxHeader &h) {
     if (image->cls == ObjectClass::GenericImage) return true;
@@ -107,11 +112,18 @@ bool classAccepts(const DataObject *image, const PcxHeader &h) {
 }
 
 // The palette the header describes, into the destination's "lut": header
-// entries 0 and 1 for two colours, the 256 entries after the coded data for
-// 256-colour pictures, none otherwise.
+// entries 0 and 1 for two colours, all 16 for sixteen, the 256 entries after
+// the coded data for 256-colour pictures, none otherwise.
 int readPalette(Environment *env, DataAccess *in, const PcxHeader &h, DataObject *lut) {
     PaletteData palette;
-    if (h.bits == 1) {
+    if (isSixteenColour(h)) {
+        palette.resize(16);
+        for (int i = 0; i < 16; ++i) {
+            palette.red[i] = h.palette16[3 * i];
+            palette.green[i] = h.palette16[3 * i + 1];
+            palette.blue[i] = h.palette16[3 * i + 2];
+        }
+    } else if (h.bits == 1) {
         palette.resize(2);
         for (int i = 0; i < 2; ++i) {
             palette.red[i] = h.palette16[3 * i];
@@ -168,11 +180,11 @@ int readHeaderPart(Environment *env, DataAccess *in, const PcxHeader &h, DataObj
         {"yDimension", h.height},
         {"zDimension", 1},
         {"tDimension", 1},
-        {"bDimension", h.planes},
+        {"bDimension", isSixteenColour(h) ? 1 : h.planes},
         {"dataType", dataTypeOf(h)},
         {"bitOrder", code::kMostSignificantFirst},
         {"byteOrder", code::kMostSignificantFirst},
-        {"dataPrecision", h.bits},
+        {"dataPrecision", isSixteenColour(h) ? 4 : h.bits},
         {"compression", code::kPcxRunLength},
         {"size", static_cast<intptr_t>(h.codedBytes)},
     };

@@ -138,10 +138,11 @@ int checkHeader(Environment *env, const uint8_t *d, PngInfo *info) {
     case 0: info->channels = 1; break;
     case 2: info->channels = 3; break;
     case 3: info->channels = 1; break;
+    case 4: info->channels = 2; break;
     case 6: info->channels = 4; break;
-    default: return fail(env, kSyntaxError);  // 1, 5 and above 6 are not types; 4 is not read
+    default: return fail(env, kSyntaxError);  // 1, 5 and above 6 are not types
     }
-    if ((info->colourType == 3 && depth == 16) || ((info->colourType == 2 || info->colourType == 6) && depth < 8)) {
+    if ((info->colourType == 3 && depth == 16) || (info->colourType >= 2 && info->colourType != 3 && depth < 8)) {
         return fail(env, kSyntaxError);
     }
     if (d[10] != 0 || d[11] != 0 || info->interlace > 1) return fail(env, kSyntaxError);
@@ -225,6 +226,12 @@ int walkChunks(DataAccess *in, PngInfo *info) {
     }
 }
 
+// The sample precision an image holds for a file's bit depth: 16-bit
+// samples become their high byte, 2-bit samples are held as 4-bit ones
+// (palette indices as they are, grey levels scaled); "bitDepth" keeps the
+// file's depth for the decoder.
+int32_t heldPrecision(uint8_t depth) { return depth == 16 ? 8 : depth == 2 ? 4 : depth; }
+
 // Image and PNG attributes of `dest`, and its palette.
 int describeImage(Environment *env, const PngInfo &info, DataObject *dest) {
     std::vector<CmiAttribute> list = {
@@ -234,7 +241,7 @@ int describeImage(Environment *env, const PngInfo &info, DataObject *dest) {
         {"tDimension", 1},
         {"bDimension", static_cast<intptr_t>(info.channels)},
         {"dataType", info.depth == 1 ? code::kBoolean : code::kNonnegativeInteger},
-        {"dataPrecision", info.depth},
+        {"dataPrecision", heldPrecision(info.depth)},
         {"bitOrder", code::kMostSignificantFirst},
         {"compression", code::kDeflate},
         {"size", static_cast<intptr_t>(info.idatTotal)},
@@ -253,6 +260,7 @@ int describeImage(Environment *env, const PngInfo &info, DataObject *dest) {
         {"transparencyGreen", info.transparentGreen},
         {"transparencyBlue", info.transparentBlue},
         {"transparencyEntry", static_cast<intptr_t>(info.alphaEntries)},
+        {"bitDepth", info.depth},
     };
     if (int code = setAttributes(env, dest, record)) return code;
     std::array<uint8_t, 256> alpha;
@@ -263,7 +271,7 @@ int describeImage(Environment *env, const PngInfo &info, DataObject *dest) {
     DataObject *lut = dest->lutObject();
     if (info.paletteEntries == 0 || lut == nullptr) return kOk;
     if (int code = checkObject(env, lut)) return code;
-    const uint32_t entries = info.depth >= 8 ? 256u : 1u << info.depth;
+    const uint32_t entries = info.depth >= 8 ? 256u : 1u << heldPrecision(info.depth);
     PaletteData palette;
     palette.resize(static_cast<int32_t>(entries));
     for (uint32_t i = 0; i < std::min(entries, info.paletteEntries); ++i) {
@@ -496,9 +504,6 @@ int readPng(Environment *env, DataObject *file, DataObject *dest, int32_t mode, 
     if (int code = openAccess(env, file, AccessMode::Read, 0, {}, &in)) return code;
     PngInfo info;
     int code = walkChunks(in, &info);
-    // Kinds whose samples this system does not hold, found once the file
-    // has proved sound.
-    if (code == kOk && (info.depth == 2 || info.depth == 16)) code = fail(env, kSyntaxError);
     if (code == kOk && mode != code::kParseSamplesOnly) code = describeImage(env, info, dest);
     if (code == kOk && mode != code::kParseHeaderOnly) {
         code = copyImageData(in, info, dest);
@@ -525,10 +530,11 @@ int writePng(Environment *env, DataObject *source, DataObject *target, int32_t f
 int preparePngForBitmap(Environment *env, DataObject *image) {
     if (int code = checkObject(env, image)) return code;
     const intptr_t colourType = formatWord(image, "colourType");
-    if (colourType == pngcode::kGrey || colourType == pngcode::kRGB || colourType == pngcode::kRGBA) {
+    const bool grey = colourType == pngcode::kGrey || colourType == pngcode::kGreyAlpha;
+    if (grey || colourType == pngcode::kRGB || colourType == pngcode::kRGBA) {
         // A suggested palette of a grey or colour image is not its colours.
         if (image->lutObject() != nullptr) {
-            if (colourType == pngcode::kGrey) {
+            if (grey) {
                 if (int code = clearPalette(env, image)) return code;
                 if (int code = setGreyPalette(env, image, false)) return code;
             } else if (int code = clearPalette(env, image)) {
@@ -540,6 +546,7 @@ int preparePngForBitmap(Environment *env, DataObject *image) {
         // Bands are whole planes: without the last, the alpha is gone.
         image->put(Attr::bDimension, 3);
     }
+    if (colourType == pngcode::kGreyAlpha && image->get(Attr::bDimension) == 2) image->put(Attr::bDimension, 1);
     return kOk;
 }
 

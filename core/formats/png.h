@@ -6,9 +6,10 @@
 // them).  The writer codes the pixels itself with the PNG row writer and
 // frames them in IDAT chunks.
 //
-// Kinds read: grey of 1, 4 or 8 bits, palette of 1, 4 or 8 bits, RGB and
-// RGBA of 8 bits, interlaced or not.  Grey with alpha is refused at its
-// header, samples of 2 or 16 bits once the chunks have been checked (22).
+// Every kind of the PNG specification is read, interlaced or not, into
+// what an image holds: 16-bit samples as their high byte, 2-bit samples as
+// 4-bit ones (grey levels scaled, palette indices kept), alpha as a band
+// that images for bitmaps drop.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +33,8 @@ int readPng(Environment *env, DataObject *file, DataObject *destination, int32_t
 int writePng(Environment *env, DataObject *source, DataObject *target, int32_t format);
 
 // Readies an image read from a PNG file for a packed bitmap: grey and RGB
-// images lose any palette (grey then gets the grey levels), RGBA images
-// their alpha band.
+// images lose any palette (grey then gets the grey levels), images with
+// alpha their alpha band.
 int preparePngForBitmap(Environment *env, DataObject *image);
 
 // Reads the PNG file `data` (`size` bytes) into a new packed bitmap block,

@@ -97,6 +97,9 @@ struct Directory {
     Entry colourMap;
 
     // Derived.
+    bool reduced = false;         // stored samples reduced to the image's (below)
+    uint32_t storedSamples = 0;   // of a reduced page: samples per stored pixel
+    uint32_t sampleBits = 0;      // of a reduced page: 8 or 16 bits per stored sample
     int32_t dataType = code::kBoolean;
     int32_t precision = 1;
     int32_t bands = 1;
@@ -227,8 +230,31 @@ int readEntries(Environment *env, const TiffFile &file, uint32_t at, Directory &
 // does not take.
 int interpret(Environment *env, const TiffFile &file, Directory &d) {
     if (d.width < 1 || d.length < 1 || d.width > INT32_MAX || d.length > INT32_MAX) return fail(env, kSyntaxError);
+    // Grey and RGB pages of 16-bit samples, and pages with extra samples
+    // (alpha) after their grey or RGB ones, are held as 8-bit grey or RGB:
+    // each 16-bit sample becomes its most significant byte and the extra
+    // samples are dropped.
+    const uint32_t storedSamples = std::max<uint32_t>(d.samplesPerPixel, 1);
+    const bool grey = d.photometricTag <= 1, rgb = d.photometricTag == 2;
+    if (!d.bitsPerSample.empty() && d.bitsPerSample.size() <= 4 &&
+        std::all_of(d.bitsPerSample.begin(), d.bitsPerSample.end(),
+                    [&](uint32_t bits) { return bits == d.bitsPerSample[0]; })) {
+        const uint32_t bits = d.bitsPerSample[0];
+        const bool wide = bits == 16 && ((grey && storedSamples <= 2) || (rgb && (storedSamples == 3 || storedSamples == 4)));
+        const bool extra = bits == 8 && ((grey && storedSamples == 2) || (rgb && storedSamples == 4));
+        if (wide || extra) {
+            d.reduced = true;
+            d.storedSamples = storedSamples;
+            d.sampleBits = bits;
+            d.bands = grey ? 1 : 3;
+            d.cls = grey ? ObjectClass::MonochromeImage : ObjectClass::ColourImage;
+        }
+    }
     // Bits per sample.
-    if (d.bitsPerSample.empty()) {
+    if (d.reduced) {
+        d.dataType = code::kNonnegativeInteger;
+        d.precision = 8;
+    } else if (d.bitsPerSample.empty()) {
         d.dataType = code::kBoolean;
         d.precision = 1;
     } else if (d.bitsPerSample.size() == 1) {
@@ -262,7 +288,7 @@ int interpret(Environment *env, const TiffFile &file, Directory &d) {
     case 4: d.compression = code::kFaxT6; break;
     case 5:
         if (d.predictorTag != 1 && d.predictorTag != 2) return fail(env, kSyntaxError);
-        if (d.precision == 16) return fail(env, kSyntaxError);
+        if (d.precision == 16 || d.sampleBits == 16) return fail(env, kSyntaxError);
         d.compression = code::kLZW;
         d.predictor = d.predictorTag == 2 ? 1 : 0;
         d.eolState = d.predictor;
@@ -297,9 +323,17 @@ int interpret(Environment *env, const TiffFile &file, Directory &d) {
     d.unit = d.unitTag == 1 ? tiff::kUnitNone : d.unitTag == 2 ? tiff::kUnitInch : tiff::kUnitCentimetre;
     if (d.newSubfileType > 2) return fail(env, kSyntaxError);
     d.subfile = d.newSubfileType == 0 ? tiff::kFullImage : d.newSubfileType == 1 ? tiff::kReducedImage : tiff::kPage;
+    // Reduced pages are read from their strips as stored, or through
+    // PackBits.
+    if (d.reduced && d.compression != code::kNoCompression && d.compression != code::kPackBits &&
+        d.compression != code::kLZW) {
+        return fail(env, kSyntaxError);
+    }
     // Bands and class.
     const uint32_t samples = d.samplesPerPixel;
-    if (samples == 3 || d.precision == 16) {
+    if (d.reduced) {
+        // Set with the bits per sample.
+    } else if (samples == 3 || d.precision == 16) {
         d.bands = 3;
         d.cls = ObjectClass::ColourImage;
     } else if (samples == 4 && d.photometricTag == 5) {
@@ -312,7 +346,9 @@ int interpret(Environment *env, const TiffFile &file, Directory &d) {
         return fail(env, kSyntaxError);
     }
     if (d.bands == 3 && d.precision != 8 && d.precision != 16) return fail(env, kSyntaxError);
-    if (samples > 1 && d.bitsPerSample.size() == 1 && d.bitsPerSample[0] != 8) return fail(env, kSyntaxError);
+    if (!d.reduced && samples > 1 && d.bitsPerSample.size() == 1 && d.bitsPerSample[0] != 8) {
+        return fail(env, kSyntaxError);
+    }
     // Strips.
     if (d.compression == code::kNoCompression && !d.haveCounts && d.stripOffsets.size() == 1) {
         d.stripByteCounts.assign(1, 0);  // one strip without a count: taken as the whole image
@@ -344,6 +380,7 @@ int readDirectory(Environment *env, const TiffFile &file, uint32_t at, Directory
 
 // Bytes of one stored row.
 uint64_t storedRowBytes(const Directory &d) {
+    if (d.reduced) return uint64_t(d.width) * d.storedSamples * (d.sampleBits / 8);
     const uint64_t samples = d.precision == 16 ? 1 : static_cast<uint64_t>(d.bands);
     return (uint64_t(d.width) * d.precision * samples + 7) / 8;
 }
@@ -421,6 +458,8 @@ int readHeaderPart(Environment *env, const TiffFile &file, const Directory &d, D
             {"stripByteCounts", reinterpret_cast<intptr_t>(d.stripByteCounts.data())},
             {"xResolution", d.haveResolution[0] ? reinterpret_cast<intptr_t>(d.resolution[0]) : 0},
             {"yResolution", d.haveResolution[1] ? reinterpret_cast<intptr_t>(d.resolution[1]) : 0},
+            {"storedSamplesPerPixel", static_cast<intptr_t>(d.storedSamples)},
+            {"storedBitsPerSample", static_cast<intptr_t>(d.sampleBits)},
         };
         if (int code = setAttributes(env, dest, record)) return code;
     }
@@ -430,6 +469,26 @@ int readHeaderPart(Environment *env, const TiffFile &file, const Directory &d, D
         if (int code = readPalette(env, file, d, lut)) return code;
     }
     return kOk;
+}
+
+}  // namespace
+
+void reduceTiffRow(const uint8_t *stored, uint64_t width, uint32_t storedSamples, uint32_t sampleBits,
+                   bool bigEndian, uint32_t bands, uint8_t *out) {
+    const size_t step = size_t(storedSamples) * (sampleBits / 8);
+    // The most significant byte of a 16-bit sample: first in "MM" files.
+    const size_t high = sampleBits == 16 && !bigEndian ? 1 : 0;
+    const size_t sampleStep = sampleBits / 8;
+    for (uint64_t i = 0; i < width; ++i) {
+        const uint8_t *pixel = stored + i * step + high;
+        for (uint32_t b = 0; b < bands; ++b) out[i * bands + b] = pixel[b * sampleStep];
+    }
+}
+
+namespace {
+
+void reduceStoredRow(const Directory &d, bool bigEndian, const uint8_t *stored, uint8_t *out) {
+    reduceTiffRow(stored, d.width, d.storedSamples, d.sampleBits, bigEndian, static_cast<uint32_t>(d.bands), out);
 }
 
 inline uint8_t expand5(uint32_t f) { return f == 0 ? 0 : static_cast<uint8_t>(f * 8 + 7); }
@@ -469,7 +528,7 @@ int readSamplesPart(Environment *env, const TiffFile &file, const Directory &d, 
     const uint64_t dibRow = ((uint64_t(d.width) * depth + 31) / 32) * 4;
     // Buffers of one row each, for the conversions that need them.
     std::vector<uint8_t> dib(dibOutput ? static_cast<size_t>(dibRow) : 0);
-    std::vector<uint8_t> rgb(d.precision == 16 ? static_cast<size_t>(3 * uint64_t(d.width)) : 0);
+    std::vector<uint8_t> rgb(d.precision == 16 || d.reduced ? static_cast<size_t>(3 * uint64_t(d.width)) : 0);
     // Rows are read in chunks of up to about 1 MiB, across strips that follow
     // each other in the file, so that a file parsed in place costs a few
     // reads rather than one per row or strip.
@@ -499,7 +558,10 @@ int readSamplesPart(Environment *env, const TiffFile &file, const Directory &d, 
             chunkEnd = y + n;
         }
         const uint8_t *src = chunk.data() + static_cast<size_t>(uint64_t(y - chunkFirst) * rowBytes);
-        if (d.precision == 16) {
+        if (d.reduced) {
+            reduceStoredRow(d, file.bigEndian(), src, rgb.data());
+            src = rgb.data();
+        } else if (d.precision == 16) {
             // Packed colour pixels: first byte low; green in bits 14-10,
             // red in 9-5, blue in 4-0.
             for (int64_t i = 0; i < d.width; ++i) {
@@ -510,7 +572,7 @@ int readSamplesPart(Environment *env, const TiffFile &file, const Directory &d, 
             }
             src = rgb.data();
         }
-        const int64_t samples = d.precision == 16 ? 3 : d.bands;
+        const int64_t samples = d.precision == 16 ? 3 : d.bands;  // of `src`
         if (dibOutput) {
             std::fill(dib.begin(), dib.end(), 0);
             if (depth == 24) {
@@ -682,8 +744,8 @@ int locateTiffRows(Environment *env, const uint8_t *data, uint64_t size, int32_t
             Directory d;
             uint32_t next = 0;
             if ((code = readDirectory(env, file, at, d, &next)) != kOk) break;
-            complete = (d.compression == code::kNoCompression && stripsHoldRows(d, size)) ||
-                       d.compression == code::kPackBits;
+            complete = !d.reduced && ((d.compression == code::kNoCompression && stripsHoldRows(d, size)) ||
+                                      d.compression == code::kPackBits);
             if (!complete) break;
             TiffStoredRows rows;
             rows.file = data;

@@ -41,11 +41,8 @@ const CorpusCase kCases[] = {
     {"q/rgb24largepal.bmp", Expect::Pixels, "24 bits with a 300-entry palette"},
     {"q/rgb24prof.bmp", Expect::Pixels, "V5 header with a profile"},
     {"q/rgb32fakealpha.bmp", Expect::Pixels, "32 bits, fourth byte not zero"},
-    // Bit-field layouts are not a compression this reader knows.
-    {"g/rgb16-565.bmp", Expect::Refused, "bit fields"},
-    {"g/rgb32bf.bmp", Expect::Refused, "bit fields"},
-    {"q/rgba16-4444.bmp", Expect::Refused, "bit fields"},
-    {"q/rgba32-1.bmp", Expect::Refused, "bit fields"},
+    // Bit-field files are read with scaled fields; corpus_variants_test.cpp
+    // holds them against references that expand the fields otherwise.
     {"q/pal2.bmp", Expect::Refused, "2 bits per pixel"},
     {"g/pal4rle.bmp", Expect::Pixels, "RLE4"},
     {"g/pal8rle.bmp", Expect::Pixels, "RLE8"},

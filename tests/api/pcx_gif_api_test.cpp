@@ -155,8 +155,9 @@ INSTANTIATE_TEST_SUITE_P(Files, PcxCorpus,
                                          "zigimg/pcx/test-bpp1.pcx", "zigimg/pcx/test-bpp8.pcx"),
                          [](const auto &info) { return orvo::test::testNameOf(info.param); });
 
-TEST(PcxCorpusRefusals, SixteenColourPlanesAndCgaAreRefusedWith22) {
-    for (const char *name : {"twelvemonkeys/pcx/rose.pcx", "kryptan-pcx/CGA_FSD.PCX"}) {
+// Sixteen-colour files (four bit planes) are read: corpus_variants_test.cpp.
+TEST(PcxCorpusRefusals, CgaIsRefusedWith22) {
+    for (const char *name : {"kryptan-pcx/CGA_FSD.PCX"}) {
         const std::string file = kCorpus + "/" + name;
         if (orvo::test::readFile(file).empty()) GTEST_SKIP() << "corpus not found at " << kCorpus;
         HGLOBAL bitmap = nullptr;

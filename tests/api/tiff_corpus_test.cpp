@@ -3,6 +3,7 @@
 // its reference exactly, and clean refusals for what it cannot decode.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 
@@ -15,7 +16,6 @@ using orvo::test::Rgb;
 
 enum class Expect {
     Pixels,   // every page equals its reference
-    Decodes,  // read without error; 16-bit pages are packed colour pixels here, not grey
     Refused,  // a non-zero status and no handle
 };
 
@@ -46,8 +46,9 @@ const TiffCase kCases[] = {
     {"libtiffpic/jello.tif", 1, Expect::Pixels, "PackBits palette"},
     {"libtiffpic/jim___ah.tif", 1, Expect::Pixels, "1 bit, minimum is white"},
     {"twelvemonkeys/tiff/sm_colors_pb.tif", 1, Expect::Pixels, "PackBits RGB"},
-    {"image-tiff/seq/seq-1c-16b-bigendian-68f373a0.tiff", 1, Expect::Decodes, "16 bits per sample"},
-    {"image-tiff/issue_69_packbits.tiff", 1, Expect::Refused, "16-bit PackBits strips"},
+    // 16-bit grey as the high bytes, which here equal the reference's rounding.
+    {"image-tiff/seq/seq-1c-16b-bigendian-68f373a0.tiff", 1, Expect::Pixels, "16 bits per sample"},
+    {"image-tiff/issue_69_packbits.tiff", 1, Expect::Pixels, "16-bit PackBits strips"},
     {"image-tiff/fax4.tiff", 1, Expect::Pixels, "T.6, minimum is black, big-endian"},
     {"image-tiff/seq/seq-1c-1b-fax3-71f6a21a.tiff", 1, Expect::Pixels, "T.4 one-dimensional"},
     {"libtiffpic/fax2d.tif", 1, Expect::Pixels, "T.4 with fill bits, fill order 2, big-endian"},
@@ -198,6 +199,12 @@ TEST_P(FuzzFindings, AreRefusedCleanly) {
     for (HGLOBAL handle : handles) EXPECT_EQ(handle, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, FuzzFindings, testing::ValuesIn(kFindings));
+INSTANTIATE_TEST_SUITE_P(Files, FuzzFindings, testing::ValuesIn(kFindings),
+                         [](const testing::TestParamInfo<Finding> &info) {
+                             std::string name = info.param.file;
+                             for (char &c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 
 }  // namespace

@@ -196,7 +196,10 @@ struct RefusedCase {
 const RefusedCase kRefusedCases[] = {
     {"one_pixel_24_bit_row_cut_to_3_bytes", {.depth = 24, .pixels = {0x30, 0x20, 0x10}}, ObjectClass::GenericImage,
      kInsufficientSize},
-    {"negative_height_top_down", {.height = -1, .pixels = {0, 0, 0, 0}}, ObjectClass::GenericImage, kSyntaxError},
+    // Top-down rows are read (a negative height), but never run-length coded.
+    {"negative_height_run_length", {.height = -1, .depth = 8, .compression = 1, .palette = greyPalette(256),
+                                    .pixels = {0, 0, 0, 0}},
+     ObjectClass::GenericImage, kSyntaxError},
     {"zero_width", {.width = 0, .pixels = {0, 0, 0, 0}}, ObjectClass::GenericImage, kSyntaxError},
     {"zero_height", {.height = 0, .pixels = {0, 0, 0, 0}}, ObjectClass::GenericImage, kSyntaxError},
     {"negative_width", {.width = -3, .pixels = {0, 0, 0, 0}}, ObjectClass::GenericImage, kSyntaxError},
@@ -207,7 +210,9 @@ const RefusedCase kRefusedCases[] = {
      kSyntaxError},
     {"run_length_4_at_8_bit", {.depth = 8, .compression = 2, .palette = greyPalette(256), .pixels = {0, 0, 0, 0}},
      ObjectClass::GenericImage, kSyntaxError},
-    {"bit_fields", {.depth = 16, .compression = 3, .pixels = {0, 0, 0, 0}}, ObjectClass::GenericImage, kSyntaxError},
+    // Bit fields are read at 16 and 32 bits only.
+    {"bit_fields_at_24_bit", {.depth = 24, .compression = 3, .pixels = {0, 0, 0, 0}}, ObjectClass::GenericImage,
+     kSyntaxError},
     {"header_size_20", {.headerSize = 20, .pixels = {0, 0, 0, 0}}, ObjectClass::GenericImage, kSyntaxError},
     {"header_size_0", {.headerSize = 0, .pixels = {0, 0, 0, 0}}, ObjectClass::GenericImage, kSyntaxError},
     {"no_signature", {.signature = "BA", .pixels = {0, 0, 0, 0}}, ObjectClass::GenericImage, kSyntaxError},

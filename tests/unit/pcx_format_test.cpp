@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadHeader{"version_4", with([](PcxFields &f) { f.version = 4; }), kSyntaxError},
                     BadHeader{"four_bits", with([](PcxFields &f) { f.bits = 4; }), kSemanticError},
                     BadHeader{"two_bits", with([](PcxFields &f) { f.bits = 2; }), kSyntaxError},
-                    BadHeader{"sixteen_colour_planes", with([](PcxFields &f) { f.bits = 1, f.planes = 4; }), kSyntaxError},
+                    BadHeader{"eight_bit_four_planes", with([](PcxFields &f) { f.bits = 8, f.planes = 4; }), kSyntaxError},
                     BadHeader{"two_planes", with([](PcxFields &f) { f.planes = 2; }), kSyntaxError},
                     BadHeader{"window_reversed", with([](PcxFields &f) { f.xMin = 5; }), kSyntaxError},
                     BadHeader{"lines_too_short", with([](PcxFields &f) { f.bytesPerLine = 1; }), kSyntaxError}),

@@ -155,11 +155,16 @@ const ChunkCase kChunkCases[] = {
              .chunk("IDAT", deflated(4, 8, 0)).end();
      },
      kSyntaxError, kSyntaxError},
-    {"Grey16", [] { PngFile f; return f.header(8, 4, 16, 0).chunk("IDAT", deflated(4, 16)).end(); }, kSyntaxError,
-     kSyntaxError},
-    {"Grey2", [] { PngFile f; return f.header(8, 4, 2, 0).chunk("IDAT", deflated(4, 2)).end(); }, kSyntaxError,
-     kSyntaxError},
-    {"GreyAlpha", [] { PngFile f; return f.header(8, 4, 8, 4).chunk("IDAT", deflated(4, 16)).end(); },
+    // 16-bit and 2-bit samples and grey with alpha are read (as 8-bit,
+    // 4-bit and two bands).
+    {"Grey16", [] { PngFile f; return f.header(8, 4, 16, 0).chunk("IDAT", deflated(4, 16)).end(); }, kOk, kOk},
+    {"Grey2", [] { PngFile f; return f.header(8, 4, 2, 0).chunk("IDAT", deflated(4, 2)).end(); }, kOk, kOk},
+    {"GreyAlpha", [] { PngFile f; return f.header(8, 4, 8, 4).chunk("IDAT", deflated(4, 16)).end(); }, kOk, kOk},
+    {"GreyAlphaWithTransparency",
+     [] {
+         PngFile f;
+         return f.header(8, 4, 8, 4).chunk("tRNS", {0, 0}).chunk("IDAT", deflated(4, 16)).end();
+     },
      kSyntaxError, kSyntaxError},
     {"ColourTypeOne", [] { PngFile f; return f.header(8, 4, 8, 1).chunk("IDAT", deflated(4, 8)).end(); },
      kSyntaxError, kSyntaxError},
@@ -319,7 +324,6 @@ TEST_P(PngWriteRoundTrip, ReadsBackTheSamples) {
     ASSERT_GT(file.size(), 33u);
     EXPECT_EQ(file[25], c.colourType);
     EXPECT_EQ(file[28], c.interlaced);
-    if (c.colourType == 4) return;  // grey with alpha is written, never read
     DataObject *read;
     ASSERT_EQ(readWhole(env, file, &read), kOk);
     EXPECT_EQ(test::storedSamples(env, read), samples);
