@@ -335,7 +335,10 @@ struct Hosted {
 void printEvent(void *user, orvoctl_control, int32_t, const char *name, orvoctl_variant *args, size_t count) {
     const auto *hosted = static_cast<const Hosted *>(user);
     std::string out = "{\"event\":" + jsonString(hosted->name + "." + name) + ",\"args\":[";
-    for (size_t i = 0; i < count; ++i) out += (i ? "," : "") + jsonValue(args[i]);
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) out += ',';
+        out += jsonValue(args[i]);
+    }
     printLine(out + "]}");
 }
 
@@ -571,7 +574,10 @@ private:
             std::string out = "{\"call\":" + jsonString(what) + ",\"value\":" + jsonValue(result);
             if (!outputs.empty()) {
                 out += ",\"out\":[";
-                for (size_t i = 0; i < outputs.size(); ++i) out += (i ? "," : "") + jsonValue(*outputs[i]);
+                for (size_t i = 0; i < outputs.size(); ++i) {
+                    if (i > 0) out += ',';
+                    out += jsonValue(*outputs[i]);
+                }
                 out += "]";
             }
             printLine(out + "}");

@@ -96,7 +96,8 @@ ORVOCTL_EXPORT const char *orvoctl_error_text(int code);
 ORVOCTL_EXPORT int orvoctl_init(uint32_t version, unsigned flags);
 
 /* Destroys every control and host still alive and stops the library; it may
- * be started again.  ORVOCTL_E_STATE when not started. */
+ * be started again.  ORVOCTL_E_STATE when not started, or when called from
+ * inside a callback. */
 ORVOCTL_EXPORT int orvoctl_shutdown(void);
 
 /* Frees text the library handed out (orvoctl_save_text); null is

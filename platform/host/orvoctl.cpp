@@ -619,7 +619,7 @@ int orvoctl_init(uint32_t version, unsigned flags) {
 int orvoctl_shutdown(void) {
     {
         Call call;
-        if (!call) return ORVOCTL_E_STATE;
+        if (!call || lib().depth > 1) return ORVOCTL_E_STATE;  // not from inside a callback
         for (uint32_t handle : lib().hosts.handles()) destroyHost(handle);
         // Messages left for windows that are gone are dropped.
         win::MSG msg;
