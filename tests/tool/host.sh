@@ -17,7 +17,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 cp "$samples/gradient.bmp" "$samples/palette8.bmp" .
 
-if ! echo 'create v ORVOVIEW.ImgViewCtrl.1' | "$orvo" host > /dev/null 2>&1; then
+if echo 'create v ORVOVIEW.ImgViewCtrl.1' | "$orvo" host 2>&1 | grep -q "no control class is registered"; then
     echo "host.sh: this orvo has no image view control; skipped"
     exit 77
 fi
