@@ -2,7 +2,7 @@
 # `orvo view` in a real window on a virtual X server: the window shows what
 # `orvo view --snapshot` renders headless (read back from the X server with
 # xwd), Space moves to the next file (the title names it and the window
-# shows it), and q quits with status 0.  Keys go through the X server
+# shows it), + zooms in (the title says so), and q quits with status 0.  Keys go through the X server
 # (xdotool's XTEST), as a user's do.
 #
 #   bash view-window.sh ORVO_BINARY      (exit 77: skipped)
@@ -38,6 +38,9 @@ xvfb-run -a -s "-screen 0 640x480x24" bash -c '
         echo "Space did not open the next file"; kill $viewer; exit 1; }
     sleep 0.5
     xwd -root -silent > second.xwd
+    xdotool key plus
+    timeout 20 xdotool search --sync --name "^palette8.bmp - .* - fit 125%$" > /dev/null || {
+        echo "+ did not zoom in"; kill $viewer; exit 1; }
     xdotool key q
     for i in $(seq 50); do kill -0 $viewer 2> /dev/null || break; sleep 0.1; done
     kill -0 $viewer 2> /dev/null && { echo "q did not quit"; kill $viewer; exit 1; }
@@ -59,4 +62,4 @@ for shot in first second; do
     fi
 done
 [ $failures -eq 0 ] || exit 1
-echo "view-window: the window shows the headless view, Space turns the file, q quits"
+echo "view-window: the window shows the headless view, Space turns the file, + zooms, q quits"
