@@ -60,8 +60,8 @@ class Progress {
     void show(Clock::time_point now) {
         const double seconds = std::chrono::duration<double>(now - start_).count();
         char line[160];
-        std::snprintf(line, sizeof line, "orvo: %zu of %zu files done%s%zu failed, %.1f s", done_, total_,
-                      ", ", failed_, seconds);
+        std::snprintf(line, sizeof line, "orvo: %zu of %zu files done, %zu failed, %.1f s", done_, total_, failed_,
+                      seconds);
         std::fprintf(stderr, terminal_ ? "\r%s\033[K" : "%s\n", line);
         shown_ = true;
         visible_ = terminal_;

@@ -38,7 +38,10 @@ constexpr Command kCommands[] = {
 void printHelp(FILE *to) {
     std::fprintf(to,
         "Usage: orvo COMMAND [OPTION]... [ARGUMENT]...\n"
-        "Read, inquire, convert and edit raster images: BMP, TIFF, JPEG, PNG, GIF, PCX\nand SIA.\n"
+        "Read, inquire, convert and edit raster images: BMP, TIFF, JPEG, PNG, PCX, SIA\n"
+        "and the netpbm formats PBM, PGM and PPM.  GIF files (and LZW-compressed TIFF\n"
+        "pages) can be inquired but not decoded or written: there is no LZW coder.\n"
+        "'-' is standard input or output wherever a file is named.\n"
         "\n"
         "Commands:\n");
     for (const Command &command : kCommands) std::fprintf(to, "  %-8s %s\n", command.name, command.summary);
