@@ -196,7 +196,8 @@ std::string parseLine(std::string_view text, Line &line, bool &blank) {
         line.member = words[2];
         for (size_t i = 3; i < n; ++i) {
             if (words[i] == "windowless") line.windowless = true;
-            else if (!parseSize(words[i], line.width, line.height)) return "'" + words[i] + "' is not WxH or windowless";
+            else if (!parseSize(words[i], line.width, line.height))
+                return "'" + words[i] + "' is not WxH or windowless";
         }
     } else if (command == "destroy") {
         line.op = Op::Destroy;

@@ -82,6 +82,20 @@ bool parseSize(const char *text, int32_t &width, int32_t &height) {
     return parseInt(w.c_str(), 1, 16384, width) && parseInt(x + 1, 1, 16384, height);
 }
 
+// A usage error for an option value.
+int refused(const char *option, const char *value, const char *expected) {
+    return usageError("view", std::string(option) + " '" + value + "' is not " + expected);
+}
+
+// InterpolationConstants by name; 0 for none.
+int32_t interpolationCode(std::string_view name) {
+    if (name == "nearest") return 1;
+    if (name == "bilinear") return 2;
+    if (name == "bspline") return 3;
+    if (name == "cubic") return 4;
+    return 0;
+}
+
 orvoctl_variant i4(int32_t value) {
     orvoctl_variant v{};
     v.type = ORVOCTL_VT_I4;
@@ -299,23 +313,22 @@ int runView(int argc, char **argv) {
     for (int c; (c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
         switch (c) {
         case 'p':
-            if (!parseInt(optarg, 1, 32767, options.page)) return usageError("view", "--page '" + std::string(optarg) + "' is not a page from 1");
+            if (!parseInt(optarg, 1, 32767, options.page)) return refused("--page", optarg, "a page from 1");
             break;
         case 'z':
-            if (!parseInt(optarg, 1, 10000, options.zoom)) return usageError("view", "--zoom '" + std::string(optarg) + "' is not 1 to 10000");
+            if (!parseInt(optarg, 1, 10000, options.zoom)) return refused("--zoom", optarg, "1 to 10000");
             break;
         case 'f': options.fit = true; break;
         case 'e':
-            if (!parseInt(optarg, 0, 72, options.effect)) return usageError("view", "--effect '" + std::string(optarg) + "' is not an effect number");
+            if (!parseInt(optarg, 0, 72, options.effect)) return refused("--effect", optarg, "an effect number");
             break;
-        case 'i': {
-            const std::string_view name = optarg;
-            options.interpolation = name == "nearest" ? 1 : name == "bilinear" ? 2 : name == "bspline" ? 3 : name == "cubic" ? 4 : 0;
-            if (options.interpolation == 0) return usageError("view", "--interpolation '" + std::string(name) + "' is not nearest, bilinear, bspline or cubic");
+        case 'i':
+            options.interpolation = interpolationCode(optarg);
+            if (options.interpolation == 0)
+                return refused("--interpolation", optarg, "nearest, bilinear, bspline or cubic");
             break;
-        }
         case 's':
-            if (!parseSize(optarg, options.width, options.height)) return usageError("view", "--size '" + std::string(optarg) + "' is not WxH");
+            if (!parseSize(optarg, options.width, options.height)) return refused("--size", optarg, "WxH");
             break;
         case 'o': options.snapshot = optarg; break;
         case 'h': std::fputs(kHelp, stdout); return kSuccess;

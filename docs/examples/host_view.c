@@ -63,7 +63,8 @@ int main(int argc, char **argv) {
     if (code != ORVOCTL_OK) return fail(argv[1], code, &error);
 
     code = orvoctl_get(view, "ImageWidth", NULL, 0, &width, &error);
-    if (code == ORVOCTL_OK && width.type == ORVOCTL_VT_I4) printf("%s is %d pixels wide\n", argv[1], (int)width.value.i4);
+    if (code == ORVOCTL_OK && width.type == ORVOCTL_VT_I4)
+        printf("%s is %d pixels wide\n", argv[1], (int)width.value.i4);
     orvoctl_variant_clear(&width);
 
     /* Let the control's timers run for a second, then save the picture. */

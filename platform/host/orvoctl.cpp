@@ -841,7 +841,8 @@ int orvoctl_describe(orvoctl_control control, const char *name, orvoctl_member *
         member->is_method = m->isMethod ? 1 : 0;
         member->type = interfaceType(m->type);
         member->read_only = (!m->isMethod && (!m->put || (m->flags & ole::kMemberReadOnly))) ? 1 : 0;
-        for (size_t i = 0; i < m->getParams.size() && i < capacity; ++i) param_types[i] = interfaceType(m->getParams[i]);
+        for (size_t i = 0; i < m->getParams.size() && i < capacity; ++i)
+            param_types[i] = interfaceType(m->getParams[i]);
         if (count != nullptr) *count = m->getParams.size();
         return ORVOCTL_OK;
     });

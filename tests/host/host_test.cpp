@@ -176,7 +176,8 @@ TEST_F(Host, FailuresComeBackWithTheirScodes) {
         orvoctl_variant out{};
         int code = ORVOCTL_OK;
         if (c.kind == ORVOCTL_INVOKE_PUT) code = orvoctl_put(dial_, c.name, c.args.data(), &error_);
-        else if (c.kind == ORVOCTL_INVOKE_GET) code = orvoctl_get(dial_, c.name, c.args.data(), c.args.size(), &out, &error_);
+        else if (c.kind == ORVOCTL_INVOKE_GET)
+            code = orvoctl_get(dial_, c.name, c.args.data(), c.args.size(), &out, &error_);
         else code = orvoctl_call(dial_, c.name, c.args.data(), c.args.size(), &out, &error_);
         EXPECT_EQ(code, c.code) << c.name;
         EXPECT_EQ(error_.scode, c.scode) << c.name;
