@@ -64,8 +64,9 @@ if have pcxtoppm && have ppmtopcx && have pbmtopcx; then
     done
 fi
 
-# The corpus files of the three kinds decode as their references; the
-# others (16-colour planes, CGA 2-bit) are refused with 22.
+# The corpus files of the four kinds decode as their references (16-colour
+# planes as 4-bit pictures, which PCX output does not take); CGA 2-bit
+# files are refused with 22.
 if [ -d "$corpus" ]; then
     for input in twelvemonkeys/pcx/DARKSTAR.PCX twelvemonkeys/pcx/input.pcx pillow/odd_stride.pcx \
                  kryptan-pcx/gmarbles.pcx zigimg/pcx/test-bpp1.pcx zigimg/pcx/test-bpp8.pcx; do
@@ -77,7 +78,12 @@ if [ -d "$corpus" ]; then
             [ "$input" = zigimg/pcx/test-bpp1.pcx ] ||  # two colours that are not black and white
             fail "$input: ImageMagick reads our copy otherwise than the reference"
     done
-    for input in twelvemonkeys/pcx/rose.pcx kryptan-pcx/tiny.pcx kryptan-pcx/CGA_FSD.PCX; do
+    for input in twelvemonkeys/pcx/rose.pcx kryptan-pcx/tiny.pcx; do
+        [ -f "$corpus/$input" ] || continue
+        "$orvo" decode "$corpus/$input" -o back.bmp 2>err || { fail "$input: $(cat err)"; continue; }
+        [ "$(pixels back.bmp)" = "$(pixels "$corpus/$input.ref.ppm")" ] || fail "$input: pixels differ from the reference"
+    done
+    for input in kryptan-pcx/CGA_FSD.PCX; do
         [ -f "$corpus/$input" ] || continue
         "$orvo" decode "$corpus/$input" -o back.bmp 2>err && fail "$input: decoded a kind that is not read"
         grep -q "status 22" err || fail "$input: expected status 22, got: $(cat err)"

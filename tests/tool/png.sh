@@ -68,8 +68,8 @@ check() {  # name expected-exit expected-text command...
     grep -q "$text" err || fail "$name: message lacks '$text': $(cat err)"
 }
 if [ -d "$corpus/pngsuite" ]; then
-    check sixteen-bit 1 "status 22 (Syntactical error within data stream)" decode "$corpus/pngsuite/basn0g16.png" -o x.bmp
-    check grey-alpha 1 "status 22" info "$corpus/pngsuite/basn4a16.png"
+    check colour-type-1 1 "status 22 (Syntactical error within data stream)" decode "$corpus/pngsuite/bad/xc1n0g08.png" -o x.bmp
+    check no-image-data 1 "status 22" info "$corpus/pngsuite/bad/xdtn0g01.png"
     check bad-crc 1 "status 22" decode "$corpus/pngsuite/bad/xcsn0g01.png" -o x.bmp
     [ -e x.bmp ] && fail "a refused decode left an output file"
 fi
