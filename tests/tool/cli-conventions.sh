@@ -88,6 +88,19 @@ while IFS='|' read -r name status err args; do
 done <<<"$cases"
 [ -z "$(ls -A out)" ] || fail "refused commands left files: $(ls -A out)"
 
+# LZW-compressed TIFF pages: inquired, and refused in words when decoded.
+if have tiffcp; then
+    "$orvo" convert rgb.bmp plain.tif && tiffcp -c lzw plain.tif lzw.tif || fail "cannot make lzw.tif"
+    "$orvo" info lzw.tif | grep -q "compression LZW" || fail "info on an LZW page"
+    for command in "decode lzw.tif -o out/x.bmp" "convert lzw.tif out/x.png" "process invert lzw.tif out/x.png"; do
+        # shellcheck disable=SC2086
+        "$orvo" $command 2>err
+        [ $? = 1 ] || fail "$command: not exit 1"
+        grep -q "lzw.tif: LZW-compressed TIFF pages cannot be decoded: this system has no LZW decoder" err ||
+            fail "$command: message: $(cat err)"
+    done
+fi
+
 # Help that explains what is refused and what --quality means.
 "$orvo" convert --help >help
 grep -q "no LZW coder" help || fail "convert --help does not say GIF and LZW are refused"
