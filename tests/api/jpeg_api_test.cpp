@@ -90,7 +90,13 @@ TEST_P(JpegRoundTrip, CloseToTheOriginal) {
 
 INSTANTIATE_TEST_SUITE_P(Jpeg, JpegRoundTrip,
                          testing::Values(SamplingCase{37, 5, 34}, SamplingCase{38, 5, 30}, SamplingCase{39, 5, 28},
-                                         SamplingCase{37, 1, 28}, SamplingCase{39, 3, 27}));
+                                         SamplingCase{37, 1, 28}, SamplingCase{39, 3, 27}),
+                         [](const testing::TestParamInfo<SamplingCase> &info) {
+                             const char *sampling = info.param.sampling == 37   ? "s444"
+                                                    : info.param.sampling == 38 ? "s422"
+                                                                                : "s420";
+                             return std::string(sampling) + "_quality" + std::to_string(info.param.quality);
+                         });
 
 TEST(JpegApi, TwoThreadsAtOnceGiveTheBytesOfOneAtATime) {
     HGLOBAL pictures[2] = {pictureBitmap(96, 64, 0), pictureBitmap(80, 72, 9)};

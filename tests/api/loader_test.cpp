@@ -38,7 +38,13 @@ TEST_P(LoaderModuleName, OpensTheCoreLibrary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Spellings, LoaderModuleName,
-                         testing::Values("Orvocore.dll", "ORVOCORE.DLL", "orvocore", "OrvoCore"));
+                         testing::Values("Orvocore.dll", "ORVOCORE.DLL", "orvocore", "OrvoCore"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             std::string name = info.param;
+                             for (char &c : name)
+                                 if (c == '.') c = '_';
+                             return name;
+                         });
 
 TEST(Loader, UnknownModuleNamesGiveNull) {
     const char *names[] = {nullptr, "", ".dll", "orvocore.so", "liborvocore.so.0",

@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Depths, PngWrite,
                                          std::pair<uint16_t, bool>{8, false}, std::pair<uint16_t, bool>{24, false},
                                          std::pair<uint16_t, bool>{24, true}),
                          [](const auto &info) {
-                             return std::to_string(info.param.first) + (info.param.second ? "_interlaced" : "");
+                             return "depth" + std::to_string(info.param.first) + (info.param.second ? "_interlaced" : "");
                          });
 
 TEST(PngConvert, AnRgbaPngBecomesAnRgbBitmapAndTiff) {

@@ -120,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                     DefaultPaletteCase{2, 16, {0, 0, 0, 0, 128, 128, 128, 128, 0},
                                        {0, 0, 128, 128, 0, 0, 128, 128, 0}, {0, 128, 0, 128, 0, 128, 0, 128, 0}},
                     // 8 x 8 x 4: the 33rd colour is red level 1.
-                    DefaultPaletteCase{7, 256, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 32}, {0, 64, 128, 192, 0}}));
+                    DefaultPaletteCase{7, 256, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 32}, {0, 64, 128, 192, 0}}),
+    [](const testing::TestParamInfo<DefaultPaletteCase> &info) { return "size" + std::to_string(info.param.size); });
 
 struct BadGif {
     const char *name;

@@ -50,7 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
                     QualityCase{0, {1, 1, 1, 1, 1, 1, 1, 1}, 1},
                     QualityCase{-2, {3, 5, 5, 7, 7, 7, 9, 9}, 31},         // 3 + 2 (r + c)
                     QualityCase{-17, {18, 35, 35, 52, 52, 52, 69, 69}, 255},  // clamped to 8 bits
-                    QualityCase{400, {1, 1, 1, 1, 1, 1, 1, 1}, 1}));        // never 0
+                    QualityCase{400, {1, 1, 1, 1, 1, 1, 1, 1}, 1}),         // never 0
+    [](const testing::TestParamInfo<QualityCase> &info) {
+        const int32_t q = info.param.quality;
+        return (q < 0 ? "quality_minus" : "quality") + std::to_string(q < 0 ? -q : q);
+    });
 
 TEST(JpegTables, HuffmanDecoderRefusesOverfullCounts) {
     std::array<uint8_t, 16> bits{};

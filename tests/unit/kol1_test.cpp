@@ -101,7 +101,10 @@ INSTANTIATE_TEST_SUITE_P(Values, KolRunCode,
                                          RunCodeCase{11, "10111"}, RunCodeCase{12, "1100000"},
                                          RunCodeCase{27, "1101111"}, RunCodeCase{28, "111000000"},
                                          RunCodeCase{65531, "11111111111110111111111111111"},
-                                         RunCodeCase{65532, "1111111111111100000000000000000"}));
+                                         RunCodeCase{65532, "1111111111111100000000000000000"}),
+                         [](const testing::TestParamInfo<RunCodeCase> &info) {
+                             return "value" + std::to_string(info.param.value);
+                         });
 
 // ---------------------------------------------------------------------------
 // Exact streams
@@ -318,7 +321,10 @@ TEST_P(Kol1Paper, ColourIsPaletteEntryZero) {
 
 INSTANTIATE_TEST_SUITE_P(Bytes, Kol1Paper,
                          testing::Values(PaperCase{241, 255, 0, 0}, PaperCase{242, 0, 0, 255},
-                                         PaperCase{244, 0, 255, 0}, PaperCase{243, 255, 255, 255}));
+                                         PaperCase{244, 0, 255, 0}, PaperCase{243, 255, 255, 255}),
+                         [](const testing::TestParamInfo<PaperCase> &info) {
+                             return "byte" + std::to_string(info.param.byte);
+                         });
 
 TEST_F(Kol1File, BadHeadersAndShortFilesAreRefused) {
     DataObject *image = bilevel(env_, {"#..#", "...."});

@@ -53,7 +53,11 @@ INSTANTIATE_TEST_SUITE_P(AllFilters, FilterRoundTrip,
                                          FilterCase{3, 1, 9}, FilterCase{3, 3, 30}, FilterCase{3, 4, 40},
                                          FilterCase{4, 1, 33}, FilterCase{4, 2, 34}, FilterCase{4, 3, 36},
                                          FilterCase{4, 4, 40}, FilterCase{4, 6, 48}, FilterCase{4, 8, 64},
-                                         FilterCase{4, 5, 25}, FilterCase{1, 8, 3}));
+                                         FilterCase{4, 5, 25}, FilterCase{1, 8, 3}),
+                         [](const testing::TestParamInfo<FilterCase> &info) {
+                             return "type" + std::to_string(info.param.type) + "_bpp" + std::to_string(info.param.bpp) +
+                                    "_bytes" + std::to_string(info.param.bytes);
+                         });
 
 TEST(PngFilters, TypeAboveFourIsRefused) {
     uint8_t row[4] = {}, previous[4] = {};
