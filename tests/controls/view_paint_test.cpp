@@ -1,0 +1,322 @@
+// What the image view draws and how it scrolls: pictures drawn at chosen
+// zoom, placement, interpolation and pixel correction compared with pixels
+// computed here; the 125-colour dither of 8-bit screens; the rules of the
+// scroll bars and the control bar; scroll positions; NotifyPos; the
+// designer's pictures of the bars.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/ctl/ctl.h"
+#include "platform/clock.h"
+#include "platform/settings.h"
+#include "tests/controls/view_fixtures.h"
+
+namespace orvo::view::test {
+namespace {
+
+using ole::S_OK;
+constexpr uint32_t kBack = 0x112233;  // the back colour, as surfaces hold it (0x00RRGGBB)
+
+win::LRESULT frameProc(win::HWND window, win::UINT message, win::WPARAM wParam, win::LPARAM lParam) {
+    return win::DefWindowProc(window, message, wParam, lParam);
+}
+
+class ViewPaint : public ViewHost {
+protected:
+    void SetUp() override {
+        ViewHost::SetUp();
+        ASSERT_EQ(put("BackColor", Variant(int32_t{0x00332211})), S_OK);
+    }
+    void TearDown() override {
+        if (frame_ != nullptr) win::DestroyWindow(frame_);
+    }
+    std::string picture(const std::string &name, std::vector<DibImage> pictures, int32_t format = CMI_FORMAT_BMP) {
+        EXPECT_EQ(writePictures(pictures, folder_.file(name), format), 0);
+        return folder_.file(name);
+    }
+    std::string rgb(const std::string &name, int32_t w, int32_t h) {
+        std::vector<DibImage> p;
+        p.push_back(makePicture(w, h, 24));
+        return picture(name, std::move(p));
+    }
+    // Draws the windowless control, w x h, into a new bitmap of the screen's
+    // depth and returns what it holds.
+    std::shared_ptr<const gdi::Surface> draw(int32_t w, int32_t h) {
+        control_.SetWindowlessActivation(true);
+        control_.SetControlSize(w, h);
+        gdi::HDC dc = gdi::CreateCompatibleDC(nullptr);
+        gdi::HBITMAP bitmap = gdi::CreateCompatibleBitmap(dc, w, h);
+        gdi::HGDIOBJ old = gdi::SelectObject(dc, bitmap);
+        control_.OnDraw(dc, win::RECT{0, 0, w, h});
+        auto surface = gdi::GetBitmapSurface(bitmap);
+        gdi::SelectObject(dc, old);
+        gdi::DeleteObject(bitmap);
+        gdi::DeleteDC(dc);
+        return surface;
+    }
+    // The control in a window of its own, w x h, in a frame.
+    win::HWND window(int32_t w, int32_t h) {
+        win::RegisterClass("ViewPaintFrame", frameProc);
+        frame_ = win::CreateWindowEx(0, "ViewPaintFrame", "", win::WS_VISIBLE, 0, 0, 400, 300, nullptr, 0, nullptr);
+        return control_.CreateControlWindow(frame_, win::RECT{0, 0, w, h});
+    }
+    static void pump() {
+        win::MSG msg;
+        while (win::PeekMessage(&msg, nullptr, 0, 0, win::PM_REMOVE)) win::DispatchMessage(&msg);
+    }
+    static bool shown(win::HWND control, int32_t id) {
+        win::HWND bar = win::GetDlgItem(control, id);
+        return bar != nullptr && win::IsWindowVisible(bar);
+    }
+
+    win::HWND frame_ = nullptr;
+};
+
+TEST_F(ViewPaint, NearestNeighbourAtZoomAndPlacement) {
+    ASSERT_EQ(put("FileName", Variant(rgb("a.bmp", 8, 6))), S_OK);
+    ASSERT_EQ(put("Stretch", Variant::Bool(false)), S_OK);
+    ASSERT_EQ(put("Zoom", Variant(int16_t{200})), S_OK);
+    ASSERT_EQ(put("HorzPos", Variant(int16_t{1})), S_OK);
+    ASSERT_EQ(put("VertPos", Variant(int16_t{2})), S_OK);
+    auto s = draw(100, 80);
+    ASSERT_NE(s, nullptr);
+    // 16 x 12, centred horizontally, at the bottom.
+    const int32_t left = (100 - 16) / 2, top = 80 - 12;
+    for (int32_t y = 0; y < 80; ++y)
+        for (int32_t x = 0; x < 100; ++x) {
+            const bool inside = x >= left && x < left + 16 && y >= top && y < top + 12;
+            const uint32_t want = inside ? rgbOf(testColour((x - left) / 2, (y - top) / 2)) : kBack;
+            ASSERT_EQ(s->pixel(x, y), want) << x << "," << y;
+        }
+}
+
+TEST_F(ViewPaint, BilinearBlendsTheFourNeighbours) {
+    ASSERT_EQ(put("FileName", Variant(rgb("a.bmp", 8, 6))), S_OK);
+    ASSERT_EQ(put("Stretch", Variant::Bool(false)), S_OK);
+    ASSERT_EQ(put("Zoom", Variant(int16_t{200})), S_OK);
+    ASSERT_EQ(put("Interpolation", Variant(int16_t{2})), S_OK);
+    auto s = draw(100, 80);
+    ASSERT_NE(s, nullptr);
+    // Destination x samples source x/2 and, for odd x, half of x/2 + 1 (the
+    // last column repeats); the same vertically.
+    auto channel = [](BgrxColour c, int k) { return k == 0 ? c.red : k == 1 ? c.green : c.blue; };
+    for (int32_t y = 0; y < 12; ++y)
+        for (int32_t x = 0; x < 16; ++x) {
+            const int32_t x0 = x / 2, x1 = std::min(x0 + 1, 7), y0 = y / 2, y1 = std::min(y0 + 1, 5);
+            const int wx = (x % 2) * 128, wy = (y % 2) * 128;
+            uint32_t want = 0;
+            for (int k = 0; k < 3; ++k) {
+                const int v = (channel(testColour(x0, y0), k) * (256 - wx) * (256 - wy) +
+                               channel(testColour(x1, y0), k) * wx * (256 - wy) +
+                               channel(testColour(x0, y1), k) * (256 - wx) * wy + channel(testColour(x1, y1), k) * wx * wy) /
+                              65536;
+                want = (want << 8) | static_cast<uint32_t>(v);
+            }
+            ASSERT_EQ(s->pixel(x, y), want) << x << "," << y;
+        }
+    EXPECT_EQ(s->pixel(16, 0), kBack);
+}
+
+TEST_F(ViewPaint, EightBitScreenShowsTheOrderedDither) {
+    platform::Settings settings = platform::settings();
+    settings.screenBitsPerPixel = 8;
+    platform::ScopedSettings eightBits(settings);
+    ASSERT_EQ(put("FileName", Variant(rgb("a.bmp", 24, 20))), S_OK);
+    ASSERT_EQ(put("Stretch", Variant::Bool(false)), S_OK);
+    auto s = draw(60, 40);
+    ASSERT_NE(s, nullptr);
+    static const int kMatrix[16] = {62, 30, 54, 22, 14, 46, 6, 38, 50, 18, 58, 26, 2, 34, 10, 42};
+    static const uint32_t kLevels[5] = {0, 64, 128, 192, 255};
+    std::set<uint32_t> colours;
+    for (int32_t y = 0; y < 20; ++y)
+        for (int32_t x = 0; x < 24; ++x) {
+            const BgrxColour c = testColour(x, y);
+            const int offset = kMatrix[(y % 4) * 4 + x % 4];
+            const uint32_t want = (kLevels[(c.red + offset) / 64] << 16) | (kLevels[(c.green + offset) / 64] << 8) |
+                                  kLevels[(c.blue + offset) / 64];
+            ASSERT_EQ(s->pixel(x, y), want) << x << "," << y;
+            colours.insert(want);
+        }
+    EXPECT_GT(colours.size(), 10u);
+}
+
+TEST_F(ViewPaint, BilevelCorrectionKeepsOrDropsThinLines) {
+    struct Case {
+        int lineWidth;
+        int16_t morphology;
+        bool lineShown;  // the reduced column that holds the line is white
+    };
+    const Case cases[] = {{1, 1, false}, {1, 2, true}, {1, 3, false}, {2, 3, false},
+                          {3, 3, true},  {3, 2, true}, {2, 1, false}};
+    std::vector<BgrxColour> blackWhite = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+    for (const Case &c : cases) {
+        std::vector<DibImage> p;
+        p.push_back(makePicture(16, 16, 1, blackWhite,
+                                [&](int32_t x, int32_t) { return x >= 4 && x < 4 + c.lineWidth ? 1 : 0; }));
+        ASSERT_EQ(put("FileName", Variant(picture("line" + std::to_string(c.lineWidth) + ".bmp", std::move(p)))), S_OK);
+        ASSERT_EQ(put("Stretch", Variant::Bool(false)), S_OK);
+        ASSERT_EQ(put("Zoom", Variant(int16_t{25})), S_OK);
+        ASSERT_EQ(put("Morphology", Variant(c.morphology)), S_OK);
+        auto s = draw(100, 80);
+        ASSERT_NE(s, nullptr);
+        // 16 x 16 at a quarter: 4 x 4, the line in column 1.
+        for (int32_t y = 0; y < 4; ++y) {
+            EXPECT_EQ(s->pixel(1, y), c.lineShown ? 0xFFFFFFu : 0u) << c.lineWidth << " " << c.morphology;
+            EXPECT_EQ(s->pixel(0, y), 0u);
+            EXPECT_EQ(s->pixel(2, y), 0u);
+        }
+        EXPECT_EQ(s->pixel(4, 0), kBack);
+    }
+}
+
+TEST_F(ViewPaint, CubicThroughTheCoreFillsTheView) {
+    ASSERT_EQ(put("FileName", Variant(rgb("a.bmp", 8, 6))), S_OK);
+    ASSERT_EQ(put("Stretch", Variant::Bool(false)), S_OK);
+    ASSERT_EQ(put("Zoom", Variant(int16_t{400})), S_OK);
+    for (int16_t interpolation : {int16_t{3}, int16_t{4}}) {
+        ASSERT_EQ(put("Interpolation", Variant(interpolation)), S_OK);
+        auto s = draw(100, 80);
+        ASSERT_NE(s, nullptr);
+        // 32 x 24 of picture, smooth but near the source at pixel centres.
+        EXPECT_NE(s->pixel(31, 23), kBack);
+        EXPECT_EQ(s->pixel(32, 0), kBack);
+        const uint32_t centre = s->pixel(4 * 3 + 2, 4 * 2 + 2), source = rgbOf(testColour(3, 2));
+        for (int shift : {0, 8, 16})
+            EXPECT_NEAR(static_cast<int>((centre >> shift) & 0xFF), static_cast<int>((source >> shift) & 0xFF), 40);
+    }
+}
+
+TEST_F(ViewPaint, ScrollBarsFollowTheRules) {
+    std::vector<DibImage> pages;
+    for (int i = 0; i < 3; ++i) pages.push_back(makePicture(100, 80, 24));
+    const std::string three = picture("three.tif", std::move(pages), CMI_FORMAT_TIFF);
+    const std::string one = rgb("one.bmp", 100, 80);
+    win::HWND control = window(100, 80);
+    ASSERT_NE(control, nullptr);
+    struct Case {
+        const std::string *file;
+        bool scrollBar;
+        bool horizontal, vertical, controlBar;
+    };
+    const Case cases[] = {{&one, false, false, false, false}, {&one, true, true, true, false},
+                          {&three, false, false, false, true}, {&three, true, true, true, true}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(put("FileName", Variant(*c.file)), S_OK);
+        ASSERT_EQ(put("ScrollBar", Variant::Bool(c.scrollBar)), S_OK);
+        ASSERT_EQ(put("Zoom", Variant(int16_t{400})), S_OK);
+        pump();
+        EXPECT_EQ(shown(control, 100), c.horizontal) << *c.file << c.scrollBar;
+        EXPECT_EQ(shown(control, 101), c.vertical) << *c.file << c.scrollBar;
+        EXPECT_EQ(shown(control, 102), c.controlBar) << *c.file << c.scrollBar;
+    }
+    // No control bar when it is switched off.
+    ASSERT_EQ(put("ControlBar", Variant::Bool(false)), S_OK);
+    pump();
+    EXPECT_FALSE(shown(control, 102));
+}
+
+TEST_F(ViewPaint, ScrollPositionsArePixelOffsetsWhenMinEqualsMax) {
+    ASSERT_EQ(put("FileName", Variant(rgb("a.bmp", 100, 80))), S_OK);
+    win::HWND control = window(100, 80);
+    ASSERT_NE(control, nullptr);
+    ASSERT_EQ(put("ScrollBar", Variant::Bool(true)), S_OK);
+    ASSERT_EQ(put("Stretch", Variant::Bool(false)), S_OK);
+    ASSERT_EQ(put("Zoom", Variant(int16_t{200})), S_OK);
+    pump();
+    // Both bars: the display is 84 x 64, showing 42 x 32 of 100 x 80.
+    ASSERT_EQ(put("HorzScrollPos", Variant(int16_t{1000})), S_OK);
+    EXPECT_EQ(getLong("HorzScrollPos"), 58);
+    EXPECT_EQ(getLong("ViewportLeft"), 58);
+    EXPECT_EQ(getLong("ViewportWidth"), 42);
+    ASSERT_EQ(put("VertScrollPos", Variant(int16_t{-3})), S_OK);
+    EXPECT_EQ(getLong("VertScrollPos"), 0);
+    ASSERT_EQ(put("VertScrollPos", Variant(int16_t{5})), S_OK);
+    EXPECT_EQ(getLong("ViewportTop"), 5);
+    EXPECT_EQ(getLong("ViewportHeight"), 32);
+    pump();
+    int32_t min = -1, max = -1;
+    ASSERT_TRUE(ctl::GetScrollRange(win::GetDlgItem(control, 100), ctl::SB_CTL, &min, &max));
+    EXPECT_EQ(min, 0);
+    EXPECT_EQ(max, 58);
+    EXPECT_EQ(ctl::GetScrollPos(win::GetDlgItem(control, 100), ctl::SB_CTL), 58);
+    // A line to the left from the bar, as a click on its arrow sends it.
+    win::SendMessage(control, win::WM_HSCROLL, ctl::SB_LINELEFT,
+                     reinterpret_cast<win::LPARAM>(win::GetDlgItem(control, 100)));
+    EXPECT_EQ(getLong("HorzScrollPos"), 57);
+    // With a range, the position is a share of the hidden width.
+    ASSERT_EQ(put("HorzScrollMax", Variant(int16_t{100})), S_OK);
+    ASSERT_EQ(put("HorzScrollPos", Variant(int16_t{50})), S_OK);
+    EXPECT_EQ(getLong("ViewportLeft"), 29);
+}
+
+TEST_F(ViewPaint, NotifyPosGivesImageCoordinates) {
+    ASSERT_EQ(put("FileName", Variant(rgb("a.bmp", 100, 80))), S_OK);
+    win::HWND control = window(100, 80);
+    ASSERT_NE(control, nullptr);
+    ASSERT_EQ(put("Stretch", Variant::Bool(false)), S_OK);
+    ASSERT_EQ(put("Zoom", Variant(int16_t{200})), S_OK);
+    ASSERT_EQ(put("HorzScrollPos", Variant(int16_t{20})), S_OK);
+    pump();
+    auto notified = [&] {
+        std::vector<std::pair<int32_t, int32_t>> out;
+        for (const Fired &f : events_.fired)
+            if (f.dispid == CQuillonImgViewCtrl::eventidNotifyPos) out.emplace_back(f.args[0].lVal(), f.args[1].lVal());
+        return out;
+    };
+    win::SendMessage(control, win::WM_LBUTTONDOWN, 1, win::MAKELPARAM(10, 7));
+    win::SendMessage(control, win::WM_LBUTTONUP, 0, win::MAKELPARAM(10, 7));
+    EXPECT_TRUE(notified().empty());  // PositionEvent is 0
+    ASSERT_EQ(put("PositionEvent", Variant(int16_t{1})), S_OK);
+    win::SendMessage(control, win::WM_LBUTTONDOWN, 1, win::MAKELPARAM(10, 7));
+    win::SendMessage(control, win::WM_LBUTTONUP, 0, win::MAKELPARAM(10, 7));
+    EXPECT_EQ(notified(), (std::vector<std::pair<int32_t, int32_t>>{{25, 3}}));
+}
+
+TEST_F(ViewPaint, DesignerSeesPicturesOfTheBars) {
+    ASSERT_EQ(put("FileName", Variant(rgb("a.bmp", 100, 80))), S_OK);
+    ASSERT_EQ(put("ScrollBar", Variant::Bool(true)), S_OK);
+    ASSERT_EQ(put("Zoom", Variant(int16_t{400})), S_OK);
+    setDesignMode(true);
+    auto s = draw(100, 80);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->pixel(50, 80 - 8), 0xC0C0C0u);   // the horizontal shaft
+    EXPECT_EQ(s->pixel(100 - 8, 40), 0xC0C0C0u);  // the vertical shaft
+    EXPECT_EQ(s->pixel(2, 2), rgbOf(testColour(0, 0)));
+}
+
+TEST_F(ViewPaint, MetafileRecordsThePictureItself) {
+    ASSERT_EQ(put("FileName", Variant(rgb("a.bmp", 8, 6))), S_OK);
+    control_.SetWindowlessActivation(true);
+    gdi::HDC meta = gdi::CreateMetaFile(nullptr);
+    control_.OnDraw(meta, win::RECT{0, 0, 80, 60});
+    bool drewPicture = false;
+    for (const gdi::MetaRecord &r : gdi::GetMetaRecords(meta)) drewPicture |= r.name == "StretchDIBits";
+    EXPECT_TRUE(drewPicture);
+    gdi::DeleteMetaFile(gdi::CloseMetaFile(meta));
+}
+
+TEST_F(ViewPaint, FadeRunsEightTicksOnTheTimer) {
+    platform::VirtualClock virtualClock;
+    platform::ScopedClock useClock(virtualClock);
+    win::HWND control = window(40, 30);
+    ASSERT_NE(control, nullptr);
+    ASSERT_EQ(put("Effect", Variant(int16_t{1})), S_OK);
+    ASSERT_EQ(put("FileName", Variant(rgb("a.bmp", 8, 6))), S_OK);
+    EXPECT_TRUE(control_.engine().effects().running());
+    int ticks = 0;
+    while (control_.engine().effects().running() && ticks < 50) {
+        virtualClock.advance(100);
+        pump();
+        ++ticks;
+    }
+    EXPECT_FALSE(control_.engine().effects().running());
+    EXPECT_GE(ticks, 8);
+    EXPECT_LE(ticks, 9);
+}
+
+}  // namespace
+}  // namespace orvo::view::test
