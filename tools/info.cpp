@@ -27,7 +27,9 @@ namespace {
 constexpr const char *kHelp =
     "Usage: orvo info [--json] FILE...\n"
     "Show the format, number of images, and each image's size, colour mode and\n"
-    "compression of image files.\n"
+    "compression of image files (FILE '-': standard input).  PBM, PGM and PPM\n"
+    "files are read whole by the command; GIF files and LZW-compressed TIFF pages\n"
+    "are inquired, though they cannot be decoded.\n"
     "\n"
     "  --json      one JSON object per file (an array when there are several);\n"
     "              values not known are null, a failure is in \"error\"\n"
@@ -64,29 +66,19 @@ FileReport inquire(const char *name) {
     if (const int fd = ::open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0) {
         uint8_t magic[3] = {};
         const ssize_t got = ::pread(fd, magic, sizeof magic, 0);
-        const PnmKind kind = got > 0 ? pnmKindOf({magic, static_cast<size_t>(got)}) : PnmKind::None;
-        std::vector<uint8_t> bytes, packed;
-        std::string why;
-        if (kind != PnmKind::None) {
-            uint8_t chunk[1 << 16];
-            for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
-        }
         ::close(fd);
-        if (kind != PnmKind::None) {
-            report.format = kind == PnmKind::Bitmap ? kFormatPbm : kind == PnmKind::Grey ? kFormatPgm : kFormatPpm;
-            if (!readPnm(bytes, pixelLimit(), packed, why)) {
-                report.failure = Failure{std::string(formatLabel(report.format)) + " file: " + why, 0};
-                return report;
-            }
+        std::vector<uint8_t> packed;
+        std::string why;
+        if (got > 0 && pnmKindOf({magic, static_cast<size_t>(got)}) != PnmKind::None) {
             PackedBitmap layout;
-            if (!checkPackedBitmap(packed, layout, why)) {
+            if (!readNetpbmFile(file, report.format, packed, why) || !checkPackedBitmap(packed, layout, why)) {
                 report.failure = Failure{why, 0};
                 return report;
             }
             report.imageCount = 1;
-            const int32_t mode = kind == PnmKind::Bitmap ? CMI_MODE_BITMAP
-                                 : kind == PnmKind::Grey ? CMI_MODE_GRAYSCALE
-                                                         : CMI_MODE_RGB;
+            const int32_t mode = report.format == kFormatPbm   ? CMI_MODE_BITMAP
+                                 : report.format == kFormatPgm ? CMI_MODE_GRAYSCALE
+                                                               : CMI_MODE_RGB;
             report.images = {ImageValues{layout.width, layout.height < 0 ? -layout.height : layout.height, mode,
                                          CMI_COMPRESSION_NONE, std::nullopt}};
             return report;

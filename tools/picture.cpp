@@ -13,24 +13,13 @@
 #include "bmpfile.h"
 #include "cli.h"
 #include "output.h"
+#include "platform/file.h"
 
 namespace orvo::cli {
 
 namespace {
 
 constexpr int32_t kStatusNonPermissible = 12;
-
-// Reads the whole file open at `fd`; false with errno set.
-bool readWhole(int fd, std::vector<uint8_t> &bytes) {
-    uint8_t chunk[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-}
 
 class Descriptor {
   public:
@@ -92,6 +81,22 @@ uint64_t pixelLimit() {
     return std::strtoull(text, nullptr, 10);
 }
 
+bool readNetpbmFile(const char *path, int32_t &format, std::vector<uint8_t> &packed, std::string &why) {
+    format = 0;
+    platform::MappedFile file;
+    if (!file.open(path)) {
+        why = std::string("cannot read: ") + std::strerror(errno);
+        return false;
+    }
+    const std::span<const uint8_t> bytes(file.data(), file.size());
+    const PnmKind kind = pnmKindOf(bytes);
+    if (kind == PnmKind::None) return true;
+    format = kind == PnmKind::Bitmap ? kFormatPbm : kind == PnmKind::Grey ? kFormatPgm : kFormatPpm;
+    if (readPnm(bytes, pixelLimit(), packed, why)) return true;
+    why = std::string(formatLabel(format)) + " file: " + why;
+    return false;
+}
+
 bool Source::open(const char *name) {
     name_ = name;
     count_ = 0;
@@ -118,17 +123,11 @@ bool Source::open(const char *name) {
         reportError(name, std::string("cannot read: ") + std::strerror(errno));
         return false;
     }
-    const PnmKind kind = pnmKindOf({magic, static_cast<size_t>(got)});
-    if (kind != PnmKind::None) {
-        std::vector<uint8_t> bytes, packed;
+    if (pnmKindOf({magic, static_cast<size_t>(got)}) != PnmKind::None) {
+        std::vector<uint8_t> packed;
         std::string why;
-        if (!readWhole(file.get(), bytes)) {
-            reportError(name, std::string("cannot read: ") + std::strerror(errno));
-            return false;
-        }
-        fileFormat_ = kind == PnmKind::Bitmap ? kFormatPbm : kind == PnmKind::Grey ? kFormatPgm : kFormatPpm;
-        if (!readPnm(bytes, pixelLimit(), packed, why)) {
-            reportError(name, std::string(formatLabel(fileFormat_)) + " file: " + why);
+        if (!readNetpbmFile(input_.path(), fileFormat_, packed, why)) {
+            reportError(name, why);
             return false;
         }
         PackedBitmap layout;

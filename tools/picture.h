@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "imagefile.h"
 #include "input.h"
@@ -54,6 +55,13 @@ class Source {
     platform::WorkFile bmp_;
     int32_t format_ = 0, fileFormat_ = 0, count_ = 0;
 };
+
+// Reads the file at `path` when it is a PBM, PGM or PPM file: `format`
+// becomes kFormatPbm, kFormatPgm or kFormatPpm and `packed` its picture
+// (within the pixel limit).  A file of another kind leaves `format` 0 and
+// returns true.  False with `why` when the file cannot be read or is a
+// broken netpbm file.
+bool readNetpbmFile(const char *path, int32_t &format, std::vector<uint8_t> &packed, std::string &why);
 
 // Why a picture of `format` cannot be read for its pixels, or empty.
 std::string undecodableReason(int32_t format, int32_t compression);
