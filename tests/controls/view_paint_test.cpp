@@ -219,6 +219,40 @@ TEST_F(ViewPaint, ScrollBarsFollowTheRules) {
     EXPECT_FALSE(shown(control, 102));
 }
 
+TEST_F(ViewPaint, ControlBarTurnsThePages) {
+    std::vector<DibImage> pages;
+    for (int i = 0; i < 3; ++i) pages.push_back(makePicture(10 + i, 8, 24));
+    ASSERT_EQ(put("FileName", Variant(picture("three.tif", std::move(pages), CMI_FORMAT_TIFF))), S_OK);
+    win::HWND control = window(100, 80);
+    ASSERT_NE(control, nullptr);
+    pump();
+    win::HWND bar = win::GetDlgItem(control, 102);
+    ASSERT_TRUE(shown(control, 102));
+    struct Step {
+        int code;
+        int position;
+        int32_t page;
+    };
+    const Step steps[] = {{ctl::SB_LINERIGHT, 0, 2}, {ctl::SB_PAGERIGHT, 0, 3}, {ctl::SB_LINERIGHT, 0, 3},
+                          {ctl::SB_LEFT, 0, 1},      {ctl::SB_RIGHT, 0, 3},     {ctl::SB_THUMBPOSITION, 2, 2},
+                          {ctl::SB_LINELEFT, 0, 1},  {ctl::SB_THUMBTRACK, 9, 3}};
+    for (const Step &s : steps) {
+        win::SendMessage(control, win::WM_HSCROLL, ctl::MAKEWPARAM(s.code, s.position), reinterpret_cast<win::LPARAM>(bar));
+        EXPECT_EQ(getLong("Page"), s.page) << s.code;
+        EXPECT_EQ(getLong("ImageWidth"), 9 + s.page) << s.code;
+        EXPECT_EQ(ctl::GetScrollPos(bar, ctl::SB_CTL), s.page) << s.code;
+    }
+}
+
+TEST_F(ViewPaint, DispDelayHoldsTheNextPictureBack) {
+    ASSERT_EQ(put("FileName", Variant(rgb("first.bmp", 8, 6))), S_OK);
+    ASSERT_EQ(put("DispDelay", Variant::Bool(true)), S_OK);
+    ASSERT_EQ(put("FileName", Variant(rgb("second.bmp", 5, 4))), S_OK);
+    EXPECT_EQ(getLong("ImageWidth"), 8);
+    ASSERT_EQ(put("DispDelay", Variant::Bool(false)), S_OK);
+    EXPECT_EQ(getLong("ImageWidth"), 5);
+}
+
 TEST_F(ViewPaint, ScrollPositionsArePixelOffsetsWhenMinEqualsMax) {
     ASSERT_EQ(put("FileName", Variant(rgb("a.bmp", 100, 80))), S_OK);
     win::HWND control = window(100, 80);
