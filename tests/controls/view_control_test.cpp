@@ -223,7 +223,15 @@ TEST_F(ViewControl, SetMemHandleReportsThroughTheErrorEvent) {
     EXPECT_EQ(ok.boolVal(), ole::VARIANT_FALSE);
     EXPECT_EQ(events_.errors(), (std::vector<uint32_t>{controls::kScodeInvalidFileFormat}));
     EXPECT_EQ(events_.readyStates(), (std::vector<int32_t>{1, 4}));
+    // A handle the host has already freed is never read.
     GlobalFree(host);
+    events_.fired.clear();
+    ASSERT_EQ(call("SetMemHandle", {Variant(static_cast<int64_t>(reinterpret_cast<intptr_t>(host))), Variant(int32_t{64})},
+                   &ok),
+              S_OK);
+    EXPECT_EQ(ok.boolVal(), ole::VARIANT_FALSE);
+    EXPECT_EQ(events_.errors(), (std::vector<uint32_t>{controls::kScodeControlDefined}));
+    EXPECT_EQ(getLong("ImageWidth"), 0);
 }
 
 // Runs the thread's messages until the ready state has changed `count`
