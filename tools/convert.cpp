@@ -146,6 +146,7 @@ int convertOne(const Conversion &c, const char *input, const std::string &output
         return kFailure;
     }
     if (c.compression && isFaxCoding(*c.compression) && c.colourMode.value_or(0) != CMI_MODE_BITMAP) {
+        if (!source.needFile()) return kFailure;
         const int32_t mode = colourModeOf(source, c.firstPage);
         if (mode != 0 && mode != CMI_MODE_BITMAP) {
             const char *name = colorModeName(mode);
@@ -156,9 +157,20 @@ int convertOne(const Conversion &c, const char *input, const std::string &output
         }
     }
 
+    // Without options, a netpbm picture goes straight to the writer, and a
+    // picture straight to a PPM (or PBM, PGM of the same kind) output.
+    const bool pnm = isPnmFormat(c.target);
+    const bool sameKind = c.target == kFormatPpm || c.target == kFormatPnm ||
+                          (c.target == kFormatPgm && source.fileFormat() == kFormatPgm) ||
+                          (c.target == kFormatPbm && source.fileFormat() == kFormatPbm);
+    if (c.list.count() == 0 && (isPnmFormat(source.fileFormat()) || (pnm && sameKind))) {
+        BitmapHandle picture;
+        if (!source.read(1, picture)) return kFailure;
+        return writePicture(*picture.slot(), output, c.target, OptionList()) ? kSuccess : kFailure;
+    }
+    if (!source.needFile()) return kFailure;
     // The library writes files by name: standard output and netpbm outputs
     // get a nameless work file first.
-    const bool pnm = isPnmFormat(c.target);
     const bool toStandardOutput = output == "-";
     platform::WorkFile work;
     if ((pnm || toStandardOutput) && !work.create()) {

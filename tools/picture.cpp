@@ -100,6 +100,7 @@ bool readNetpbmFile(const char *path, int32_t &format, std::vector<uint8_t> &pac
 bool Source::open(const char *name) {
     name_ = name;
     count_ = 0;
+    packed_.clear();
     bmp_.close();
     if (std::string why = input_.open(name); !why.empty()) {
         reportError(name, why);
@@ -135,13 +136,9 @@ bool Source::open(const char *name) {
             reportError(name, why);
             return false;
         }
-        const auto header = bmpFileHeader(layout, static_cast<uint32_t>(packed.size()));
-        if (!bmp_.create() || !platform::writeAll(bmp_.descriptor(), header.data(), header.size()) ||
-            !platform::writeAll(bmp_.descriptor(), packed.data(), packed.size())) {
-            reportError(name, std::string("cannot make a work file: ") + std::strerror(errno));
-            return false;
-        }
+        packed_ = std::move(packed);
         format_ = CMI_FORMAT_BMP;
+        count_ = 1;
         return true;
     }
     const Inquiry format = inquireFormat(input_.path());
@@ -155,6 +152,24 @@ bool Source::open(const char *name) {
         return false;
     }
     format_ = fileFormat_ = format.value;
+    return true;
+}
+
+bool Source::needFile() {
+    if (packed_.empty() || bmp_.isOpen()) return true;
+    PackedBitmap layout;
+    std::string why;
+    if (!checkPackedBitmap(packed_, layout, why)) {
+        reportError(name_, why);
+        return false;
+    }
+    const auto header = bmpFileHeader(layout, static_cast<uint32_t>(packed_.size()));
+    if (!bmp_.create() || !platform::writeAll(bmp_.descriptor(), header.data(), header.size()) ||
+        !platform::writeAll(bmp_.descriptor(), packed_.data(), packed_.size())) {
+        reportError(name_, std::string("cannot make a work file: ") + std::strerror(errno));
+        bmp_.close();
+        return false;
+    }
     return true;
 }
 
@@ -202,6 +217,19 @@ bool Source::read(int32_t page, BitmapHandle &bitmap) {
         reportError(name_, "no page " + std::to_string(page) + ": the file holds " + std::to_string(count) +
                                " image" + (count == 1 ? "" : "s"));
         return false;
+    }
+    if (!packed_.empty()) {  // the netpbm picture as it was read
+        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, packed_.size());
+        void *bytes = block != nullptr ? GlobalLock(block) : nullptr;
+        if (bytes == nullptr) {
+            if (block != nullptr) GlobalFree(block);
+            reportError(name_, std::string("no memory for the picture: ") + std::strerror(ENOMEM));
+            return false;
+        }
+        std::memcpy(bytes, packed_.data(), packed_.size());
+        GlobalUnlock(block);
+        *bitmap.slot() = block;
+        return true;
     }
     const Inquiry read = readImage(path(), format_, page - 1, bitmap);
     if (read.value != 1 || !read.ok() || !bitmap) {

@@ -3,7 +3,8 @@
 // when they cannot be read; outputs are written in the format of their
 // extension or --to, "-" being standard output.  Netpbm files are read and
 // written by the command itself (pnm.h) around the library's packed bitmaps:
-// a PBM, PGM or PPM input is handed to the library as a BMP work file.
+// a PBM, PGM or PPM input becomes a packed bitmap, given to the library's
+// calls that take one, or as a BMP work file to those that take files.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,10 @@ class Source {
     bool open(const char *name);
 
     const std::string &name() const { return name_; }
+    // Netpbm pictures are kept as packed bitmaps; needFile() puts one into a
+    // BMP work file for the library's calls that take files (false after
+    // reporting).  Without it, path() of a netpbm picture is of no use.
+    bool needFile();
     // What to give the library, and the library's format of it.
     const char *path() const { return bmp_.isOpen() ? bmp_.path() : input_.path(); }
     int32_t format() const { return format_; }
@@ -53,6 +58,7 @@ class Source {
     std::string name_;
     InputFile input_;
     platform::WorkFile bmp_;
+    std::vector<uint8_t> packed_;  // a netpbm picture
     int32_t format_ = 0, fileFormat_ = 0, count_ = 0;
 };
 
