@@ -9,6 +9,7 @@
 #include "controls/view/view_kernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -46,6 +47,19 @@ void expandRow(const Plane &source, const uint8_t *row, int32_t left, int32_t co
     }
 }
 
+// Set bits of a 1-bit row from column `from` up to `to`, a byte at a time.
+inline int32_t setBits(const uint8_t *row, int32_t from, int32_t to) {
+    int32_t count = 0;
+    while (from < to) {
+        const int32_t bit = from & 7;
+        const int32_t take = std::min(8 - bit, to - from);
+        const auto byte = static_cast<uint8_t>(row[from >> 3] << bit);
+        count += std::popcount(static_cast<uint8_t>(byte >> (8 - take)));
+        from += take;
+    }
+    return count;
+}
+
 bool scaleBilevelCorrected(const Plane &source, const SourceRect &rect, const Plane &destination,
                            int16_t morphology) {
     const int32_t dw = destination.width, dh = destination.height;
@@ -66,22 +80,29 @@ bool scaleBilevelCorrected(const Plane &source, const SourceRect &rect, const Pl
         x0[x] = rect.left + a;
         x1[x] = rect.left + b;
     }
+    std::vector<int32_t> counts;
+    try {
+        counts.resize(dw);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
     const size_t rowBytes = static_cast<size_t>((dw + 7) / 8);
     for (int32_t y = 0; y < dh; ++y) {
         int32_t ya = static_cast<int32_t>((y * stepY) >> kFixedShift);
         int32_t yb = static_cast<int32_t>(((y + 1) * stepY) >> kFixedShift);
         ya = std::min(ya, rect.height - 1);
         yb = std::clamp(yb, ya + 1, rect.height);
+        // Set bits per column block, summed over the block's rows.
+        std::fill(counts.begin(), counts.end(), 0);
+        for (int32_t sy = rect.top + ya; sy < rect.top + yb; ++sy) {
+            const uint8_t *in = source.row(sy);
+            for (int32_t x = 0; x < dw; ++x) counts[x] += setBits(in, x0[x], x1[x]);
+        }
+        const int32_t rows = yb - ya;
         uint8_t *out = destination.row(y);
         std::memset(out, 0, rowBytes);
         for (int32_t x = 0; x < dw; ++x) {
-            int32_t count = 0;
-            for (int32_t sy = rect.top + ya; sy < rect.top + yb; ++sy) {
-                const uint8_t *in = source.row(sy);
-                for (int32_t sx = x0[x]; sx < x1[x]; ++sx) count += (in[sx >> 3] >> (7 - (sx & 7))) & 1;
-            }
-            const int32_t total = (x1[x] - x0[x]) * (yb - ya);
-            const int32_t share = count * 4 / total;
+            const int32_t share = counts[x] * 4 / ((x1[x] - x0[x]) * rows);
             const bool set = morphology == kMorphologyOn ? share > 0 : share >= 3;
             if (set) out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | (0x80 >> (x & 7)));
         }
@@ -191,19 +212,25 @@ bool scaleBilinear(const Plane &source, const SourceRect &rect, const Plane &des
         const uint8_t *upper = rowOf(y0);
         const uint8_t *lower = rowOf(y1);
         uint8_t *out = destination.row(y);
+        if (bilevel) {
+            for (int32_t x = 0; x < dw; ++x) {
+                const int32_t x0 = left[x], x1 = std::min(x0 + 1, lastColumn);
+                const int32_t wx = weight[x];
+                const int32_t sum = (upper[x0] ? (256 - wx) * (256 - wy) : 0) + (upper[x1] ? wx * (256 - wy) : 0) +
+                                    (lower[x0] ? (256 - wx) * wy : 0) + (lower[x1] ? wx * wy : 0);
+                out[x] = static_cast<uint8_t>(std::min(sum / 256, 255));
+            }
+            continue;
+        }
+        // Horizontal blends of both rows, then the vertical one: the same sum
+        // of the four products, regrouped.
         for (int32_t x = 0; x < dw; ++x) {
             const int32_t x0 = left[x], x1 = std::min(x0 + 1, lastColumn);
-            const int32_t wx = weight[x];
-            const int32_t w00 = (256 - wx) * (256 - wy), w01 = wx * (256 - wy);
-            const int32_t w10 = (256 - wx) * wy, w11 = wx * wy;
-            if (bilevel) {
-                const int32_t sum = (upper[x0] ? w00 : 0) + (upper[x1] ? w01 : 0) + (lower[x0] ? w10 : 0) +
-                                    (lower[x1] ? w11 : 0);
-                out[x] = static_cast<uint8_t>(std::min(sum / 256, 255));
-            } else {
-                const uint8_t *a = upper + 3 * x0, *b = upper + 3 * x1, *c = lower + 3 * x0, *d = lower + 3 * x1;
-                for (int k = 0; k < 3; ++k)
-                    out[3 * x + k] = static_cast<uint8_t>((a[k] * w00 + b[k] * w01 + c[k] * w10 + d[k] * w11) >> 16);
+            const int32_t wx = weight[x], vx = 256 - wx;
+            const uint8_t *a = upper + 3 * x0, *b = upper + 3 * x1, *c = lower + 3 * x0, *d = lower + 3 * x1;
+            for (int k = 0; k < 3; ++k) {
+                const int32_t top = a[k] * vx + b[k] * wx, bottom = c[k] * vx + d[k] * wx;
+                out[3 * x + k] = static_cast<uint8_t>((top * (256 - wy) + bottom * wy) >> 16);
             }
         }
     }
