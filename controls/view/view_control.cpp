@@ -667,16 +667,19 @@ win::LRESULT CQuillonImgViewCtrl::WindowProc(win::UINT message, win::WPARAM wPar
         }
         break;
     case win::WM_QUERYNEWPALETTE:
-        engine_.dropDisplay();
-        InvalidateControl();
-        if (GetHwnd() != nullptr) win::InvalidateRect(GetHwnd(), nullptr, 1);
-        return 1;
-    case win::WM_PALETTECHANGED:
-        if (reinterpret_cast<win::HWND>(wParam) != GetHwnd()) {
-            engine_.dropDisplay();
-            InvalidateControl();
+    case win::WM_PALETTECHANGED: {
+        if (message == win::WM_PALETTECHANGED && reinterpret_cast<win::HWND>(wParam) == GetHwnd()) return 0;
+        // Realise the picture's palette in a DC of the control, then redraw.
+        if (GetHwnd() != nullptr) {
+            gdi::HDC dc = gdi::GetDC(GetHwnd());
+            if (dc != nullptr) {
+                engine_.realizePalette(dc);
+                gdi::ReleaseDC(GetHwnd(), dc);
+            }
         }
-        return 0;
+        InvalidateControl();
+        return message == win::WM_QUERYNEWPALETTE ? 1 : 0;
+    }
     case win::WM_LBUTTONUP: {
         const win::LRESULT result = ControlBase::WindowProc(message, wParam, lParam);
         if (positionEvent_ == zplPosEventPos) {

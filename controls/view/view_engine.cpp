@@ -236,6 +236,8 @@ void ViewEngine::makeCurrent(DibImage image) {
 void ViewEngine::setDispDelay(bool on) {
     if (dispDelay_ == on) return;
     dispDelay_ = on;
+    heldHorzPlace_ = horzPlace_;
+    heldVertPlace_ = vertPlace_;
     if (!on && heldPending_) {
         heldPending_ = false;
         makeCurrent(std::move(held_));
@@ -658,9 +660,11 @@ void ViewEngine::paint(gdi::HDC dc, const win::RECT &bounds, bool imitateBars) {
         const int32_t h2 = static_cast<int32_t>(static_cast<int64_t>(vh) * th / g.visibleHeight);
         if (w > 0 && h > 0 && w2 > 0 && h2 > 0 &&
             ((display_.width() == w && display_.height() == h) || buildDisplay(w, h, dc))) {
+            const int16_t horz = dispDelay_ ? heldHorzPlace_ : horzPlace_;
+            const int16_t vert = dispDelay_ ? heldVertPlace_ : vertPlace_;
             int32_t x = target.left, y = target.top;
-            if (w2 < tw) x += horzPlace_ == 1 ? (tw - w2) / 2 : horzPlace_ == 2 ? tw - w2 : 0;
-            if (h2 < th) y += vertPlace_ == 1 ? (th - h2) / 2 : vertPlace_ == 2 ? th - h2 : 0;
+            if (w2 < tw) x += horz == 1 ? (tw - w2) / 2 : horz == 2 ? tw - w2 : 0;
+            if (h2 < th) y += vert == 1 ? (th - h2) / 2 : vert == 2 ? th - h2 : 0;
             const win::RECT placed = rectOf(x, y, w2, h2);
             if (!dispDelay_) placement_ = placed;
             if (gdi::GetDCSurface(dc) == nullptr) {
@@ -702,6 +706,16 @@ void ViewEngine::paint(gdi::HDC dc, const win::RECT &bounds, bool imitateBars) {
     if (imitateBars) drawImitationBars(dc, bounds);
     for (int i = 0; i < 3; ++i)
         if (visible_[i] && bars_[i] != nullptr) win::InvalidateRect(bars_[i], nullptr, 1);
+}
+
+uint32_t ViewEngine::realizePalette(gdi::HDC dc) const {
+    gdi::HPALETTE palette = display_.createPalette();
+    if (palette == nullptr) return 0;
+    gdi::HPALETTE old = gdi::SelectPalette(dc, palette, 0);
+    const uint32_t realized = gdi::RealizePalette(dc);
+    gdi::SelectPalette(dc, old, 0);
+    gdi::DeleteObject(palette);
+    return realized == gdi::GDI_ERROR ? 0 : realized;
 }
 
 void ViewEngine::drawImitationBars(gdi::HDC dc, const win::RECT &bounds) {

@@ -187,8 +187,9 @@ public:
     // the DC).  `imitateBars`: draw the visible bars as pictures (a
     // designer, or no bar windows).
     void paint(gdi::HDC dc, const win::RECT &bounds, bool imitateBars);
-    // Drops the cached pictures (a palette change).
-    void dropDisplay() { display_.reset(); }
+    // Realises the displayed picture's palette in `dc` (a palette message);
+    // the entries realised, 0 when the picture has none.
+    uint32_t realizePalette(gdi::HDC dc) const;
     // A scroll request (SB_* code) from `bar`.  Returns true when the view
     // changed.  The control bar's page change reaches the owner as the
     // page-change message.
@@ -241,6 +242,7 @@ private:
     int16_t hMin_ = 0, hMax_ = 0, hPos_ = 0, hPage_ = 0;
     int16_t vMin_ = 0, vMax_ = 0, vPos_ = 0, vPage_ = 0;
     int16_t horzPlace_ = 0, vertPlace_ = 0;
+    int16_t heldHorzPlace_ = 0, heldVertPlace_ = 0;  // placement while DispDelay is on
     gdi::COLORREF backColour_ = 0xC0C0C0;
     int32_t mediaFormat_ = -1;
     bool layoutDirty_ = false;

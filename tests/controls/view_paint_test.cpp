@@ -244,13 +244,39 @@ TEST_F(ViewPaint, ControlBarTurnsThePages) {
     }
 }
 
-TEST_F(ViewPaint, DispDelayHoldsTheNextPictureBack) {
+TEST_F(ViewPaint, DispDelayHoldsTheNextPictureAndPlacementBack) {
     ASSERT_EQ(put("FileName", Variant(rgb("first.bmp", 8, 6))), S_OK);
+    ASSERT_EQ(put("Stretch", Variant::Bool(false)), S_OK);
     ASSERT_EQ(put("DispDelay", Variant::Bool(true)), S_OK);
     ASSERT_EQ(put("FileName", Variant(rgb("second.bmp", 5, 4))), S_OK);
+    ASSERT_EQ(put("HorzPos", Variant(int16_t{2})), S_OK);
     EXPECT_EQ(getLong("ImageWidth"), 8);
+    auto s = draw(100, 80);
+    EXPECT_EQ(s->pixel(0, 0), rgbOf(testColour(0, 0)));
+    EXPECT_EQ(s->pixel(99, 0), kBack);
     ASSERT_EQ(put("DispDelay", Variant::Bool(false)), S_OK);
     EXPECT_EQ(getLong("ImageWidth"), 5);
+    s = draw(100, 80);
+    EXPECT_EQ(s->pixel(0, 0), kBack);
+    EXPECT_EQ(s->pixel(95, 0), rgbOf(testColour(0, 0)));
+}
+
+TEST_F(ViewPaint, PaletteMessagesRealiseThePicturesPalette) {
+    platform::Settings settings = platform::settings();
+    settings.screenBitsPerPixel = 8;
+    platform::ScopedSettings eightBits(settings);
+    ASSERT_EQ(put("FileName", Variant(rgb("a.bmp", 8, 6))), S_OK);
+    win::HWND control = window(40, 30);
+    ASSERT_NE(control, nullptr);
+    pump();
+    gdi::ResetRealizationCount();
+    EXPECT_EQ(win::SendMessage(control, win::WM_QUERYNEWPALETTE, 0, 0), 1);
+    EXPECT_GE(gdi::GetRealizationCount(), 1u);
+    gdi::ResetRealizationCount();
+    win::SendMessage(control, win::WM_PALETTECHANGED, reinterpret_cast<win::WPARAM>(control), 0);
+    EXPECT_EQ(gdi::GetRealizationCount(), 0u);  // its own change
+    win::SendMessage(control, win::WM_PALETTECHANGED, reinterpret_cast<win::WPARAM>(frame_), 0);
+    EXPECT_GE(gdi::GetRealizationCount(), 1u);
 }
 
 TEST_F(ViewPaint, ScrollPositionsArePixelOffsetsWhenMinEqualsMax) {
