@@ -322,6 +322,32 @@ std::vector<uint8_t> tiffFile(bool big, uint32_t width, uint32_t height, uint16_
     return f;
 }
 
+// A PCX file of `planes` planes of `bits` bits, its 16-entry header
+// palette entry i being (16 i, 255 - 16 i, i), and `coded` after it.
+std::vector<uint8_t> pcxFile(uint16_t width, uint16_t height, uint8_t bits, uint8_t planes, uint16_t bytesPerLine,
+                             const std::vector<uint8_t> &coded) {
+    std::vector<uint8_t> f(128, 0);
+    f[0] = 10;
+    f[1] = 5;
+    f[2] = 1;
+    f[3] = bits;
+    f[8] = uint8_t(width - 1);
+    f[9] = uint8_t((width - 1) >> 8);
+    f[10] = uint8_t(height - 1);
+    f[11] = uint8_t((height - 1) >> 8);
+    for (int i = 0; i < 16; ++i) {
+        f[16 + 3 * i] = uint8_t(16 * i);
+        f[17 + 3 * i] = uint8_t(255 - 16 * i);
+        f[18 + 3 * i] = uint8_t(i);
+    }
+    f[65] = planes;
+    f[66] = uint8_t(bytesPerLine);
+    f[67] = uint8_t(bytesPerLine >> 8);
+    f[68] = 1;
+    f.insert(f.end(), coded.begin(), coded.end());
+    return f;
+}
+
 struct FixtureCase {
     const char *name;
     int32_t format;
@@ -358,6 +384,22 @@ const FixtureCase kFixtures[] = {
          return bitmapFile(2, -1, 16, 3, {0xF00, 0x0F0, 0x00F}, {}, rows, 56);
      },
      {255, 0, 136, 0, 51, 255}, CMI_MODE_RGB},
+    {"bmp_16_bit_top_down", CMI_FORMAT_BMP,
+     [] {
+         // 5-5-5 pixels, top row first: red, then blue.
+         std::vector<uint8_t> rows;
+         put32le(rows, 0x7C00);
+         put32le(rows, 0x001F);
+         return bitmapFile(1, -2, 16, 0, {}, {}, rows);
+     },
+     {255, 0, 0, 0, 0, 255}, CMI_MODE_RGB},
+    {"pcx_sixteen_colours", CMI_FORMAT_PCX,
+     [] {
+         // Indices 5, 10, 15: bit p of each in plane p, every plane 2 bytes
+         // (no byte needs a run code).
+         return pcxFile(3, 1, 1, 4, 2, {0xA0, 0, 0x60, 0, 0xA0, 0, 0x60, 0});
+     },
+     {80, 175, 5, 160, 95, 10, 240, 15, 15}, CMI_MODE_16_COLOURS},
     {"png_2_bit_grey", CMI_FORMAT_PNG,
      [] { return pngFile(5, 1, 2, 0, {0, 0x1B, 0x80}); },  // 0 1 2 3 2
      {0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255, 170, 170, 170}, CMI_MODE_16_COLOURS},
