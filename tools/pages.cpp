@@ -5,6 +5,7 @@
 #include <getopt.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -19,6 +20,9 @@
 #include "input.h"
 #include "imagefile.h"
 #include "options.h"
+#include "output.h"
+#include "platform/file.h"
+#include "platform/safe_file.h"
 #include "picture.h"
 
 namespace orvo::cli {
@@ -33,7 +37,9 @@ constexpr const char *kHelp =
     "Edit the pages of the TIFF file FILE: append images (FILE is created when\n"
     "missing), insert them before page N, replace C pages from page N with them,\n"
     "or delete C pages (default 1) from page N.  Pages count from 1; deleting\n"
-    "every page removes FILE.  The first image of each IMAGE file is used; IMAGE\n"
+    "every page removes FILE.  FILE '-' reads the TIFF file from standard input\n"
+    "(none when that is empty or a terminal) and writes the edited one to\n"
+    "standard output.  The first image of each IMAGE file is used; IMAGE\n"
     "may be '-' for standard input and of any readable format (PBM, PGM and PPM\n"
     "included).  A page that does not exist is refused before anything is done.\n"
     "\n"
@@ -60,6 +66,37 @@ constexpr Operation kOperations[] = {
     {"insert", CMI_PAGES_INSERT, true},
     {"replace", CMI_PAGES_REPLACE, true},
     {"delete", CMI_PAGES_DELETE, false},
+};
+
+// A named copy of standard input in the temporary folder, removed when
+// destroyed.
+struct TemporaryCopy {
+    std::string path;
+    bool made = false;
+    TemporaryCopy() = default;
+    TemporaryCopy(const TemporaryCopy &) = delete;
+    TemporaryCopy &operator=(const TemporaryCopy &) = delete;
+    ~TemporaryCopy() {
+        if (made) platform::removeNamedFile(path.c_str());
+    }
+    // Empty on success, else what failed.
+    std::string fill() {
+        std::vector<uint8_t> bytes;
+        if (!isatty(STDIN_FILENO) && !platform::readStream(STDIN_FILENO, bytes))
+            return std::string("cannot read: ") + std::strerror(errno);
+        platform::File file;
+        if (!platform::createUniqueFile(platform::temporaryFolder().c_str(), "orvo-pages-", path, file))
+            return std::string("cannot make a work file: ") + std::strerror(errno);
+        made = true;
+        if (bytes.empty()) {
+            // No file yet: append makes one under this name.
+            platform::removeNamedFile(path.c_str());
+            return "";
+        }
+        if (!file.write(bytes.data(), bytes.size()) || !file.close())
+            return std::string("cannot make a work file: ") + std::strerror(errno);
+        return "";
+    }
 };
 
 }  // namespace
@@ -124,8 +161,24 @@ int runPages(int argc, char **argv) {
     if (!operation->takesImages && images > 0) return usageError("pages", "delete takes no IMAGE");
     if (operation->code != CMI_PAGES_APPEND && !haveAt) return usageError("pages", "--at N is needed");
 
-    if (std::string_view(file) == "-")
-        return usageError("pages", "FILE is edited in place, so it cannot be standard input or output");
+    // FILE "-" makes a filter: the TIFF file comes from standard input (none
+    // when that is a terminal or empty) and the edited one goes to standard
+    // output.  The library edits files by name, so the edit is made on a
+    // named file of the temporary folder, removed however the command ends.
+    const bool filter = std::string_view(file) == "-";
+    const std::string shown = filter ? "standard input" : file;
+    TemporaryCopy copy;
+    if (filter) {
+        for (int i = 0; i < images; ++i) {
+            if (std::string_view(argv[optind + 2 + i]) == "-")
+                return usageError("pages", "standard input cannot be both FILE and an IMAGE");
+        }
+        if (std::string why = copy.fill(); !why.empty()) {
+            reportError(shown, why);
+            return kFailure;
+        }
+        file = copy.path.c_str();
+    }
     // FILE is checked before any image is read: it must be a TIFF file (or
     // missing, for append), and the pages named must be in it.
     struct stat facts {};
@@ -133,7 +186,7 @@ int runPages(int argc, char **argv) {
         Source target;
         if (!target.open(file)) return kFailure;
         if (target.fileFormat() != CMI_FORMAT_TIFF) {
-            return usageError("pages", std::string(file) + ": not a TIFF file (it is " +
+            return usageError("pages", shown + ": not a TIFF file (it is " +
                                            formatLabel(target.fileFormat()) + "): pages edits TIFF files only");
         }
         int32_t pages = 0;
@@ -146,12 +199,12 @@ int runPages(int argc, char **argv) {
         const int64_t allowed = operation->code == CMI_PAGES_INSERT ? pages + 1 : pages;
         if (operation->code != CMI_PAGES_APPEND && last > allowed) {
             const int64_t missing = at + 1 > allowed ? at + 1 : last;
-            return usageError("pages", std::string(file) + ": no page " + std::to_string(missing) +
+            return usageError("pages", shown + ": no page " + std::to_string(missing) +
                                            ": the file holds " + std::to_string(pages) + " image" +
                                            (pages == 1 ? "" : "s"));
         }
     } else if (errno != ENOENT || operation->code != CMI_PAGES_APPEND) {
-        reportError(file, std::string("cannot open: ") + std::strerror(errno));
+        reportError(shown, filter ? std::string("no TIFF file to edit") : std::string("cannot open: ") + std::strerror(errno));
         return kFailure;
     }
 
@@ -170,8 +223,17 @@ int runPages(int argc, char **argv) {
                                   CMI_FORMAT_TIFF, operation->code, at, list.data(), list.count(), &status);
     if (status != 0) {
         const int cause = errno;
-        reportStatus(file, std::string(operation->name) + " failed", status, cause);
+        reportStatus(filter ? "standard output" : file, std::string(operation->name) + " failed", status, cause);
         return kFailure;
+    }
+    if (filter) {
+        // Deleting every page leaves no file, and nothing to write.
+        platform::File result;
+        if (!result.open(file, platform::FileMode::Read)) return errno == ENOENT ? kSuccess : kFailure;
+        if (std::string error = copyToOutput(result.descriptor()); !error.empty()) {
+            reportError("standard output", error);
+            return kFailure;
+        }
     }
     return kSuccess;
 }

@@ -157,6 +157,15 @@ fi
 "$orvo" decode - -o stdin.png <rgb.bmp && cmp -s stdin.png ref.png || fail "decode from standard input"
 "$orvo" pages piped.tif append - <rgb.bmp && "$orvo" info piped.tif | grep -q "150 x 100" ||
     fail "pages from standard input"
+# pages - is a filter: a TIFF file in (none when empty), the edited one out.
+"$orvo" pages - append rgb.bmp pal.bmp </dev/null >filtered.tif && "$orvo" pages - insert --at 1 binary.ppm \
+    <filtered.tif | "$orvo" pages - delete --at 3 >filtered2.tif || fail "pages - as a filter"
+"$orvo" info filtered2.tif | tr '\n' ' ' | grep -q "2 images .*image 1: 3 x 2.*image 2: 150 x 100" ||
+    fail "pages - as a filter: $("$orvo" info filtered2.tif)"
+"$orvo" pages - delete --at 9 <filtered2.tif >/dev/null 2>err
+[ $? = 2 ] && grep -q "standard input: no page 9: the file holds 2 images" err || fail "pages - past the end: $(cat err)"
+"$orvo" pages - append pal.bmp <rgb.bmp >/dev/null 2>err
+[ $? = 2 ] && grep -q "standard input: not a TIFF file" err || fail "pages - of a BMP: $(cat err)"
 
 # --- Netpbm in and out ---------------------------------------------------------
 # Every form reads to the same picture as its binary twin.
