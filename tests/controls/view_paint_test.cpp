@@ -94,6 +94,40 @@ TEST_F(ViewPaint, NearestNeighbourAtZoomAndPlacement) {
         }
 }
 
+TEST_F(ViewPaint, StretchFitsTheViewWithOrWithoutAspect) {
+    struct Case {
+        int32_t width, height;
+        bool aspect;
+        int32_t left, drawnWidth, scaleX, scaleY;  // the picture at left, scaled by whole factors
+    };
+    const Case cases[] = {{80, 60, true, 0, 80, 10, 10}, {80, 30, false, 0, 80, 10, 5}, {80, 30, true, 20, 40, 5, 5}};
+    ASSERT_EQ(put("FileName", Variant(rgb("a.bmp", 8, 6))), S_OK);
+    ASSERT_EQ(put("HorzPos", Variant(int16_t{1})), S_OK);
+    for (const Case &c : cases) {
+        ASSERT_EQ(put("AspectRatio", Variant::Bool(c.aspect)), S_OK);
+        auto s = draw(c.width, c.height);
+        ASSERT_NE(s, nullptr);
+        for (int32_t y = 0; y < c.height; ++y)
+            for (int32_t x = 0; x < c.width; ++x) {
+                const bool inside = x >= c.left && x < c.left + c.drawnWidth;
+                const uint32_t want = inside ? rgbOf(testColour((x - c.left) / c.scaleX, y / c.scaleY)) : kBack;
+                ASSERT_EQ(s->pixel(x, y), want) << c.width << "x" << c.height << " " << x << "," << y;
+            }
+    }
+}
+
+TEST_F(ViewPaint, NoEffectPlaysInTheDesigner) {
+    setDesignMode(true);
+    ASSERT_EQ(put("Effect", Variant(int16_t{21})), S_OK);
+    EXPECT_EQ(getLong("Effect"), 21);
+    ASSERT_EQ(put("FileName", Variant(rgb("a.bmp", 8, 6))), S_OK);
+    EXPECT_FALSE(control_.engine().effects().running());
+    setDesignMode(false);
+    ASSERT_EQ(put("Effect", Variant(int16_t{21})), S_OK);
+    ASSERT_EQ(put("FileName", Variant(rgb("b.bmp", 8, 6))), S_OK);
+    EXPECT_TRUE(control_.engine().effects().running());
+}
+
 TEST_F(ViewPaint, BilinearBlendsTheFourNeighbours) {
     ASSERT_EQ(put("FileName", Variant(rgb("a.bmp", 8, 6))), S_OK);
     ASSERT_EQ(put("Stretch", Variant::Bool(false)), S_OK);
@@ -303,6 +337,11 @@ TEST_F(ViewPaint, ScrollPositionsArePixelOffsetsWhenMinEqualsMax) {
     EXPECT_EQ(min, 0);
     EXPECT_EQ(max, 58);
     EXPECT_EQ(ctl::GetScrollPos(win::GetDlgItem(control, 100), ctl::SB_CTL), 58);
+    // The window shows the picture from (58, 5) on, at twice its size.
+    auto surface = gdi::GetWindowSurface(control);
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->pixel(0, 0), rgbOf(testColour(58, 5)));
+    EXPECT_EQ(surface->pixel(83, 63), rgbOf(testColour(58 + 41, 5 + 31)));
     // A line to the left from the bar, as a click on its arrow sends it.
     win::SendMessage(control, win::WM_HSCROLL, ctl::SB_LINELEFT,
                      reinterpret_cast<win::LPARAM>(win::GetDlgItem(control, 100)));
