@@ -86,6 +86,11 @@ TEST_F(ViewControl, LoadsAFileAndReportsItsFacts) {
     Variant code;
     EXPECT_EQ(call("GetErrorCode", {}, &code), S_OK);
     EXPECT_EQ(code.iVal(), 0);
+    // A file URL names the same file.
+    const std::string url = "file://" + bmp("url picture.bmp", 5, 3);
+    ASSERT_EQ(put("FileName", Variant(url)), S_OK);
+    EXPECT_EQ(getLong("ImageWidth"), 5);
+    EXPECT_EQ(get("FileName").bstrVal(), url);
     // An empty name clears the picture.
     ASSERT_EQ(put("FileName", Variant("")), S_OK);
     EXPECT_EQ(getLong("ImageWidth"), 0);
