@@ -336,15 +336,16 @@ bool CQuillonImgViewCtrl::SetMemHandle(int64_t memHandle, int32_t memSize) {
     HGLOBAL copy = nullptr;
     int32_t failure = 0;
     if (memHandle != 0 && memSize > 0) {
-        // The host keeps its block; only its real bytes are read, and the
-        // rest of the copy stays zero.
+        // The host keeps its block, which is only read.  A size beyond the
+        // block's own is cut to it: the bytes past its end are none of the
+        // picture's, and a claimed size must not make the copy huge.
         HGLOBAL host = reinterpret_cast<HGLOBAL>(static_cast<intptr_t>(memHandle));
         const SIZE_T available = GlobalSize(host);
         const void *from = available > 0 ? GlobalLock(host) : nullptr;
         if (from == nullptr) {
             failure = controls::zplErrSystemError;
         } else {
-            copy = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(memSize));
+            copy = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, std::min<SIZE_T>(available, static_cast<SIZE_T>(memSize)));
             void *to = copy != nullptr ? GlobalLock(copy) : nullptr;
             if (to == nullptr) {
                 if (copy != nullptr) GlobalFree(copy);

@@ -114,6 +114,11 @@ public:
     int16_t GetPositionEvent() const { return positionEvent_; }
     void SetPositionEvent(int16_t value);
     int16_t GetMediaFormat() const { return static_cast<int16_t>(engine_.mediaFormat()); }
+    // Shows the image file in the host's global block `memHandle` (which
+    // stays the host's and is only read): the control copies min(memSize,
+    // the block's size) bytes into a block of its own.  A null handle or a
+    // size <= 0 clears the picture.  True when the decode succeeded; errors
+    // arrive as the Error event.
     bool SetMemHandle(int64_t memHandle, int32_t memSize);
     int16_t GetErrorCode() const { return static_cast<int16_t>(engine_.errorCode()); }
 

@@ -195,8 +195,9 @@ TEST_F(ViewControl, SetMemHandleCopiesTheHostsBlock) {
 
     Variant ok;
     const auto handle = static_cast<int64_t>(reinterpret_cast<intptr_t>(host));
-    // A size beyond the block reads only the block's bytes.
-    for (int32_t size : {static_cast<int32_t>(bytes.size()), static_cast<int32_t>(bytes.size()) + 4096}) {
+    // A size beyond the block reads only the block's bytes, and a huge
+    // claim allocates nothing huge.
+    for (int32_t size : {static_cast<int32_t>(bytes.size()), static_cast<int32_t>(bytes.size()) + 4096, INT32_MAX}) {
         ASSERT_EQ(call("SetMemHandle", {Variant(handle), Variant(size)}, &ok), S_OK);
         EXPECT_EQ(ok.boolVal(), ole::VARIANT_TRUE);
         EXPECT_EQ(getLong("ImageWidth"), 6);
