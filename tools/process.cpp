@@ -825,7 +825,7 @@ void printOperationHelp(const Operation &op) {
         "                        BMP file for '-')\n"
         "  -d, --directory DIR   process every IN... into DIR, named after it with\n"
         "                        the extension of --to (required with -d)\n"
-        "  --jobs N              with -d: process N files at a time (default 1)\n"
+        "  -j, --jobs N          with -d: process N files at a time (default 1)\n"
         "  --progress            with -d: show progress from the start\n"
         "  -h, --help            show this help and exit\n",
         stdout);
@@ -924,8 +924,9 @@ int runProcess(int argc, char **argv) {
     argc -= 1;
     argv += 1;
     optind = 0;
-    for (int c; (c = getopt_long(argc, argv, ":hd:", kOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":hd:j:", kOptions, nullptr)) != -1;) {
         if (c == 'd') c = kDirectory;
+        if (c == 'j') c = kJobs;
         if (c == 'h') {
             printOperationHelp(*op);
             return kSuccess;
