@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -238,6 +240,37 @@ TEST_F(ViewControl, SetMemHandleReportsThroughTheErrorEvent) {
     EXPECT_EQ(ok.boolVal(), ole::VARIANT_FALSE);
     EXPECT_EQ(events_.errors(), (std::vector<uint32_t>{controls::kScodeControlDefined}));
     EXPECT_EQ(getLong("ImageWidth"), 0);
+}
+
+TEST_F(ViewControl, DamagedFilesEndInAnErrorOrAPicture) {
+    // Bytes of a BMP and a two-page TIFF with a few bytes changed at a time
+    // (a fixed sequence), given as memory blocks: each ends with a picture
+    // or an error code, and the picture's size is the decoder's.
+    std::vector<std::vector<char>> sources;
+    for (const std::string &path : {bmp("d.bmp", 7, 5, 8, greyTable(256)), tiff("d.tif", 2)}) {
+        std::ifstream in(path, std::ios::binary);
+        sources.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    uint32_t state = 12345;
+    auto next = [&] { return state = state * 1103515245u + 12345u, state >> 8; };
+    for (const std::vector<char> &source : sources) {
+        for (int round = 0; round < 150; ++round) {
+            std::vector<char> bytes = source;
+            for (int k = 0; k < 3; ++k) bytes[next() % std::min<size_t>(bytes.size(), 200)] = static_cast<char>(next());
+            HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+            std::memcpy(GlobalLock(block), bytes.data(), bytes.size());
+            GlobalUnlock(block);
+            Variant ok, code;
+            ASSERT_EQ(call("SetMemHandle", {Variant(static_cast<int64_t>(reinterpret_cast<intptr_t>(block))),
+                                            Variant(static_cast<int32_t>(bytes.size()))},
+                           &ok),
+                      S_OK);
+            ASSERT_EQ(call("GetErrorCode", {}, &code), S_OK);
+            EXPECT_EQ(ok.boolVal() != 0, code.iVal() == 0);
+            if (code.iVal() != 0) EXPECT_EQ(getLong("ImageWidth"), 0);
+            GlobalFree(block);
+        }
+    }
 }
 
 // Runs the thread's messages until the ready state has changed `count`
