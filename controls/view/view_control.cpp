@@ -524,7 +524,10 @@ void CQuillonImgViewCtrl::OnBackColorChanged() {
 
 void CQuillonImgViewCtrl::OnAmbientPropertyChange(DISPID dispid) {
     if (dispid == ole::DISPID_AMBIENT_USERMODE || dispid == ole::DISPID_UNKNOWN) {
+        // No effect plays in a designer; back in run mode the number plays again.
         if (!AmbientUserMode()) engine_.effects().clearEffectClass();
+        else if (engine_.effects().state().effectClass == controls::kEffectClassNone)
+            engine_.effects().setEffect(engine_.effects().state().effect);
         InvalidateControl();
     }
 }

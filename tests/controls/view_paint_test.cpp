@@ -123,7 +123,6 @@ TEST_F(ViewPaint, NoEffectPlaysInTheDesigner) {
     ASSERT_EQ(put("FileName", Variant(rgb("a.bmp", 8, 6))), S_OK);
     EXPECT_FALSE(control_.engine().effects().running());
     setDesignMode(false);
-    ASSERT_EQ(put("Effect", Variant(int16_t{21})), S_OK);
     ASSERT_EQ(put("FileName", Variant(rgb("b.bmp", 8, 6))), S_OK);
     EXPECT_TRUE(control_.engine().effects().running());
 }
