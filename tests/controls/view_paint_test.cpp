@@ -154,6 +154,31 @@ TEST_F(ViewPaint, BilinearBlendsTheFourNeighbours) {
     EXPECT_EQ(s->pixel(16, 0), kBack);
 }
 
+TEST_F(ViewPaint, BilinearBilevelGivesGreysBetweenItsTwoColours) {
+    struct Case {
+        std::vector<BgrxColour> table;
+        uint32_t row[4];
+    };
+    const Case cases[] = {{{{0, 0, 0, 0}, {255, 255, 255, 0}}, {0x000000, 0x808080, 0xFFFFFF, 0xFFFFFF}},
+                          {{{255, 255, 255, 0}, {0, 0, 0, 0}}, {0xFFFFFF, 0x7F7F7F, 0x000000, 0x000000}}};
+    int n = 0;
+    for (const Case &c : cases) {
+        std::vector<DibImage> p;
+        p.push_back(makePicture(2, 1, 1, c.table, [](int32_t x, int32_t) { return x; }));
+        ASSERT_EQ(put("FileName", Variant(picture("bits" + std::to_string(n++) + ".bmp", std::move(p)))), S_OK);
+        ASSERT_EQ(put("Stretch", Variant::Bool(false)), S_OK);
+        ASSERT_EQ(put("Zoom", Variant(int16_t{200})), S_OK);
+        ASSERT_EQ(put("Interpolation", Variant(int16_t{2})), S_OK);
+        auto s = draw(20, 10);
+        ASSERT_NE(s, nullptr);
+        for (int32_t x = 0; x < 4; ++x) {
+            EXPECT_EQ(s->pixel(x, 0), c.row[x]) << x;
+            EXPECT_EQ(s->pixel(x, 1), c.row[x]) << x;
+        }
+        EXPECT_EQ(s->pixel(4, 0), kBack);
+    }
+}
+
 TEST_F(ViewPaint, EightBitScreenShowsTheOrderedDither) {
     platform::Settings settings = platform::settings();
     settings.screenBitsPerPixel = 8;
