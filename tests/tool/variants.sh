@@ -12,7 +12,6 @@ set -uo pipefail
 orvo=$(readlink -f "${1:?usage: variants.sh ORVO_BINARY CORPUS_DIR}")
 corpus=$(readlink -f "${2:-/nonexistent}" 2>/dev/null || true)
 samples=$(readlink -f "$(dirname "$0")/../../samples")
-[ -n "$corpus" ] && [ -d "$corpus" ] || { echo "SKIP: corpus not found at ${2:-}"; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -21,8 +20,9 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # File, then the image line `orvo info` prints for it.
+[ -n "$corpus" ] && [ -d "$corpus" ] || echo "variants: corpus not found at ${2:-}; its files are not checked"
 while read -r file expected; do
-    [ -n "$file" ] || continue
+    [ -n "$file" ] && [ -d "$corpus" ] || continue
     out=$("$orvo" info "$corpus/$file" 2>err) || { fail "$file: orvo info: $(cat err)"; continue; }
     line=$(printf '%s\n' "$out" | sed -n 's/^  image 1: //p')
     case "$line" in
