@@ -162,13 +162,19 @@ public:
     }
     // One file row of `width` pixels of `depth` bits as blue, green, red.
     void toBgr(const uint8_t *src, uint32_t depth, uint64_t width, uint8_t *out) const {
-        for (uint64_t i = 0; i < width; ++i) {
-            const uint32_t v = depth == 16 ? le16(src + 2 * i) : le32(src + 4 * i);
-            for (int c = 0; c < 3; ++c) out[3 * i + 2 - c] = channel(c, v);
+        if (depth == 16) {
+            for (uint64_t i = 0; i < width; ++i) pixel(le16(src + 2 * i), out + 3 * i);
+        } else {
+            for (uint64_t i = 0; i < width; ++i) pixel(le32(src + 4 * i), out + 3 * i);
         }
     }
 
 private:
+    void pixel(uint32_t v, uint8_t *bgr) const {
+        bgr[0] = channel(2, v);
+        bgr[1] = channel(1, v);
+        bgr[2] = channel(0, v);
+    }
     uint8_t channel(int c, uint32_t v) const {
         const uint32_t field = (v & mask_[c]) >> shift_[c];
         if (bits_[c] <= 8) return table_[c][field];
