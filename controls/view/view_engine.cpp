@@ -36,6 +36,10 @@ enum CoreOrdinal : uint16_t {
 };
 
 // The ORVOCORE functions the engine imports, resolved once per process.
+// The module stays open for the life of the process, as an import would,
+// and is closed when the process ends (the one CoreApi is a function-local
+// static), so that nothing of it is left behind; the functions read as
+// missing from then on.
 struct CoreApi {
     decltype(&CmiInquireImageNumber) inquireImageNumber = nullptr;
     decltype(&CmiInquireImageNumberAddressSpace) inquireImageNumberAddressSpace = nullptr;
@@ -43,6 +47,19 @@ struct CoreApi {
     decltype(&CmiImportAndParse) importAndParse = nullptr;
     decltype(&CmiSubsample) subsample = nullptr;
     platform::Module *module = nullptr;
+
+    CoreApi() = default;
+    CoreApi(const CoreApi &) = delete;
+    CoreApi &operator=(const CoreApi &) = delete;
+    ~CoreApi() {
+        inquireImageNumber = nullptr;
+        inquireImageNumberAddressSpace = nullptr;
+        readAndParse = nullptr;
+        importAndParse = nullptr;
+        subsample = nullptr;
+        platform::freeModule(module);
+        module = nullptr;
+    }
     bool complete() const {
         return inquireImageNumber && inquireImageNumberAddressSpace && readAndParse && importAndParse && subsample;
     }
@@ -52,7 +69,6 @@ const CoreApi &coreApi() {
     static CoreApi api;
     static std::once_flag once;
     std::call_once(once, [] {
-        // Kept for the life of the process, as an import would be.
         platform::Module *module = platform::loadModule("Orvocore");
         if (module == nullptr) return;
         api.module = module;

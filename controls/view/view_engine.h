@@ -4,8 +4,8 @@
 // displayed pictures, the transition effect and the pending errors.
 //
 // The engine decodes through ORVOCORE, imported by ordinal from the module
-// "Orvocore" (loaded once per process and kept); a missing module or export
-// is error 9910.  Decoding statuses map to error codes (mapCoreStatus), and
+// "Orvocore" (loaded once per process, closed as the process ends); a
+// missing module or export is error 9910.  Decoding statuses map to error codes (mapCoreStatus), and
 // every error is recorded in the pending errors, which the owning control
 // raises after the operation.
 //

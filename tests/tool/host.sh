@@ -12,9 +12,6 @@ samples=$(readlink -f "$(dirname "$0")/../../samples")
 [ -x "$orvo" ] || { echo "host.sh: $orvo is not executable"; exit 1; }
 [ -f "$samples/gradient.bmp" ] || { echo "host.sh: no samples in $samples"; exit 1; }
 
-# What the controls keep for the life of the process is not a leak.
-export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(readlink -f "$(dirname "$0")/../host/lsan.supp")
-
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
