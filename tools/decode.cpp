@@ -56,6 +56,15 @@ bool parsePage(const char *text, int32_t &page) {
 int decode(const char *file, const std::string &output, int32_t outputFormat, int32_t page) {
     Source source;
     if (!source.open(file)) return kFailure;
+    // A page the file does not have is a mistake on the command line, as
+    // it is for convert --pages and pages --at.
+    int32_t count = 0;
+    if (!source.imageCount(count)) return kFailure;
+    if (page > count) {
+        reportError(file, "no page " + std::to_string(page) + ": the file holds " + std::to_string(count) +
+                              " image" + (count == 1 ? "" : "s"));
+        return kUsage;
+    }
     BitmapHandle bitmap;
     if (!source.read(page, bitmap)) return kFailure;
     return writePicture(*bitmap.slot(), output, outputFormat, OptionList()) ? kSuccess : kFailure;

@@ -33,7 +33,7 @@ decode-no-value  |2|-                          |.-o. needs a value        |decod
 decode-page-zero |2|-                          |page .0.                  |decode s/gradient.bmp -o out/x.bmp --page 0
 info-missing     |1|-                          |^orvo: s/missing.bmp: .*status [0-9-]+ \(|info s/missing.bmp
 decode-missing   |1|-                          |^orvo: s/missing.bmp: cannot open: No such file or directory|decode s/missing.bmp -o out/x.bmp
-decode-page-2    |1|-                          |^orvo: s/gradient.bmp: no page 2|decode --page 2 s/gradient.bmp -o out/x.bmp
+decode-page-2    |2|-                          |^orvo: s/gradient.bmp: no page 2|decode --page 2 s/gradient.bmp -o out/x.bmp
 decode-no-format |2|-                          |no format for .out/x.xyz.|decode s/gradient.bmp -o out/x.xyz
 info-gradient    |0|^  image 1: 150 x 100, colour mode RGB \(18\), compression none \(0\)$|^$|info s/gradient.bmp
 info-palette8    |0|^  image 1: 90 x 60, colour mode 256 colours \(16\)|^$|info s/palette8.bmp
