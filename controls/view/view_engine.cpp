@@ -242,7 +242,8 @@ void ViewEngine::makeCurrent(DibImage image) {
     imageHeight_ = current_.height();
     previousScaled_ = std::move(scaled_);
     scaled_.reset();
-    display_.reset();
+    scaledStale_ = false;
+    forgetDisplay();
     effects_.setBackground(controls::Rgb{gdi::GetRValue(backColour_), gdi::GetGValue(backColour_),
                                          gdi::GetBValue(backColour_)});
     effects_.start();
@@ -262,7 +263,7 @@ void ViewEngine::setDispDelay(bool on) {
 
 void ViewEngine::setBackColour(gdi::COLORREF colour) {
     backColour_ = colour & 0xFFFFFF;
-    display_.reset();
+    forgetDisplay();
 }
 
 int16_t ViewEngine::colorDepth() const {
@@ -515,7 +516,7 @@ bool ViewEngine::scroll(Bar bar, int code, int32_t position) {
 bool ViewEngine::tick() {
     if (dispDelay_ || !effects_.running()) return false;
     effects_.step();
-    display_.reset();
+    forgetDisplay();
     return effects_.running();
 }
 
@@ -541,7 +542,15 @@ bool ViewEngine::buildScaled(int32_t width, int32_t height) {
     rect.height = std::min(g.visibleHeight, g.source.top + g.source.height - rect.top);
     if (rect.width <= 0 || rect.height <= 0) return false;
 
-    DibImage scaled;
+    // The last layout's 24-bit picture of the same size is written over
+    // rather than made anew: a scroll or zoom step then touches no fresh
+    // memory.  Every kernel below writes each pixel of its destination.
+    DibImage scaled = std::move(scaled_);
+    scaledStale_ = false;
+    auto reuseOrCreate = [&](int bits, std::span<const BgrxColour> colours) {
+        if (bits == 24 && scaled.bitCount() == 24 && scaled.width() == width && scaled.height() == height) return true;
+        return scaled.create(width, height, bits, colours);
+    };
     DibImage::Pixels source(current_);
     if (!source.ok()) return false;
     const Plane in = source.plane();
@@ -595,12 +604,11 @@ bool ViewEngine::buildScaled(int32_t width, int32_t height) {
                                       static_cast<uint8_t>(zero.green + (one.green - zero.green) * i / 255),
                                       static_cast<uint8_t>(zero.red + (one.red - zero.red) * i / 255), 0};
         }
-        if (!scaled.create(width, height, bits, table)) return false;
+        if (!reuseOrCreate(bits, table)) return false;
         DibImage::Pixels out(scaled);
         if (!out.ok() || !scaleBilinear(in, rect, out.plane())) return false;
     } else {
-        if (!scaled.create(width, height, in.bitCount, std::span<const BgrxColour>(in.colours, in.colourCount)))
-            return false;
+        if (!reuseOrCreate(in.bitCount, std::span<const BgrxColour>(in.colours, in.colourCount))) return false;
         DibImage::Pixels out(scaled);
         if (!out.ok() || !scaleNearest(in, rect, out.plane(), morphology_)) return false;
     }
@@ -614,9 +622,15 @@ bool ViewEngine::buildScaled(int32_t width, int32_t height) {
 }
 
 bool ViewEngine::buildDisplay(int32_t width, int32_t height, gdi::HDC dc) {
-    if (scaled_.empty() || scaled_.width() != width || scaled_.height() != height) {
-        scaled_.reset();
+    forgetDisplay();
+    if (scaledStale_ || scaled_.empty() || scaled_.width() != width || scaled_.height() != height) {
         if (!buildScaled(width, height)) return false;
+    }
+    const bool reduce = autoColorDecrease_ && gdi::GetDeviceCaps(dc, gdi::BITSPIXEL) == 8;
+    if (!effects_.running() && !reduce) {
+        // The scaled picture is shown as it is: no copy of it.
+        showScaled_ = true;
+        return true;
     }
     DibImage display;
     if (effects_.running()) {
@@ -638,12 +652,10 @@ bool ViewEngine::buildDisplay(int32_t width, int32_t height, gdi::HDC dc) {
         effects_.compose(controls::BgrPicture{t.top, t.width, t.height, t.step},
                          controls::ConstBgrPicture(n.top, n.width, n.height, n.step),
                          controls::ConstBgrPicture(o.top, o.width, o.height, o.step));
-    } else if (!scaled_.copyTo(display)) {
-        return false;
     }
-    if (autoColorDecrease_ && gdi::GetDeviceCaps(dc, gdi::BITSPIXEL) == 8) {
+    if (reduce) {
         DibImage reduced;
-        if (!display.reduceTo125(reduced)) return false;
+        if (!(effects_.running() ? display : scaled_).reduceTo125(reduced)) return false;
         display = std::move(reduced);
     }
     display_ = std::move(display);
@@ -653,8 +665,8 @@ bool ViewEngine::buildDisplay(int32_t width, int32_t height, gdi::HDC dc) {
 void ViewEngine::paint(gdi::HDC dc, const win::RECT &bounds, bool imitateBars) {
     if (layoutDirty_ && !dispDelay_) {
         layoutDirty_ = false;
-        scaled_.reset();
-        display_.reset();
+        scaledStale_ = true;
+        forgetDisplay();
         updateVisibility();
         positionBars();
         updateRanges();
@@ -675,7 +687,7 @@ void ViewEngine::paint(gdi::HDC dc, const win::RECT &bounds, bool imitateBars) {
         const int32_t w2 = static_cast<int32_t>(static_cast<int64_t>(vw) * tw / g.visibleWidth);
         const int32_t h2 = static_cast<int32_t>(static_cast<int64_t>(vh) * th / g.visibleHeight);
         if (w > 0 && h > 0 && w2 > 0 && h2 > 0 &&
-            ((display_.width() == w && display_.height() == h) || buildDisplay(w, h, dc))) {
+            ((shown().width() == w && shown().height() == h) || buildDisplay(w, h, dc))) {
             const int16_t horz = dispDelay_ ? heldHorzPlace_ : horzPlace_;
             const int16_t vert = dispDelay_ ? heldVertPlace_ : vertPlace_;
             int32_t x = target.left, y = target.top;
@@ -683,32 +695,27 @@ void ViewEngine::paint(gdi::HDC dc, const win::RECT &bounds, bool imitateBars) {
             if (h2 < th) y += vert == 1 ? (th - h2) / 2 : vert == 2 ? th - h2 : 0;
             const win::RECT placed = rectOf(x, y, w2, h2);
             if (!dispDelay_) placement_ = placed;
+            const DibImage &picture = shown();
             if (gdi::GetDCSurface(dc) == nullptr) {
                 // A metafile records the picture itself.
-                display_.draw(dc, x, y, w2, h2, 0, 0, w, h);
+                picture.draw(dc, x, y, w2, h2, 0, 0, w, h);
             } else {
-                gdi::HDC memory = gdi::CreateCompatibleDC(dc);
-                gdi::HBITMAP bitmap = gdi::CreateCompatibleBitmap(dc, w2, h2);
-                gdi::HGDIOBJ oldBitmap = gdi::SelectObject(memory, bitmap);
-                gdi::HPALETTE palette = display_.createPalette();
-                gdi::HPALETTE oldMemoryPalette = nullptr, oldPalette = nullptr;
+                // Straight into the DC, through the picture's palette when
+                // it has one: a memory bitmap in between would add a frame
+                // to allocate, clear and copy on every repaint.
+                gdi::HPALETTE palette = picture.createPalette();
+                gdi::HPALETTE oldPalette = nullptr;
                 if (palette != nullptr) {
-                    oldMemoryPalette = gdi::SelectPalette(memory, palette, 0);
-                    gdi::RealizePalette(memory);
                     oldPalette = gdi::SelectPalette(dc, palette, 0);
                     gdi::RealizePalette(dc);
                 }
-                gdi::SetStretchBltMode(memory, gdi::COLORONCOLOR);
-                display_.draw(memory, 0, 0, w2, h2, 0, 0, w, h);
-                gdi::BitBlt(dc, x, y, w2, h2, memory, 0, 0, gdi::SRCCOPY);
+                const int oldMode = gdi::SetStretchBltMode(dc, gdi::COLORONCOLOR);
+                picture.draw(dc, x, y, w2, h2, 0, 0, w, h);
+                if (oldMode != 0) gdi::SetStretchBltMode(dc, oldMode);
                 if (palette != nullptr) {
-                    gdi::SelectPalette(memory, oldMemoryPalette, 0);
                     gdi::SelectPalette(dc, oldPalette, 0);
                     gdi::DeleteObject(palette);
                 }
-                gdi::SelectObject(memory, oldBitmap);
-                gdi::DeleteObject(bitmap);
-                gdi::DeleteDC(memory);
             }
             fillRect(dc, win::RECT{target.left, target.top, target.right, placed.top}, back);
             fillRect(dc, win::RECT{target.left, placed.bottom, target.right, target.bottom}, back);
@@ -725,7 +732,7 @@ void ViewEngine::paint(gdi::HDC dc, const win::RECT &bounds, bool imitateBars) {
 }
 
 uint32_t ViewEngine::realizePalette(gdi::HDC dc) const {
-    gdi::HPALETTE palette = display_.createPalette();
+    gdi::HPALETTE palette = shown().createPalette();
     if (palette == nullptr) return 0;
     gdi::HPALETTE old = gdi::SelectPalette(dc, palette, 0);
     const uint32_t realized = gdi::RealizePalette(dc);

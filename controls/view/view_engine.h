@@ -222,6 +222,13 @@ private:
     bool buildScaled(int32_t width, int32_t height);
     bool buildDisplay(int32_t width, int32_t height, gdi::HDC dc);
     void drawImitationBars(gdi::HDC dc, const win::RECT &bounds);
+    // The picture painted: the scaled one itself, or the display made from
+    // it (an effect's frame, the 8-bit screen's dither).
+    const DibImage &shown() const { return showScaled_ ? scaled_ : display_; }
+    void forgetDisplay() {
+        display_.reset();
+        showScaled_ = false;
+    }
     int16_t &posRef(Bar bar) { return bar == kVertical ? vPos_ : hPos_; }
 
     ViewEngineOwner *owner_ = nullptr;
@@ -248,6 +255,8 @@ private:
     bool layoutDirty_ = false;
 
     DibImage current_, scaled_, previousScaled_, display_, held_;
+    bool scaledStale_ = false;  // scaled_ is the last layout's: its block may be reused, its pixels not
+    bool showScaled_ = false;   // scaled_ is shown as it is (display_ then empty)
     win::HWND bars_[3] = {nullptr, nullptr, nullptr};
     bool visible_[3] = {false, false, false};
     Geometry geometry_;
