@@ -126,20 +126,37 @@ bool scaleNearest(const Plane &source, const SourceRect &rect, const Plane &dest
     // Each destination pixel samples the source pixel under its centre.
     for (int32_t x = 0; x < dw; ++x)
         columns[x] = rect.left + static_cast<int32_t>((static_cast<int64_t>(2 * x + 1) * rect.width) / (2 * dw));
+    // 24 bits: a pixel moves as one 4-byte word whose fourth byte the next
+    // pixel overwrites.  That holds for every destination column but the
+    // last, and reads inside the row for every source column but the last
+    // (the columns never decrease, so those form a tail).
+    int32_t wordColumns = 0;
+    if (source.bitCount == 24) {
+        wordColumns = dw - 1;
+        while (wordColumns > 0 && columns[wordColumns - 1] >= source.width - 1) --wordColumns;
+        for (int32_t x = 0; x < dw; ++x) columns[x] *= 3;
+    }
     const size_t packedBytes = static_cast<size_t>((static_cast<int64_t>(dw) * source.bitCount + 7) / 8);
     for (int32_t y = 0; y < dh; ++y) {
         const int32_t sy = rect.top + static_cast<int32_t>((static_cast<int64_t>(2 * y + 1) * rect.height) / (2 * dh));
         const uint8_t *in = source.row(sy);
         uint8_t *out = destination.row(y);
         switch (source.bitCount) {
-        case 24:
-            for (int32_t x = 0; x < dw; ++x) {
-                const uint8_t *p = in + static_cast<ptrdiff_t>(columns[x]) * 3;
+        case 24: {
+            int32_t x = 0;
+            for (; x < wordColumns; ++x) {
+                uint32_t pixel;
+                std::memcpy(&pixel, in + columns[x], 4);
+                std::memcpy(out + 3 * static_cast<ptrdiff_t>(x), &pixel, 4);
+            }
+            for (; x < dw; ++x) {
+                const uint8_t *p = in + columns[x];
                 out[3 * x] = p[0];
                 out[3 * x + 1] = p[1];
                 out[3 * x + 2] = p[2];
             }
             break;
+        }
         case 8:
             for (int32_t x = 0; x < dw; ++x) out[x] = in[columns[x]];
             break;
