@@ -4,7 +4,9 @@
 # decode, lay out, scale by nearest neighbour, paint, write the view as a
 # PNG file) against ImageMagick's `convert -sample` (decode, point sampling,
 # PNG) and libvips' `vipsthumbnail` to the same size, whole process against
-# whole process, each held to one thread.
+# whole process.  ImageMagick and libvips are held to one thread; orvo
+# decodes on one, and its one draw of the frame may share rows with a helper
+# thread (a fraction of a millisecond of the whole).
 #
 # The jobs are near but not the same: the view is 1024x768 with the picture
 # fitted inside it at 1024x768 (4:3, no bars), ImageMagick samples the whole
