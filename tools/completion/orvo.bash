@@ -27,8 +27,8 @@ _orvo_options() {
 # Values of options that take one of a few words; nothing (file names) for others.
 _orvo_values() {
     case $1 in
-        -t|--to) echo "bmp tiff jpeg gif pcx png ppm pgm pbm" ;;
-        -c|--compression) echo "none packbits lzw mh g3 g3-2d g4 rle" ;;
+        -t|--to) echo "bmp tiff jpeg pcx png pbm pgm ppm pnm" ;;
+        -c|--compression) echo "none packbits mh g3 g3-2d g4 rle" ;;
         --color-mode) echo "bitmap 16 256 gray rgb" ;;
         --mode) echo "bitmap 16 256 gray rgb inverted-gray" ;;
         --interpolation) echo "nearest bilinear cubic bspline" ;;
@@ -66,6 +66,11 @@ _orvo() {
         esac
     done
 
+    if [ "$prev" = -d ] || [ "$prev" = --directory ]; then
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+        return
+    fi
     local values
     if values=$(_orvo_values "$prev"); then
         mapfile -t COMPREPLY < <(compgen -W "$values" -- "$cur")
