@@ -136,14 +136,14 @@ void paint(HWND window, const ScrollBar &bar) {
         return vertical ? RECT{0, a, g.thickness, b} : RECT{a, 0, b, g.thickness};
     };
     const bool inactive = !win::IsWindowEnabled(window) || maxPos(bar) <= bar.min;
-    const UINT disabled = inactive ? gdi::DFCS_INACTIVE : 0;
+    const UINT disabled = inactive ? UINT{gdi::DFCS_INACTIVE} : 0u;
     RECT up = span(0, g.arrow), down = span(g.length - g.arrow, g.length);
     gdi::DrawFrameControl(dc, &up, gdi::DFC_SCROLL,
                           (vertical ? gdi::DFCS_SCROLLUP : gdi::DFCS_SCROLLLEFT) | disabled |
-                              (bar.pressed == Part::lineUp && bar.over ? gdi::DFCS_PUSHED : 0));
+                              (bar.pressed == Part::lineUp && bar.over ? UINT{gdi::DFCS_PUSHED} : 0u));
     gdi::DrawFrameControl(dc, &down, gdi::DFC_SCROLL,
                           (vertical ? gdi::DFCS_SCROLLDOWN : gdi::DFCS_SCROLLRIGHT) | disabled |
-                              (bar.pressed == Part::lineDown && bar.over ? gdi::DFCS_PUSHED : 0));
+                              (bar.pressed == Part::lineDown && bar.over ? UINT{gdi::DFCS_PUSHED} : 0u));
     const gdi::COLORREF shaft = gdi::GetSysColor(0), pressedShaft = gdi::GetSysColor(gdi::COLOR_3DDKSHADOW);
     if (g.thumbLength == 0) {
         if (g.trackEnd > g.trackStart) fillRect(dc, span(g.trackStart, g.trackEnd), shaft);
