@@ -5,7 +5,10 @@
 # bash completion.
 #
 # A library joins by one line in orvo_install_rules below:
-#   orvo_install_library(TARGET DESCRIPTION "one line" [REQUIRES pc-module...])
+#   orvo_install_library(TARGET DESCRIPTION "one line" [REQUIRES library...])
+# REQUIRES names other libraries of the suite its users link as well (its
+# header uses their types): the pkg-config Requires and, in the CMake
+# package, the imported target's link interface.
 #
 # The rules are made once the top directory has been read, so libraries
 # defined anywhere in the tree are seen (optional ones with if(TARGET ...)).
@@ -49,6 +52,10 @@ function(orvo_install_library target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "DESCRIPTION" "REQUIRES")
   orvo_run_path_to_libraries("${CMAKE_INSTALL_LIBDIR}" run_path)
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "${run_path}")
+  foreach(required ${arg_REQUIRES})
+    set_property(TARGET ${target} APPEND PROPERTY
+      INTERFACE_LINK_LIBRARIES "$<INSTALL_INTERFACE:orvo::${required}>")
+  endforeach()
   install(TARGETS ${target} EXPORT orvoTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
