@@ -237,6 +237,16 @@ void ViewEngine::makeCurrent(DibImage image) {
         heldPending_ = true;
         return;
     }
+    if (directDraw_.valid && scaled_.empty()) {
+        // The old picture as last shown, for a transition's first frame.
+        DibImage::Pixels source(current_);
+        if (source.ok() && scaled_.create(directDraw_.width, directDraw_.height, 24)) {
+            DibImage::Pixels target(scaled_);
+            if (!target.ok() || !scaleNearest(source.plane(), directDraw_.rect, target.plane(), kMorphologyNone))
+                scaled_.reset();
+        }
+    }
+    directDraw_.valid = false;
     current_ = std::move(image);
     imageWidth_ = current_.width();
     imageHeight_ = current_.height();
@@ -686,8 +696,14 @@ void ViewEngine::paint(gdi::HDC dc, const win::RECT &bounds, bool imitateBars) {
         h = static_cast<int32_t>(static_cast<int64_t>(vh) * g.displayHeight / g.visibleHeight);
         const int32_t w2 = static_cast<int32_t>(static_cast<int64_t>(vw) * tw / g.visibleWidth);
         const int32_t h2 = static_cast<int32_t>(static_cast<int64_t>(vh) * th / g.visibleHeight);
+        // Nearest neighbour from a 24-bit picture at the scaled size is
+        // what StretchDIBits draws from the picture itself (the same centre
+        // sampling), so no scaled picture is made for it.
+        const bool direct = w2 == w && h2 == h && interpolation_ == zplInterNearest && current_.bitCount() == 24 &&
+                            !effects_.running() && gdi::GetDCSurface(dc) != nullptr &&
+                            !(autoColorDecrease_ && gdi::GetDeviceCaps(dc, gdi::BITSPIXEL) == 8);
         if (w > 0 && h > 0 && w2 > 0 && h2 > 0 &&
-            ((shown().width() == w && shown().height() == h) || buildDisplay(w, h, dc))) {
+            (direct || (shown().width() == w && shown().height() == h) || buildDisplay(w, h, dc))) {
             const int16_t horz = dispDelay_ ? heldHorzPlace_ : horzPlace_;
             const int16_t vert = dispDelay_ ? heldVertPlace_ : vertPlace_;
             int32_t x = target.left, y = target.top;
@@ -696,7 +712,14 @@ void ViewEngine::paint(gdi::HDC dc, const win::RECT &bounds, bool imitateBars) {
             const win::RECT placed = rectOf(x, y, w2, h2);
             if (!dispDelay_) placement_ = placed;
             const DibImage &picture = shown();
-            if (gdi::GetDCSurface(dc) == nullptr) {
+            if (direct) {
+                const SourceRect rect{g.source.left + g.offsetX, g.source.top + g.offsetY, vw, vh};
+                current_.draw(dc, x, y, w, h, rect.left, rect.top, rect.width, rect.height);
+                directDraw_ = DirectDraw{true, rect, w, h};
+                scaled_.reset();
+                scaledStale_ = false;
+                forgetDisplay();
+            } else if (gdi::GetDCSurface(dc) == nullptr) {
                 // A metafile records the picture itself.
                 picture.draw(dc, x, y, w2, h2, 0, 0, w, h);
             } else {
@@ -717,6 +740,7 @@ void ViewEngine::paint(gdi::HDC dc, const win::RECT &bounds, bool imitateBars) {
                     gdi::DeleteObject(palette);
                 }
             }
+            if (!direct) directDraw_.valid = false;
             fillRect(dc, win::RECT{target.left, target.top, target.right, placed.top}, back);
             fillRect(dc, win::RECT{target.left, placed.bottom, target.right, target.bottom}, back);
             fillRect(dc, win::RECT{target.left, placed.top, placed.left, placed.bottom}, back);

@@ -257,6 +257,13 @@ private:
     DibImage current_, scaled_, previousScaled_, display_, held_;
     bool scaledStale_ = false;  // scaled_ is the last layout's: its block may be reused, its pixels not
     bool showScaled_ = false;   // scaled_ is shown as it is (display_ then empty)
+    // The last paint drew this part of the picture straight at this size
+    // (scaled_ then empty).
+    struct DirectDraw {
+        bool valid = false;
+        SourceRect rect;
+        int32_t width = 0, height = 0;
+    } directDraw_;
     win::HWND bars_[3] = {nullptr, nullptr, nullptr};
     bool visible_[3] = {false, false, false};
     Geometry geometry_;
