@@ -9,7 +9,8 @@
 //   V  the visible source: D divided by the scale (zoom, and with Stretch
 //      the fit of S into A), offset by the scroll positions.
 // Painting maps V, clipped to S, onto D; that size is the scaled picture
-// the caches hold.
+// the caches hold.  Nearest neighbour from a 24-bit picture needs no cache:
+// StretchDIBits draws V at that size straight from the picture.
 #include "controls/view/view_engine.h"
 
 #include <algorithm>
