@@ -211,6 +211,8 @@ def main():
         '.\\" The manual page of orvo.  Written by docs/make-man.py from the',
         ".\\\" command's help texts: run it again after changing a command.",
         '.TH ORVO 1 "" "orvo %s" "User Commands"' % version,
+        ".ad l",
+        ".nh",
         ".SH NAME",
         "orvo \\- read, inquire, convert and process raster images",
         ".SH SYNOPSIS",
