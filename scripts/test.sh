@@ -113,9 +113,12 @@ passed = failed = skipped = 0
 with open(sys.argv[2], "a") as excerpts:
     for case in cases:
         status = case.get("status", "run")
-        if case.find("skipped") is not None or status in ("notrun", "disabled"):
+        skip = case.find("skipped")
+        # A test that skipped itself (exit 77, GTEST_SKIP) or is disabled;
+        # one ctest could not run at all (no executable) is a failure.
+        if status == "disabled" or (skip is not None and skip.get("message", "").startswith("SKIP")):
             skipped += 1
-        elif case.find("failure") is not None or case.find("error") is not None or status == "fail":
+        elif status != "run" or case.find("failure") is not None or case.find("error") is not None:
             failed += 1
             name = case.get("name")
             out = case.findtext("system-out") or ""
