@@ -133,7 +133,7 @@ with open(sys.argv[2], "a") as excerpts:
             passed += 1
 print(passed, failed, skipped)
 EOF
-    )
+    ) || true
     [ -n "${s:-}" ] || { p=0; f=1; s=0; echo "ctest (results unreadable)" >> "$scratch/ctest-failed"; }
     passed=$((passed + p)); failed=$((failed + f)); skipped=$((skipped + s))
     while read -r name; do failures+=("$name"); done < "$scratch/ctest-failed"
