@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/codecs/compression.h"
+#include "core/data/packed_bitmap.h"
 #include "core/env/access.h"
 #include "core/env/codes.h"
 #include "core/env/dispatch.h"
@@ -101,34 +102,6 @@ bool readOptions(int32_t format, const CmiAttribute *attrs, int32_t count, Write
     return true;
 }
 
-// The header fields of a packed bitmap, checked against its block.
-struct DibLayout {
-    uint32_t depth = 0;
-    uint32_t paletteBytes = 0;
-    uint64_t bytes = 0;  // header + palette + pixels
-};
-
-bool plainDib(const uint8_t *dib, size_t size, DibLayout *l) {
-    if (size < kInfoHeaderSize) return false;
-    uint32_t headerSize, compression, used;
-    int32_t width, height;
-    uint16_t depth;
-    std::memcpy(&headerSize, dib, 4);
-    std::memcpy(&width, dib + 4, 4);
-    std::memcpy(&height, dib + 8, 4);
-    std::memcpy(&depth, dib + 14, 2);
-    std::memcpy(&compression, dib + 16, 4);
-    std::memcpy(&used, dib + 32, 4);
-    if (headerSize != kInfoHeaderSize || width < 1 || height < 1 || compression != 0) return false;
-    if (depth != 1 && depth != 4 && depth != 8 && depth != 24) return false;
-    uint64_t entries = depth <= 8 ? (used != 0 ? used : 1u << depth) : used;
-    if (depth <= 8 && entries > (1u << depth)) return false;
-    l->depth = depth;
-    l->paletteBytes = static_cast<uint32_t>(entries * 4);
-    l->bytes = kInfoHeaderSize + l->paletteBytes + bmpRowLength(depth, static_cast<uint64_t>(width)) * uint64_t(height);
-    return l->bytes <= size;
-}
-
 // Writes a plain packed bitmap as a BMP file without an environment: the
 // file header, then the block (a 24-bit bitmap without palette entries).
 // False when the bitmap is not a plain 1, 4, 8 or 24-bit one.
@@ -138,32 +111,31 @@ bool writeBitmapFile(HGLOBAL handle, const char *fileName, int32_t *status) {
         *status = kRefusedArgument;
         return true;
     }
-    DibLayout l;
-    if (!plainDib(dib, GlobalSize(handle), &l)) {
+    // The block is copied as it stands, so its colour table may hold no more
+    // entries than its depth indexes.
+    PackedBitmapLayout l;
+    if (checkPackedBitmap(dib, GlobalSize(handle), PackedBitmapCheck::asCopied, &l) != PackedBitmapStatus::ok) {
         GlobalUnlock(handle);
         return false;
     }
-    const uint32_t palette = l.depth == 24 ? 0 : l.paletteBytes;
-    const uint64_t pixels = l.bytes - kInfoHeaderSize - l.paletteBytes;
+    const uint32_t palette = l.bitCount == 24 ? 0 : static_cast<uint32_t>(l.pixelOffset - kInfoHeaderSize);
+    const uint64_t pixels = l.totalBytes - l.pixelOffset;
     const uint64_t fileSize = kFileHeaderSize + kInfoHeaderSize + palette + pixels;
-    // The file header and a copy of the info header (a 24-bit file lists no
+    // The file header and the block's info header (a 24-bit file lists no
     // palette entries), then the palette and pixels straight from the block.
-    uint8_t head[kFileHeaderSize + kInfoHeaderSize];
-    auto put32 = [&head](size_t at, uint32_t v) { std::memcpy(&head[at], &v, 4); };
-    head[0] = 'B';
-    head[1] = 'M';
-    put32(2, static_cast<uint32_t>(fileSize));
-    put32(6, 0);
-    put32(10, kFileHeaderSize + kInfoHeaderSize + palette);
-    std::memcpy(&head[kFileHeaderSize], dib, kInfoHeaderSize);
-    if (l.depth == 24) {
-        put32(kFileHeaderSize + 32, 0);
-        put32(kFileHeaderSize + 36, 0);
-    }
+    uint8_t head[kFileHeaderSize + kInfoHeaderSize] = {'B', 'M'};
+    auto putLe32 = [&head](size_t at, uint32_t v) {
+        for (size_t i = 0; i < 4; ++i) head[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    putLe32(2, static_cast<uint32_t>(fileSize));
+    putLe32(10, kFileHeaderSize + kInfoHeaderSize + palette);
+    InfoHeader info = readInfoHeader(dib);
+    if (l.bitCount == 24) info.coloursUsed = info.coloursImportant = 0;
+    writeInfoHeader(&head[kFileHeaderSize], info);
     const bool written = platform::replaceWholeFile(
         fileName, {std::span<const uint8_t>(head, sizeof head),
                    std::span<const uint8_t>(dib + kInfoHeaderSize, palette),
-                   std::span<const uint8_t>(dib + kInfoHeaderSize + l.paletteBytes, static_cast<size_t>(pixels))});
+                   std::span<const uint8_t>(dib + l.pixelOffset, static_cast<size_t>(pixels))});
     const int error = errno;
     GlobalUnlock(handle);
     if (!written) {

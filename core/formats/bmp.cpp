@@ -380,15 +380,16 @@ int parseBmpHeader(DataAccess *file, int32_t format, BmpHeader *h) {
         h->paletteEntrySize = 3;
     } else if (infoCompatibleSize(h->headerSize)) {
         if (int code = readBytes(file, infoAt, info, kInfoHeaderSize)) return code;
-        h->width = static_cast<int32_t>(le32(info + 4));
-        h->height = static_cast<int32_t>(le32(info + 8));
-        planes = le16(info + 12);
-        h->depth = le16(info + 14);
-        h->compression = le32(info + 16);
-        h->imageSize = le32(info + 20);
-        h->xPixelsPerMetre = static_cast<int32_t>(le32(info + 24));
-        h->yPixelsPerMetre = static_cast<int32_t>(le32(info + 28));
-        h->coloursUsed = le32(info + 32);
+        const InfoHeader fields = readInfoHeader(info);
+        h->width = fields.width;
+        h->height = fields.height;
+        planes = fields.planes;
+        h->depth = fields.bitCount;
+        h->compression = fields.compression;
+        h->imageSize = fields.imageSize;
+        h->xPixelsPerMetre = fields.xPixelsPerMetre;
+        h->yPixelsPerMetre = fields.yPixelsPerMetre;
+        h->coloursUsed = fields.coloursUsed;
     } else {
         return fail(env, kSyntaxError);
     }
@@ -418,15 +419,14 @@ int parseBmpHeader(DataAccess *file, int32_t format, BmpHeader *h) {
             h->masks[c] = m;
         }
     }
-    uint64_t declaredEntries = h->coloursUsed;
-    if (declaredEntries == 0 && h->depth <= 8) declaredEntries = 1u << h->depth;
+    const uint64_t declaredEntries = declaredColourCount(h->depth, h->coloursUsed);
     h->paletteOffset = masksEnd;
     if (format == code::kFormatBMP) {
         h->dataOffset = dataOffsetField;
         uint64_t room = h->dataOffset > h->paletteOffset ? (h->dataOffset - h->paletteOffset) / h->paletteEntrySize : 0;
         h->paletteEntries = static_cast<uint32_t>(std::min<uint64_t>(declaredEntries, room));
     } else {
-        if (declaredEntries > (1u << 16)) return fail(env, kSyntaxError);
+        if (declaredEntries > kMostColoursRead) return fail(env, kSyntaxError);
         h->paletteEntries = static_cast<uint32_t>(declaredEntries);
         h->dataOffset = h->paletteOffset + declaredEntries * h->paletteEntrySize;
     }
@@ -521,20 +521,20 @@ int writeBmp(Environment *env, DataObject *source, DataObject *target, int32_t f
         put32(header + 2, static_cast<uint32_t>(dataStart + imageBytes));
         put32(header + 10, static_cast<uint32_t>(dataStart));
     }
-    put32(info, kInfoHeaderSize);
-    put32(info + 4, static_cast<uint32_t>(width));
-    put32(info + 8, static_cast<uint32_t>(y));
-    put16(info + 12, 1);
-    put16(info + 14, depth);
-    put32(info + 16, storedCompression);
-    put32(info + 20, compression == code::kBmpRunLength ? static_cast<uint32_t>(imageBytes) : 0);
+    InfoHeader fields;
+    fields.width = static_cast<int32_t>(width);
+    fields.height = static_cast<int32_t>(y);
+    fields.bitCount = static_cast<uint16_t>(depth);
+    fields.compression = storedCompression;
+    fields.imageSize = compression == code::kBmpRunLength ? static_cast<uint32_t>(imageBytes) : 0;
     if (source->format && source->format->format == code::kFormatBMP &&
         formatWord(source, "resolutionUnit") == code::kPixelsPerMetre) {
-        put32(info + 24, static_cast<uint32_t>(formatWord(source, "xResolution")));
-        put32(info + 28, static_cast<uint32_t>(formatWord(source, "yResolution")));
+        fields.xPixelsPerMetre = static_cast<int32_t>(formatWord(source, "xResolution"));
+        fields.yPixelsPerMetre = static_cast<int32_t>(formatWord(source, "yResolution"));
     }
-    put32(info + 32, entries);
-    put32(info + 36, entries);
+    fields.coloursUsed = entries;
+    fields.coloursImportant = entries;
+    writeInfoHeader(info, fields);
 
     DataAccess *out;
     if (int code = openAccess(env, target, AccessMode::Write, 0, {}, &out)) return code;

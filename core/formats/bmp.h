@@ -11,12 +11,12 @@
 
 #include <cstdint>
 
+#include "core/data/packed_bitmap.h"
 #include "core/env/access.h"
 #include "orvo/globalmem.h"
 
 namespace orvo {
 
-inline constexpr uint32_t kInfoHeaderSize = 40;
 inline constexpr uint32_t kFileHeaderSize = 14;
 
 // What a bitmap's headers say, checked against the bytes present.

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/data/packed_bitmap.h"
 #include "core/env/codes.h"
-#include "core/formats/bmp.h"
 #include "core/process/arithmetic.h"
 #include "core/process/colourmode.h"
 #include "core/process/filters.h"
@@ -92,7 +92,7 @@ bool layoutOf(const ProcessCall &call, BitmapLayout *layout) {
     if (call.width() <= 0 || call.height() <= 0 || entries > 65536) return false;
     layout->paletteBytes = 4 * entries;
     layout->pixelOffset = kInfoHeaderSize + layout->paletteBytes;
-    layout->rowBytes = (static_cast<uint64_t>(call.width()) * static_cast<uint64_t>(call.bitsPerPixel()) + 31) / 32 * 4;
+    layout->rowBytes = packedRowStride(static_cast<uint32_t>(call.bitsPerPixel()), static_cast<uint64_t>(call.width()));
     layout->pixelBytes = layout->rowBytes * static_cast<uint64_t>(call.height());
     return layout->pixelOffset <= size && layout->pixelBytes <= size - layout->pixelOffset;
 }
@@ -244,10 +244,6 @@ namespace orvo {
 
 namespace {
 
-void put32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // Two bitmaps of one size and depth taken whole: full colour, or 8 bits
 // with full palettes.  Their pixel rows combine byte by byte (blue, green
 // and red alike), which is what combining the parsed pictures band by band
@@ -264,7 +260,7 @@ HGLOBAL pairRaw(ProcessCall &call, bool targetFirst, int32_t operation, int32_t 
     Environment *env = call.env();
     const uint64_t width = static_cast<uint64_t>(call.width()), height = static_cast<uint64_t>(call.height());
     const uint32_t bits = static_cast<uint32_t>(call.bitsPerPixel());
-    const uint64_t rowBytes = (width * bits + 31) / 32 * 4, usedBytes = width * bits / 8;
+    const uint64_t rowBytes = packedRowStride(bits, width), usedBytes = width * bits / 8;
     const uint64_t pixelBytes = rowBytes * height;
     const uint32_t entries = bits == 8 ? 256 : 0;
     const uint64_t pixelOffset = kInfoHeaderSize + 4 * uint64_t{entries};
@@ -277,13 +273,13 @@ HGLOBAL pairRaw(ProcessCall &call, bool targetFirst, int32_t operation, int32_t 
         if (handle != nullptr) GlobalFree(handle);
         return call.failed(kSystemError);
     }
-    put32(out, kInfoHeaderSize);
-    put32(out + 4, static_cast<uint32_t>(width));
-    put32(out + 8, static_cast<uint32_t>(height));
-    out[12] = 1;
-    out[14] = static_cast<uint8_t>(bits);
-    put32(out + 32, entries);
-    put32(out + 36, entries);
+    InfoHeader fields;
+    fields.width = call.width();
+    fields.height = call.height();
+    fields.bitCount = static_cast<uint16_t>(bits);
+    fields.coloursUsed = entries;
+    fields.coloursImportant = entries;
+    writeInfoHeader(out, fields);
     if (entries != 0) {
         const uint8_t *palette = (targetFirst ? call.bitmap() : call.otherBitmap()) + kInfoHeaderSize;
         std::memcpy(out + kInfoHeaderSize, palette, 4 * size_t{entries});

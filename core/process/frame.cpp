@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/data/packed_bitmap.h"
 #include "core/env/codes.h"
 #include "core/env/exported.h"
 #include "core/env/palette.h"
@@ -12,12 +13,6 @@
 
 namespace orvo {
 namespace {
-
-uint32_t le32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 // Copies `source` into `destination` with the two match points given,
 // restoring the environment's "matchPointState" and the points afterwards.
@@ -197,20 +192,18 @@ std::span<const CmiAttribute> ProcessCall::options() const {
 }
 
 int checkBitmapHeader(const uint8_t *bitmap, uint64_t size, BitmapHeader *header) {
-    if (size < kInfoHeaderSize || le32(bitmap) != kInfoHeaderSize) return kSyntaxError;
-    header->width = static_cast<int32_t>(le32(bitmap + 4));
-    header->height = static_cast<int32_t>(le32(bitmap + 8));
-    header->bits = le16(bitmap + 14);
-    const uint32_t compression = le32(bitmap + 16);
-    const uint32_t used = le32(bitmap + 32);
-    if (header->width <= 0 || header->height <= 0 || le16(bitmap + 12) != 1) return kSyntaxError;
-    const int32_t bits = header->bits;
-    if ((bits != 1 && bits != 4 && bits != 8 && bits != 24) || compression != 0) return kNonPermissibleOption;
-    header->entries = used != 0 ? used : bits == 24 ? 0 : 1u << bits;
-    const uint64_t rowBytes = (static_cast<uint64_t>(header->width) * static_cast<uint64_t>(bits) + 31) / 32 * 4;
-    const uint64_t needed =
-        kInfoHeaderSize + uint64_t{4} * header->entries + rowBytes * static_cast<uint64_t>(header->height);
-    if (header->entries > 65536 || needed > size) return kInsufficientSize;
+    PackedBitmapLayout layout;
+    switch (checkPackedBitmap(bitmap, size, PackedBitmapCheck::asRead, &layout)) {
+    case PackedBitmapStatus::ok: break;
+    case PackedBitmapStatus::notInfoHeader: return kSyntaxError;
+    case PackedBitmapStatus::otherKind: return kNonPermissibleOption;
+    case PackedBitmapStatus::tooManyColours:
+    case PackedBitmapStatus::truncated: return kInsufficientSize;
+    }
+    header->width = layout.width;
+    header->height = layout.height;
+    header->bits = static_cast<int32_t>(layout.bitCount);
+    header->entries = static_cast<uint32_t>(layout.colourCount);
     return kOk;
 }
 

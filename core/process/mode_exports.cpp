@@ -10,7 +10,6 @@
 
 #include "core/env/codes.h"
 #include "core/env/exported.h"
-#include "core/formats/bmp.h"
 #include "core/process/colourmode.h"
 #include "core/process/frame.h"
 #include "core/process/point.h"
