@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/data/byte_order.h"
 #include "core/env/access.h"
 #include "core/env/codes.h"
 #include "core/env/palette.h"
-#include "core/formats/byte_fields.h"
 #include "core/formats/registry.h"
 
 namespace orvo {

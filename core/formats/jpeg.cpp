@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/data/byte_order.h"
 #include "core/env/access.h"
 #include "core/env/codes.h"
 #include "core/formats/byte_fields.h"
@@ -68,7 +69,7 @@ public:
     int u16(uint16_t *v) {
         uint8_t b[2];
         if (int code = get(b, 2)) return code;
-        *v = static_cast<uint16_t>(b[0] << 8 | b[1]);
+        *v = be16At(b);
         return kOk;
     }
     int get(void *out, size_t n) {

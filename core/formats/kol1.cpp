@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "core/data/byte_order.h"
 #include "core/env/access.h"
 #include "core/env/codes.h"
 #include "core/env/palette.h"

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/data/byte_order.h"
 #include "core/env/access.h"
 #include "core/env/codes.h"
 #include "core/env/palette.h"

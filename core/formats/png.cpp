@@ -19,6 +19,7 @@
 
 #include "core/codecs/png_rows.h"
 #include "core/codecs/png_rows_image.h"
+#include "core/data/byte_order.h"
 #include "core/env/access.h"
 #include "core/env/codes.h"
 #include "core/env/palette.h"
@@ -41,17 +42,6 @@ constexpr uint32_t kIDAT = chunkType("IDAT");
 constexpr uint32_t kIEND = chunkType("IEND");
 constexpr uint32_t kgAMA = chunkType("gAMA");
 constexpr uint32_t ktRNS = chunkType("tRNS");
-
-inline uint32_t be32(const uint8_t *p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-inline uint16_t be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-inline void put32(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 
 bool isLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -84,9 +74,9 @@ int readChunk(DataAccess *in, uint64_t at, Chunk *chunk) {
     uint8_t head[8];
     if (int code = readBytes(in, at, head, sizeof head)) return code;
     chunk->at = at;
-    chunk->length = be32(head);
+    chunk->length = be32At(head);
     std::memcpy(chunk->typeBytes, head + 4, 4);
-    chunk->type = be32(head + 4);
+    chunk->type = be32At(head + 4);
     if (chunk->length > kMaxChunkLength) return fail(in->env, kSyntaxError);
     if (chunk->next() > in->limit) return fail(in->env, kInsufficientSize);
     return kOk;
@@ -97,7 +87,7 @@ int readChunk(DataAccess *in, uint64_t at, Chunk *chunk) {
 int checkCrc(DataAccess *in, const Chunk &chunk, uLong crc) {
     uint8_t stored[4];
     if (int code = readBytes(in, chunk.data() + chunk.length, stored, 4)) return code;
-    return crc == be32(stored) ? kOk : fail(in->env, kSyntaxError);
+    return crc == be32At(stored) ? kOk : fail(in->env, kSyntaxError);
 }
 
 // Reads the chunk's data (a short one) and checks its CRC.
@@ -124,8 +114,8 @@ int streamChunk(DataAccess *in, const Chunk &chunk, std::vector<uint8_t> &buffer
 }
 
 int checkHeader(Environment *env, const uint8_t *d, PngInfo *info) {
-    info->width = be32(d);
-    info->height = be32(d + 4);
+    info->width = be32At(d);
+    info->height = be32At(d + 4);
     info->depth = d[8];
     info->colourType = d[9];
     info->interlace = d[12];
@@ -204,11 +194,11 @@ int walkChunks(DataAccess *in, PngInfo *info) {
             if (int code = readSmallChunk(in, chunk, data)) return code;
             info->transparency = true;
             if (info->colourType == 0) {
-                info->transparentGrey = be16(data);
+                info->transparentGrey = be16At(data);
             } else if (info->colourType == 2) {
-                info->transparentRed = be16(data);
-                info->transparentGreen = be16(data + 2);
-                info->transparentBlue = be16(data + 4);
+                info->transparentRed = be16At(data);
+                info->transparentGreen = be16At(data + 2);
+                info->transparentBlue = be16At(data + 4);
             } else {
                 info->alphaEntries = chunk.length;
                 std::memcpy(info->alpha.data(), data, chunk.length);
@@ -324,12 +314,12 @@ public:
     explicit ChunkWriter(DataAccess *out) : out_(out) {}
     int chunk(const char (&type)[5], const uint8_t *data, size_t length) {
         uint8_t head[8];
-        put32(head, static_cast<uint32_t>(length));
+        putBe32(head, static_cast<uint32_t>(length));
         std::memcpy(head + 4, type, 4);
         uLong crc = crc32(0L, head + 4, 4);
         if (length > 0) crc = crc32(crc, data, static_cast<uInt>(length));
         uint8_t tail[4];
-        put32(tail, static_cast<uint32_t>(crc));
+        putBe32(tail, static_cast<uint32_t>(crc));
         if (int code = bytes(head, 8)) return code;
         if (length > 0) {
             if (int code = bytes(data, length)) return code;
@@ -417,8 +407,8 @@ int writePngChunks(Environment *env, DataObject *source, DataObject *target, Dat
     ChunkWriter writer(out);
     if (int code = writer.bytes(kSignature, sizeof kSignature)) return code;
     uint8_t header[13];
-    put32(header, format.width);
-    put32(header + 4, format.height);
+    putBe32(header, format.width);
+    putBe32(header + 4, format.height);
     header[8] = static_cast<uint8_t>(format.depth);
     header[9] = pngColourType(colourType);
     header[10] = 0;

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/data/byte_order.h"
 #include "core/env/access.h"
 #include "core/env/codes.h"
-#include "core/formats/byte_fields.h"
 
 namespace orvo {
 

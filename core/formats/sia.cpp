@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/data/byte_order.h"
 #include "core/env/access.h"
 #include "core/env/codes.h"
 #include "core/formats/registry.h"
@@ -55,7 +56,7 @@ public:
     int rawWord(uint16_t *word) {
         uint8_t b[2];
         if (int code = raw(2, b)) return code;
-        *word = static_cast<uint16_t>(b[0] << 8 | b[1]);
+        *word = be16At(b);
         return kOk;
     }
     void seek(uint64_t at) { at_ = at; }
@@ -89,7 +90,7 @@ public:
     int word(uint16_t *w) {
         uint8_t b[2];
         if (int code = take(2, b)) return code;
-        *w = static_cast<uint16_t>(b[0] << 8 | b[1]);
+        *w = be16At(b);
         return kOk;
     }
 
@@ -152,8 +153,8 @@ int readRaster(CommandStream &s, SiaPicture *p) {
     found.unit = resolution->unit;
     found.xResolution = resolution->x;
     found.yResolution = resolution->y;
-    found.width = d[4] << 8 | d[5];
-    found.height = d[6] << 8 | d[7];
+    found.width = be16At(d.data() + 4);
+    found.height = be16At(d.data() + 6);
     if (found.width < 1 || found.height < 1) return kSyntaxError;
     length -= kPreamble + kDescriptor;
     for (;;) {

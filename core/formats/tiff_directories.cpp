@@ -3,6 +3,8 @@
 
 #include <unordered_set>
 
+#include "core/data/byte_order.h"
+
 namespace orvo {
 
 int readTiffDirectoryChain(DataAccess *file, TiffDirectoryChain *chain) {
@@ -17,14 +19,8 @@ int readTiffDirectoryChain(DataAccess *file, TiffDirectoryChain *chain) {
     } else {
         return fail(env, kSyntaxError);
     }
-    auto u16 = [chain](const uint8_t *p) -> uint32_t {
-        return chain->littleEndian ? (p[0] | (p[1] << 8)) : ((p[0] << 8) | p[1]);
-    };
-    auto u32 = [chain](const uint8_t *p) -> uint32_t {
-        return chain->littleEndian
-                   ? (uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24))
-                   : ((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]));
-    };
+    auto u16 = [chain](const uint8_t *p) -> uint32_t { return u16At(p, !chain->littleEndian); };
+    auto u32 = [chain](const uint8_t *p) -> uint32_t { return u32At(p, !chain->littleEndian); };
     if (u16(header + 2) != 42) return fail(env, kSyntaxError);
     std::unordered_set<uint32_t> visited;
     uint32_t offset = u32(header + 4);

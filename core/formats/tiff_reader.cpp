@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/data/byte_order.h"
 #include "core/env/access.h"
 #include "core/env/codes.h"
 #include "core/env/interleave.h"
@@ -30,11 +31,8 @@ class TiffFile {
 public:
     TiffFile(DataAccess *in, bool bigEndian) : in_(in), big_(bigEndian) {}
 
-    uint16_t u16(const uint8_t *p) const { return big_ ? uint16_t((p[0] << 8) | p[1]) : uint16_t(p[0] | (p[1] << 8)); }
-    uint32_t u32(const uint8_t *p) const {
-        return big_ ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]
-                    : uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-    }
+    uint16_t u16(const uint8_t *p) const { return u16At(p, big_); }
+    uint32_t u32(const uint8_t *p) const { return u32At(p, big_); }
     // A SHORT in the value field sits in its first two bytes in file order:
     // the low half for "II", the high half for "MM".
     uint32_t value(const Entry &e) const { return e.type == tiff::kShort ? u16(e.raw) : u32(e.raw); }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/codecs/packbits.h"
+#include "core/data/byte_order.h"
 #include "core/env/access.h"
 #include "core/env/codes.h"
 #include "core/env/interleave.h"
@@ -72,24 +73,8 @@ uint8_t reverseBits(uint8_t b) {
 struct FileOrder {
     bool big = false;
 
-    void put16(uint8_t *p, uint32_t v) const {
-        if (big) {
-            p[0] = static_cast<uint8_t>(v >> 8);
-            p[1] = static_cast<uint8_t>(v);
-        } else {
-            p[0] = static_cast<uint8_t>(v);
-            p[1] = static_cast<uint8_t>(v >> 8);
-        }
-    }
-    void put32(uint8_t *p, uint32_t v) const {
-        if (big) {
-            put16(p, v >> 16);
-            put16(p + 2, v);
-        } else {
-            put16(p, v);
-            put16(p + 2, v >> 16);
-        }
-    }
+    void put16(uint8_t *p, uint32_t v) const { putU16(p, v, big); }
+    void put32(uint8_t *p, uint32_t v) const { putU32(p, v, big); }
 };
 
 // Everything one page's directory says, and where its bytes go.
