@@ -5,69 +5,51 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
+#include "core/data/byte_reader.h"
 #include "core/env/access.h"
 
 namespace orvo {
 
-// Reads coded bytes from offset 0 up to the object's "size", in chunks.
-class CodedReader {
+// The coded bytes of an object from offset 0 up to its "size", read a
+// chunk at a time as runs of a ByteReader.
+class ObjectChunks {
 public:
-    CodedReader(DataAccess *access, uint64_t size, size_t chunk = 32768)
-        : access_(access), size_(size), chunk_(chunk) {}
+    ObjectChunks(DataAccess *access, uint64_t size, size_t chunk) : access_(access), size_(size), chunk_(chunk) {}
 
-    // Next byte; false at the end of the data or on a read error (then
-    // error() holds the code).
-    bool next(uint8_t *byte) {
-        if (at_ == fill_ && !refill()) return false;
-        *byte = buffer_[at_++];
-        return true;
-    }
-    // Next `count` bytes into `out`; false when the data ends first.
-    bool take(uint8_t *out, size_t count) {
-        while (count > 0) {
-            if (at_ == fill_ && !refill()) return false;
-            const size_t n = std::min(count, fill_ - at_);
-            std::memcpy(out, buffer_.data() + at_, n);
-            at_ += n;
-            out += n;
-            count -= n;
-        }
-        return true;
-    }
-    // Skips `count` bytes; false when the data ends first.
-    bool skip(size_t count) {
-        while (count > 0) {
-            if (at_ == fill_ && !refill()) return false;
-            const size_t n = std::min(count, fill_ - at_);
-            at_ += n;
-            count -= n;
-        }
-        return true;
-    }
-    bool atEnd() const { return at_ == fill_ && offset_ >= size_; }
-    int error() const { return error_; }
-
-private:
-    bool refill() {
+    bool nextRun(std::span<const uint8_t> *run) {
         if (offset_ >= size_) return false;
-        size_t n = static_cast<size_t>(std::min<uint64_t>(chunk_, size_ - offset_));
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk_, size_ - offset_));
         buffer_.resize(n);
         if ((error_ = readBytes(access_, offset_, buffer_.data(), n)) != kOk) return false;
         offset_ += n;
-        at_ = 0;
-        fill_ = n;
+        *run = {buffer_.data(), n};
         return true;
     }
+    bool exhausted() const { return offset_ >= size_; }
+    int error() const { return error_; }
 
+private:
     DataAccess *access_;
     uint64_t size_;
     size_t chunk_;
     std::vector<uint8_t> buffer_;
-    size_t at_ = 0, fill_ = 0;
     uint64_t offset_ = 0;
     int error_ = kOk;
+};
+
+// Reads coded bytes from offset 0 up to the object's "size", in chunks:
+// next(), take() and skip() return false at the end of the data or on a
+// read error (then error() holds the code).
+class CodedReader : public ByteReader<ObjectChunks> {
+public:
+    CodedReader(DataAccess *access, uint64_t size, size_t chunk = 32768)
+        : ByteReader(ObjectChunks(access, size, chunk)) {}
+
+    bool atEnd() const { return runUsedUp() && runs().exhausted(); }
+    int error() const { return runs().error(); }
 };
 
 // Appends coded bytes, writing them to the object at increasing offsets

@@ -12,6 +12,7 @@
 #include "core/codecs/codec_io.h"
 #include "core/codecs/packbits.h"
 #include "core/codecs/runlength.h"
+#include "core/data/byte_reader.h"
 #include "core/env/codes.h"
 #include "core/env/interleave.h"
 #include "core/formats/tiff.h"
@@ -180,52 +181,6 @@ int loadRow(DataAccess *image, const Layout &l, int64_t band, int64_t row, uint8
     return kOk;
 }
 
-// The bytes of a page's strips, one after the other, read as CodedReader
-// reads an object's.
-class SegmentReader {
-public:
-    explicit SegmentReader(std::span<const std::span<const uint8_t>> segments) : segments_(segments) {}
-
-    bool next(uint8_t *byte) {
-        if (!ready()) return false;
-        *byte = segments_[segment_][at_++];
-        return true;
-    }
-    bool take(uint8_t *out, size_t count) {
-        while (count > 0) {
-            if (!ready()) return false;
-            const size_t n = std::min(count, segments_[segment_].size() - at_);
-            std::memcpy(out, segments_[segment_].data() + at_, n);
-            at_ += n;
-            out += n;
-            count -= n;
-        }
-        return true;
-    }
-    bool skip(size_t count) {
-        while (count > 0) {
-            if (!ready()) return false;
-            const size_t n = std::min(count, segments_[segment_].size() - at_);
-            at_ += n;
-            count -= n;
-        }
-        return true;
-    }
-
-private:
-    // Whether a byte is left, moving on past used-up segments.
-    bool ready() {
-        while (segment_ < segments_.size() && at_ == segments_[segment_].size()) {
-            ++segment_;
-            at_ = 0;
-        }
-        return segment_ < segments_.size();
-    }
-
-    std::span<const std::span<const uint8_t>> segments_;
-    size_t segment_ = 0, at_ = 0;
-};
-
 }  // namespace
 
 size_t packBitsRow(const uint8_t *p, size_t n, uint8_t mask, uint8_t *out) {
@@ -266,7 +221,7 @@ int forEachUnpackedRow(std::span<const std::span<const uint8_t>> segments, size_
                        uint8_t keepLast, Emit &&emit, bool *complete) {
     *complete = false;
     if (rowBytes == 0) return kOk;
-    SegmentReader in(segments);
+    MemoryReader in{MemoryRuns(segments)};
     std::vector<uint8_t> row(rowBytes);
     bool ended = false;
     for (uint64_t y = 0; y < rows; ++y) {
