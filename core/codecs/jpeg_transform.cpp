@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/codecs/jpeg_transform_kernels.h"
-#include "core/process/simd.h"
+#include "core/data/cpu.h"
 
 namespace orvo::jpeg {
 namespace {
@@ -91,22 +91,22 @@ void yccToRgb(const int16_t *y, const int16_t *cb, const int16_t *cr, size_t n, 
 
 #if defined(__x86_64__) || defined(__i386__)
 void rgbToYcc(const uint8_t *r, const uint8_t *g, const uint8_t *b, size_t n, uint8_t *y, uint8_t *cb, uint8_t *cr) {
-    avx2Enabled() ? avx2::rgbToYcc(r, g, b, n, y, cb, cr) : scalar::rgbToYcc(r, g, b, n, y, cb, cr);
+    usableInstructionSets().avx2 ? avx2::rgbToYcc(r, g, b, n, y, cb, cr) : scalar::rgbToYcc(r, g, b, n, y, cb, cr);
 }
 void forwardQuantizeBatch(const uint8_t *const src[8], const ptrdiff_t stride[8], const uint32_t *const recip[8],
                           int count, int32_t out[][64]) {
-    avx2Enabled() ? avx2::forwardQuantizeBatch(src, stride, recip, count, out)
+    usableInstructionSets().avx2 ? avx2::forwardQuantizeBatch(src, stride, recip, count, out)
                   : scalar::forwardQuantizeBatch(src, stride, recip, count, out);
 }
 void forwardTransformBatch(int32_t lanes[8 * 64]) {
-    avx2Enabled() ? avx2::forwardTransformBatch(lanes) : scalar::forwardTransformBatch(lanes);
+    usableInstructionSets().avx2 ? avx2::forwardTransformBatch(lanes) : scalar::forwardTransformBatch(lanes);
 }
 void inverseTransformBatch(int32_t lanes[8 * 64], int count, int16_t *const out[8], ptrdiff_t stride) {
-    avx2Enabled() ? avx2::inverseTransformBatch(lanes, count, out, stride)
+    usableInstructionSets().avx2 ? avx2::inverseTransformBatch(lanes, count, out, stride)
                   : scalar::inverseTransformBatch(lanes, count, out, stride);
 }
 void yccToRgb(const int16_t *y, const int16_t *cb, const int16_t *cr, size_t n, uint8_t *r, uint8_t *g, uint8_t *b) {
-    avx2Enabled() ? avx2::yccToRgb(y, cb, cr, n, r, g, b) : scalar::yccToRgb(y, cb, cr, n, r, g, b);
+    usableInstructionSets().avx2 ? avx2::yccToRgb(y, cb, cr, n, r, g, b) : scalar::yccToRgb(y, cb, cr, n, r, g, b);
 }
 #else
 void rgbToYcc(const uint8_t *r, const uint8_t *g, const uint8_t *b, size_t n, uint8_t *y, uint8_t *cb, uint8_t *cr) {

@@ -13,6 +13,7 @@
 #include "core/codecs/packbits.h"
 #include "core/codecs/runlength.h"
 #include "core/data/byte_reader.h"
+#include "core/data/cpu.h"
 #include "core/env/codes.h"
 #include "core/env/interleave.h"
 #include "core/formats/tiff.h"
@@ -31,7 +32,8 @@ size_t literalLength(const uint8_t *p, size_t cap) {
     size_t j = 1;
 #if defined(__SSE2__)
     // 16 neighbour pairs at a time; loads stay below p + cap + 1.
-    for (; j + 16 <= cap; j += 16) {
+    static const bool sse2 = usableInstructionSets().sse2;
+    for (; sse2 && j + 16 <= cap; j += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j + 1));
         const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));

@@ -1,8 +1,10 @@
-// Three-plane split and merge, with an SSSE3 path chosen at run time that
-// gives the same bytes as the plain loops.
+// Three-plane split and merge, with an SSSE3 path chosen at run time (by
+// core/data/cpu.h) that gives the same bytes as the plain loops.
 #include "core/env/interleave.h"
 
 #include <array>
+
+#include "core/data/cpu.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -98,25 +100,20 @@ __attribute__((target("ssse3"))) void mergeSsse3(const uint8_t *a, const uint8_t
     }
     mergeScalar(a + i, b + i, c + i, count - i, pixels + 3 * i);
 }
-
-bool haveSsse3() {
-    static const bool have = __builtin_cpu_supports("ssse3");
-    return have;
-}
 #endif
 
 }  // namespace
 
 void splitTriples(const uint8_t *pixels, size_t count, uint8_t *first, uint8_t *second, uint8_t *third) {
 #ifdef ORVO_X86
-    if (haveSsse3()) return splitSsse3(pixels, count, first, second, third);
+    if (usableInstructionSets().ssse3) return splitSsse3(pixels, count, first, second, third);
 #endif
     splitScalar(pixels, count, first, second, third);
 }
 
 void mergeTriples(const uint8_t *first, const uint8_t *second, const uint8_t *third, size_t count, uint8_t *pixels) {
 #ifdef ORVO_X86
-    if (haveSsse3()) return mergeSsse3(first, second, third, count, pixels);
+    if (usableInstructionSets().ssse3) return mergeSsse3(first, second, third, count, pixels);
 #endif
     mergeScalar(first, second, third, count, pixels);
 }

@@ -28,6 +28,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/data/cpu.h"
 #include "core/env/access.h"
 #include "core/env/codes.h"
 #include "core/env/exported.h"
@@ -97,7 +98,8 @@ bool validLevels(const Levels &levels, int32_t bands, int32_t maximum) {
 // --- Luminance -------------------------------------------------------------
 
 // gray = (R wR + G wG + B wB + 16384) >> 15 for one row.  The weights are
-// below 2^15, so with SSE2 (part of every x86-64) pairs of 16-bit products
+// below 2^15, so with SSE2 (part of every x86-64, off only when the scalar
+// kernels are forced) pairs of 16-bit products
 // are summed exactly into 32 bits by pmaddwd: (R, G) x (wR, wG) and
 // (B, 1) x (wB, 16384), 16 pixels a step; the scalar loop finishes the row
 // with the same arithmetic.
@@ -115,7 +117,8 @@ void luminanceRow(const uint8_t *r, const uint8_t *g, const uint8_t *b, uint8_t 
         const __m128i sum = _mm_add_epi32(_mm_madd_epi16(rg, weightsRG), _mm_madd_epi16(b1, weightsB1));
         return _mm_srli_epi32(sum, 15);
     };
-    for (; x + 16 <= width; x += 16) {
+    const bool sse2 = usableInstructionSets().sse2;
+    for (; sse2 && x + 16 <= width; x += 16) {
         const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + x));
         const __m128i gv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + x));
         const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + x));

@@ -24,10 +24,10 @@
 #include <new>
 #include <vector>
 
+#include "core/data/cpu.h"
 #include "core/env/access.h"
 #include "core/env/codes.h"
 #include "core/process/planes.h"
-#include "core/process/simd.h"
 
 namespace orvo {
 
@@ -771,7 +771,8 @@ int runRank(Environment *env, DataObject *source, DataObject *destination, const
 const FilterKernels &scalarFilterKernels() { return kScalarKernels; }
 
 const FilterKernels &filterKernels() {
-    static const FilterKernels *chosen = avx2Enabled() && avx2FilterKernels() ? avx2FilterKernels() : &kScalarKernels;
+    static const FilterKernels *chosen =
+        usableInstructionSets().avx2 && avx2FilterKernels() ? avx2FilterKernels() : &kScalarKernels;
     return *chosen;
 }
 

@@ -2,7 +2,8 @@
 // them and the AVX2 variants.  These loops define the results: every
 // variant must produce the same bytes.
 #include "core/process/geometry_kernels.h"
-#include "core/process/simd.h"
+
+#include "core/data/cpu.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -121,21 +122,23 @@ const ResizeKernels &scalarResizeKernels() { return kScalarResize; }
 const QuarterKernels &scalarQuarterKernels() { return kScalarQuarter; }
 const WarpKernels &scalarWarpKernels() { return kScalarWarp; }
 
-bool geometrySimdActive() { return avx2Enabled() && avx2ResizeKernels() != nullptr; }
+bool geometrySimdActive() { return usableInstructionSets().avx2 && avx2ResizeKernels() != nullptr; }
 
 const ResizeKernels &resizeKernels() {
-    static const ResizeKernels *chosen = avx2Enabled() && avx2ResizeKernels() ? avx2ResizeKernels() : &kScalarResize;
+    static const ResizeKernels *chosen =
+        usableInstructionSets().avx2 && avx2ResizeKernels() ? avx2ResizeKernels() : &kScalarResize;
     return *chosen;
 }
 
 const QuarterKernels &quarterKernels() {
     static const QuarterKernels *chosen =
-        avx2Enabled() && avx2QuarterKernels() ? avx2QuarterKernels() : &kScalarQuarter;
+        usableInstructionSets().avx2 && avx2QuarterKernels() ? avx2QuarterKernels() : &kScalarQuarter;
     return *chosen;
 }
 
 const WarpKernels &warpKernels() {
-    static const WarpKernels *chosen = avx2Enabled() && avx2WarpKernels() ? avx2WarpKernels() : &kScalarWarp;
+    static const WarpKernels *chosen =
+        usableInstructionSets().avx2 && avx2WarpKernels() ? avx2WarpKernels() : &kScalarWarp;
     return *chosen;
 }
 
