@@ -1,10 +1,12 @@
 // Scalar row kernels of StretchDIBits and the choice of variant.  The
-// processor check is made here rather than borrowed from the core library,
-// which the platform layer does not depend on.
+// choice reads ORVO_FORCE_SCALAR through platform/cpu.h, as the core library
+// does, rather than borrowing the core's answer: the platform layer does not
+// depend on the core.
 #include "platform/gdi/dib_kernels.h"
 
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/cpu.h"
 
 namespace orvo::gdi::detail {
 namespace {
@@ -25,11 +27,6 @@ void pick32Scalar(const uint8_t *row, const uint32_t *offsets, size_t n, uint32_
 
 constexpr DibKernels kScalarKernels{pick24Scalar, pick32Scalar};
 
-bool scalarForced() {
-    const char *force = std::getenv("ORVO_FORCE_SCALAR");
-    return force != nullptr && *force != '\0' && std::strcmp(force, "0") != 0;
-}
-
 }  // namespace
 
 void pick24Exact(const uint8_t *row, const uint32_t *offsets, size_t n, uint32_t *dst) {
@@ -44,7 +41,7 @@ const DibKernels &scalarDibKernels() { return kScalarKernels; }
 const DibKernels &activeDibKernels() {
     static const DibKernels *const chosen = [] {
         const DibKernels *fast = avx2DibKernels();
-        return scalarForced() || fast == nullptr ? &kScalarKernels : fast;
+        return platform::scalarKernelsForced() || fast == nullptr ? &kScalarKernels : fast;
     }();
     return *chosen;
 }

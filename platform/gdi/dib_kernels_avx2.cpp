@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "platform/cpu.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
@@ -50,7 +52,7 @@ constexpr DibKernels kAvx2Kernels{pickAvx2, pickAvx2};
 }  // namespace
 
 const DibKernels *avx2DibKernels() {
-    static const bool supported = __builtin_cpu_supports("avx2") != 0;
+    static const bool supported = platform::processorInstructionSets().avx2;
     return supported ? &kAvx2Kernels : nullptr;
 }
 
