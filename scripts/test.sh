@@ -11,8 +11,10 @@
 # stages print goes to build/dev/test.log (its path is printed first).
 #
 # What is counted as a test: each test ctest runs (every GoogleTest case is
-# one, through gtest_discover_tests; every shell test of tests/ is one) and
-# each fuzzer run.  A ctest test that skips itself (exit 77, or a GoogleTest
+# one, through gtest_discover_tests; every shell test of tests/ is one; the
+# second run of the unit, API and platform tests with ORVO_FORCE_SCALAR=1,
+# scalar.unit, scalar.api and scalar.platform, is one each) and each fuzzer
+# run.  A ctest test that skips itself (exit 77, or a GoogleTest
 # GTEST_SKIP) counts as skipped.  A failed configure or build counts as one
 # failed test, and nothing else then runs.
 #
