@@ -14,26 +14,13 @@
 #include <vector>
 
 #include "core/codecs/compression.h"
+#include "core/data/byte_order.h"
 #include "core/env/codes.h"
 #include "core/env/dispatch.h"
 #include "core/formats/registry.h"
 
 namespace orvo {
 namespace {
-
-uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void put16(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t *p, uint32_t v) {
-    put16(p, v);
-    put16(p + 2, v >> 16);
-}
 
 bool validDepth(uint32_t depth) {
     return depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
@@ -163,9 +150,9 @@ public:
     // One file row of `width` pixels of `depth` bits as blue, green, red.
     void toBgr(const uint8_t *src, uint32_t depth, uint64_t width, uint8_t *out) const {
         if (depth == 16) {
-            for (uint64_t i = 0; i < width; ++i) pixel(le16(src + 2 * i), out + 3 * i);
+            for (uint64_t i = 0; i < width; ++i) pixel(le16At(src + 2 * i), out + 3 * i);
         } else {
-            for (uint64_t i = 0; i < width; ++i) pixel(le32(src + 4 * i), out + 3 * i);
+            for (uint64_t i = 0; i < width; ++i) pixel(le32At(src + 4 * i), out + 3 * i);
         }
     }
 
@@ -189,7 +176,7 @@ private:
 void toBgr24(const uint8_t *src, uint32_t depth, uint64_t width, uint8_t *out) {
     if (depth == 16) {
         for (uint64_t i = 0; i < width; ++i) {
-            uint32_t v = le16(src + 2 * i);
+            uint32_t v = le16At(src + 2 * i);
             out[3 * i] = expand5(v & 31);
             out[3 * i + 1] = expand5((v >> 5) & 31);
             out[3 * i + 2] = expand5((v >> 10) & 31);
@@ -364,19 +351,19 @@ int parseBmpHeader(DataAccess *file, int32_t format, BmpHeader *h) {
         if (int code = readBytes(file, 0, fh, 2)) return code == kInsufficientSize ? fail(env, kSyntaxError) : code;
         if (fh[0] != 'B' || fh[1] != 'M') return fail(env, kSyntaxError);
         if (int code = readBytes(file, 2, fh + 2, 12)) return code;
-        dataOffsetField = le32(fh + 10);
+        dataOffsetField = le32At(fh + 10);
         infoAt = kFileHeaderSize;
     }
     uint8_t info[kInfoHeaderSize] = {};
     if (int code = readBytes(file, infoAt, info, 4)) return code;
-    h->headerSize = le32(info);
+    h->headerSize = le32At(info);
     uint16_t planes;
     if (h->headerSize == 12) {
         if (int code = readBytes(file, infoAt, info, 12)) return code;
-        h->width = le16(info + 4);
-        h->height = le16(info + 6);
-        planes = le16(info + 8);
-        h->depth = le16(info + 10);
+        h->width = le16At(info + 4);
+        h->height = le16At(info + 6);
+        planes = le16At(info + 8);
+        h->depth = le16At(info + 10);
         h->paletteEntrySize = 3;
     } else if (infoCompatibleSize(h->headerSize)) {
         if (int code = readBytes(file, infoAt, info, kInfoHeaderSize)) return code;
@@ -413,7 +400,7 @@ int parseBmpHeader(DataAccess *file, int32_t format, BmpHeader *h) {
         if (int code = readBytes(file, at, masks, sizeof masks)) return code;
         if (h->headerSize == kInfoHeaderSize) masksEnd = at + sizeof masks;
         for (int c = 0; c < 3; ++c) {
-            const uint32_t m = le32(masks + 4 * c);
+            const uint32_t m = le32At(masks + 4 * c);
             const uint32_t run = m == 0 ? 0 : m >> __builtin_ctz(m);
             if ((run & (run + 1)) != 0 || (h->depth == 16 && m > 0xFFFF)) return fail(env, kSyntaxError);
             h->masks[c] = m;
@@ -518,8 +505,8 @@ int writeBmp(Environment *env, DataObject *source, DataObject *target, int32_t f
     if (format == code::kFormatBMP) {
         header[0] = 'B';
         header[1] = 'M';
-        put32(header + 2, static_cast<uint32_t>(dataStart + imageBytes));
-        put32(header + 10, static_cast<uint32_t>(dataStart));
+        putLe32(header + 2, static_cast<uint32_t>(dataStart + imageBytes));
+        putLe32(header + 10, static_cast<uint32_t>(dataStart));
     }
     InfoHeader fields;
     fields.width = static_cast<int32_t>(width);
