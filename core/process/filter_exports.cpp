@@ -6,17 +6,11 @@
 #include "core/process/arithmetic.h"
 #include "core/process/colourmode.h"
 #include "core/process/distort.h"
+#include "core/process/export_checks.h"
 #include "core/process/frame.h"
 
 namespace orvo {
 namespace {
-
-bool within(int32_t value, int32_t low, int32_t high) { return value >= low && value <= high; }
-
-HGLOBAL refused(int32_t *status) {
-    *status = kRefusedArgument;
-    return nullptr;
-}
 
 // A neighbourhood filter whose own arguments were `accepted`; the driver
 // checks the mode.

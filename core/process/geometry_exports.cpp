@@ -15,16 +15,12 @@
 #include "core/env/codes.h"
 #include "core/env/exported.h"
 #include "core/env/samples.h"
+#include "core/process/export_checks.h"
 #include "core/process/frame.h"
 #include "core/process/geometry.h"
 
 namespace orvo {
 namespace {
-
-HGLOBAL refused(int32_t *status) {
-    *status = kRefusedArgument;
-    return nullptr;
-}
 
 // A result of width x height over the pixel limit is not made.
 bool overLimit(int32_t width, int32_t height, int32_t *status) {

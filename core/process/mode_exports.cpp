@@ -11,6 +11,7 @@
 #include "core/env/codes.h"
 #include "core/env/exported.h"
 #include "core/process/colourmode.h"
+#include "core/process/export_checks.h"
 #include "core/process/frame.h"
 #include "core/process/point.h"
 
@@ -97,8 +98,7 @@ extern "C" {
 HGLOBAL CmiModeRGBColor(HGLOBAL image, int32_t mode, const CmiAttribute *attrs, int32_t count, int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
         if (!oneOf(mode, {kModeBitmap, kMode16, kMode256, kModeGray})) {
-            *st = kRefusedArgument;
-            return nullptr;
+            return refused(st);
         }
         ProcessCall call(image, attrs, count, st);
         if (!beginFor(call, mode)) return nullptr;
@@ -113,8 +113,7 @@ HGLOBAL CmiModeRGBColor(HGLOBAL image, int32_t mode, const CmiAttribute *attrs, 
 HGLOBAL CmiModeGrayscale(HGLOBAL image, int32_t mode, const CmiAttribute *attrs, int32_t count, int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
         if (!oneOf(mode, {kModeBitmap, kMode16, kMode256, kModeRGB, kModeInvertedGray})) {
-            *st = kRefusedArgument;
-            return nullptr;
+            return refused(st);
         }
         ProcessCall call(image, attrs, count, st);
         if (!beginFor(call, mode)) return nullptr;
@@ -142,8 +141,7 @@ HGLOBAL CmiModeBitmap(HGLOBAL image, int32_t mode, int32_t method, int32_t thres
         const bool methodValid = (method == kMethodThreshold && threshold >= 0 && threshold <= 255) ||
                                  method == kMethodErrorDiffusion || method == kMethodPattern;
         if (!oneOf(mode, {kMode16, kMode256, kModeGray, kModeRGB}) || !methodValid) {
-            *st = kRefusedArgument;
-            return nullptr;
+            return refused(st);
         }
         ProcessCall call(image, attrs, count, st);
         if (!beginFor(call, mode)) return nullptr;
@@ -170,8 +168,7 @@ HGLOBAL CmiModeIndexedColor256(HGLOBAL image, int32_t mode, int32_t dither, int3
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
         if (!oneOf(mode, {kModeBitmap, kMode16, kModeRGB}) ||
             (mode == kModeRGB && !paletteArgumentsValid(dither, quantization))) {
-            *st = kRefusedArgument;
-            return nullptr;
+            return refused(st);
         }
         return indexedColour(image, mode, kMode256, dither, quantization, levelsOf(level1, level2, level3), attrs,
                              count, st);
@@ -184,8 +181,7 @@ HGLOBAL CmiModeIndexedColor16(HGLOBAL image, int32_t mode, int32_t dither, int32
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
         if (!oneOf(mode, {kModeBitmap, kMode256, kModeGray, kModeRGB}) ||
             (mode != kModeBitmap && !paletteArgumentsValid(dither, quantization))) {
-            *st = kRefusedArgument;
-            return nullptr;
+            return refused(st);
         }
         return indexedColour(image, mode, kMode16, dither, quantization, levelsOf(level1, level2, level3), attrs,
                              count, st);

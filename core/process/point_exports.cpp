@@ -7,20 +7,14 @@
 
 #include "core/env/exported.h"
 #include "core/process/colourmode.h"
+#include "core/process/export_checks.h"
 #include "core/process/frame.h"
 
 namespace orvo {
 namespace {
 
-bool within(int32_t value, int32_t low, int32_t high) { return value >= low && value <= high; }
-
 // Modes 15, 16 and 18: the pictures the colour operations take.
 bool colourMode(int32_t mode) { return mode == kMode16 || mode == kMode256 || mode == kModeRGB; }
-
-HGLOBAL refused(int32_t *status) {
-    *status = kRefusedArgument;
-    return nullptr;
-}
 
 }  // namespace
 }  // namespace orvo
