@@ -12,10 +12,7 @@
 #include "core/formats/bmp.h"
 
 namespace orvo {
-namespace {
 
-// Copies `source` into `destination` with the two match points given,
-// restoring the environment's "matchPointState" and the points afterwards.
 int alignedCopy(Environment *env, DataObject *source, int64_t sx, int64_t sy, DataObject *destination, int64_t dx,
                 int64_t dy) {
     const int32_t state = envAttr(env, EnvAttr::matchPointState);
@@ -34,8 +31,6 @@ int alignedCopy(Environment *env, DataObject *source, int64_t sx, int64_t sy, Da
     destination->put(Attr::yMatchPoint, saved[3]);
     return code;
 }
-
-}  // namespace
 
 int32_t warpInterpolation(const CmiAttribute *attrs, int32_t count) {
     const CmiAttribute *option = findOption(attrs, count, "interpolation");

@@ -85,6 +85,11 @@ Region readRegion(const CmiAttribute *attrs, int32_t count, int64_t width, int64
 int extractRegion(Environment *env, DataObject *image, const Box &box, DataObject **part);
 // Copies `part` into `image` with its top-left corner at (x, y).
 int pasteRegion(Environment *env, DataObject *part, DataObject *image, int64_t x, int64_t y);
+// Copies `source` into `destination` so that source sample (sx, sy) lands
+// on destination (dx, dy) (the alignment rule of "matchPointState" 1), then
+// restores the environment's "matchPointState" and the four match points.
+int alignedCopy(Environment *env, DataObject *source, int64_t sx, int64_t sy, DataObject *destination, int64_t dx,
+                int64_t dy);
 
 // A new image derived from `source` with the list applied (a new body).
 DataObject *deriveImage(Environment *env, DataObject *source, std::span<const CmiAttribute> list = {});

@@ -98,24 +98,6 @@ DataObject *imageOnBuffer(Environment *env, DataObject *like, int64_t width, int
     return deriveImage(env, like, list);
 }
 
-// Copies `source` into `destination` so that source (sx, sy) lands on
-// destination (dx, dy) (the alignment rule), then turns the rule off again.
-int alignedCopy(Environment *env, DataObject *source, int64_t sx, int64_t sy, DataObject *destination, int64_t dx,
-                int64_t dy) {
-    setEnvAttr(env, EnvAttr::matchPointState, 1);
-    source->put(Attr::xMatchPoint, static_cast<intptr_t>(sx));
-    source->put(Attr::yMatchPoint, static_cast<intptr_t>(sy));
-    destination->put(Attr::xMatchPoint, static_cast<intptr_t>(dx));
-    destination->put(Attr::yMatchPoint, static_cast<intptr_t>(dy));
-    const int code = copySamples(env, source, destination);
-    setEnvAttr(env, EnvAttr::matchPointState, 0);
-    source->put(Attr::xMatchPoint, 0);
-    source->put(Attr::yMatchPoint, 0);
-    destination->put(Attr::xMatchPoint, 0);
-    destination->put(Attr::yMatchPoint, 0);
-    return code;
-}
-
 constexpr double kDegree = 0.017453292519943292;  // π / 180
 
 // The shared steps of CmiRotateArbitrary and CmiSkew: a filled canvas of
