@@ -104,6 +104,12 @@ inline int fail(Environment *env, int code) {
 
 // The check code when `env` is bad, else the recorded last error.
 int lastError(const Environment *env);
+// lastError(env), or `fallback` when nothing was recorded: the code to
+// return when a call that reports its failures gave no result.
+inline int lastErrorOr(const Environment *env, int fallback) {
+    const int code = lastError(env);
+    return code != kOk ? code : fallback;
+}
 
 // The most pixels (width x height) a picture the library makes may have,
 // from the environment variable ORVO_MAX_PIXELS (a positive decimal

@@ -46,11 +46,6 @@ DataObject *imageOverBytes(Environment *env, const uint8_t *bytes, uint64_t size
     return image;
 }
 
-int lastErrorOr(Environment *env, int fallback) {
-    const int code = lastError(env);
-    return code != kOk ? code : fallback;
-}
-
 // A new zeroed block of the input's size, locked, with the input's header.
 struct OutputBlock {
     HGLOBAL handle = nullptr;

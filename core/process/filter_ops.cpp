@@ -26,11 +26,6 @@ constexpr int16_t kEdgeColumns[9] = {1, 0, -1, 2, 0, -2, 1, 0, -1};
 constexpr int32_t kNativeByteOrder =
     std::endian::native == std::endian::little ? code::kLeastSignificantFirst : code::kMostSignificantFirst;
 
-int lastErrorOr(Environment *env, int fallback) {
-    const int code = lastError(env);
-    return code != kOk ? code : fallback;
-}
-
 // The objects made for one operation go when it ends, so that repeated
 // operations in one environment do not pile them up.
 int releaseAll(Environment *env, std::initializer_list<DataObject *> objects) {
