@@ -84,6 +84,9 @@ constexpr ClassTemplate kClasses[] = {
     {ObjectClass::Histogram, "Histogram", 175, 32, 223, 256, 1, false, false},
     {ObjectClass::LookupTable, "LookupTable", 153, 8, 223, 256, 1, false, false},
     {ObjectClass::Matrix, "Matrix", 161, 32, 223, 3, 3, false, false},
+    // Made without a source, a DitherArray is the 4 x 4 pattern matrix:
+    // createObject sets 4 x 4, "scaleFactor" 16 and "dataType" 153 over the
+    // 3 x 3 template of the small arrays it shares with the two below.
     {ObjectClass::DitherArray, "DitherArray", 174, 16, 223, 3, 3, false, false},
     {ObjectClass::ImpulseResponseArray, "ImpulseResponseArray", 174, 16, 223, 3, 3, false, false},
     {ObjectClass::MaskArray, "MaskArray", 174, 16, 223, 3, 3, false, false},
