@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/codecs/compression.h"
+#include "core/data/byte_order.h"
 #include "core/data/packed_bitmap.h"
 #include "core/env/access.h"
 #include "core/env/codes.h"
@@ -124,11 +125,8 @@ bool writeBitmapFile(HGLOBAL handle, const char *fileName, int32_t *status) {
     // The file header and the block's info header (a 24-bit file lists no
     // palette entries), then the palette and pixels straight from the block.
     uint8_t head[kFileHeaderSize + kInfoHeaderSize] = {'B', 'M'};
-    auto putLe32 = [&head](size_t at, uint32_t v) {
-        for (size_t i = 0; i < 4; ++i) head[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
-    putLe32(2, static_cast<uint32_t>(fileSize));
-    putLe32(10, kFileHeaderSize + kInfoHeaderSize + palette);
+    putLe32(&head[2], static_cast<uint32_t>(fileSize));
+    putLe32(&head[10], kFileHeaderSize + kInfoHeaderSize + palette);
     InfoHeader info = readInfoHeader(dib);
     if (l.bitCount == 24) info.coloursUsed = info.coloursImportant = 0;
     writeInfoHeader(&head[kFileHeaderSize], info);
