@@ -4,39 +4,22 @@
 // colours used, 36 colours important, all little-endian.
 #include "core/data/packed_bitmap.h"
 
+#include "core/data/byte_order.h"
+
 namespace orvo {
-namespace {
-
-uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-void putLe16(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void putLe32(uint8_t *p, uint32_t v) {
-    putLe16(p, v);
-    putLe16(p + 2, v >> 16);
-}
-
-}  // namespace
-
-uint32_t infoHeaderSizeField(const uint8_t *bytes) { return le32(bytes); }
 
 InfoHeader readInfoHeader(const uint8_t *b) {
     InfoHeader h;
-    h.width = static_cast<int32_t>(le32(b + 4));
-    h.height = static_cast<int32_t>(le32(b + 8));
-    h.planes = le16(b + 12);
-    h.bitCount = le16(b + 14);
-    h.compression = le32(b + 16);
-    h.imageSize = le32(b + 20);
-    h.xPixelsPerMetre = static_cast<int32_t>(le32(b + 24));
-    h.yPixelsPerMetre = static_cast<int32_t>(le32(b + 28));
-    h.coloursUsed = le32(b + 32);
-    h.coloursImportant = le32(b + 36);
+    h.width = static_cast<int32_t>(le32At(b + 4));
+    h.height = static_cast<int32_t>(le32At(b + 8));
+    h.planes = le16At(b + 12);
+    h.bitCount = le16At(b + 14);
+    h.compression = le32At(b + 16);
+    h.imageSize = le32At(b + 20);
+    h.xPixelsPerMetre = static_cast<int32_t>(le32At(b + 24));
+    h.yPixelsPerMetre = static_cast<int32_t>(le32At(b + 28));
+    h.coloursUsed = le32At(b + 32);
+    h.coloursImportant = le32At(b + 36);
     return h;
 }
 
@@ -56,7 +39,7 @@ void writeInfoHeader(uint8_t *b, const InfoHeader &h) {
 
 PackedBitmapStatus checkPackedBitmap(const uint8_t *bitmap, uint64_t size, PackedBitmapCheck check,
                                      PackedBitmapLayout *layout) {
-    if (bitmap == nullptr || size < kInfoHeaderSize || le32(bitmap) != kInfoHeaderSize) {
+    if (bitmap == nullptr || size < kInfoHeaderSize || le32At(bitmap) != kInfoHeaderSize) {
         return PackedBitmapStatus::notInfoHeader;
     }
     const InfoHeader h = readInfoHeader(bitmap);

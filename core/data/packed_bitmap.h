@@ -29,10 +29,9 @@ struct InfoHeader {
     uint32_t coloursImportant = 0;
 };
 
-// Decodes the 40 bytes at `bytes` (the size field included in none of the
-// members; the caller checks it with `infoHeaderSizeField`).
+// Decodes the 40 bytes at `bytes`; the size field (the first 4 bytes) is
+// left to the caller, who has read it to know the header is this one.
 InfoHeader readInfoHeader(const uint8_t *bytes);
-uint32_t infoHeaderSizeField(const uint8_t *bytes);
 
 // Writes `header` as the 40 bytes at `bytes`, the size field 40.
 void writeInfoHeader(uint8_t *bytes, const InfoHeader &header);
