@@ -84,7 +84,7 @@ struct BitmapLayout {
 bool layoutOf(const ProcessCall &call, BitmapLayout *layout) {
     const uint64_t size = call.size();
     const uint64_t entries = call.paletteEntries();
-    if (call.width() <= 0 || call.height() <= 0 || entries > 65536) return false;
+    if (call.width() <= 0 || call.height() <= 0 || entries > kMostColoursRead) return false;
     layout->paletteBytes = 4 * entries;
     layout->pixelOffset = kInfoHeaderSize + layout->paletteBytes;
     layout->rowBytes = packedRowStride(static_cast<uint32_t>(call.bitsPerPixel()), static_cast<uint64_t>(call.width()));
