@@ -21,6 +21,8 @@
 // arithmetic that wraps on the way comes back to it.)
 #include "controls/common/effect_player.h"
 
+#include "platform/cpu.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -414,8 +416,7 @@ constexpr FadeKernels kAvx2FadeKernels{withColourAvx2, twoPicturesAvx2};
 
 const FadeKernels &activeFadeKernels() {
     static const FadeKernels *const kernels = [] {
-        const char *force = std::getenv("ORVO_FORCE_SCALAR");
-        const bool scalarOnly = force != nullptr && *force != '\0' && std::strcmp(force, "0") != 0;
+        const bool scalarOnly = platform::scalarKernelsForced();
         const FadeKernels *fast = vbmiFadeKernels();
         if (fast == nullptr) fast = avx2FadeKernels();
         return scalarOnly || fast == nullptr ? &kScalarFadeKernels : fast;
