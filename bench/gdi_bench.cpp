@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "frame_floor.h"
 #include "platform/gdi/gdi.h"
 
 namespace {
@@ -22,14 +23,7 @@ using namespace orvo::gdi;
 constexpr int kSourceWidth = 4000, kSourceHeight = 3000;
 constexpr int kFrameWidth = 1024, kFrameHeight = 768;
 
-std::vector<double> gStretchSeconds, gCopySeconds;  // per repetition
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
 
 struct Picture {
     BITMAPINFO info{};
@@ -65,44 +59,25 @@ void BM_StretchDIBits24Down(benchmark::State &state) {
 }
 BENCHMARK(BM_StretchDIBits24Down)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
-void BM_FrameMemcpyFloor(benchmark::State &state) {
-    const size_t bytes = size_t(kFrameWidth) * kFrameHeight * 4;
-    std::vector<uint8_t> from(bytes, 0x5A), to(bytes);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * int64_t(bytes));
-}
-BENCHMARK(BM_FrameMemcpyFloor)->Unit(benchmark::kMillisecond)->Repetitions(5);
+using orvo::bench::BM_FrameMemcpyFloor;
+BENCHMARK_CAPTURE(BM_FrameMemcpyFloor, frame, size_t(kFrameWidth) * kFrameHeight * 4)
+    ->Name("BM_FrameMemcpyFloor")
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5);
 
-// Keeps each repetition's mean time per iteration for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) {
-            if (run.iterations == 0 || run.run_type != Run::RT_Iteration) continue;
-            const double seconds = run.real_accumulated_time / double(run.iterations);
-            const std::string name = run.benchmark_name();
-            if (name.rfind("BM_StretchDIBits24Down", 0) == 0) gStretchSeconds.push_back(seconds);
-            if (name.rfind("BM_FrameMemcpyFloor", 0) == 0) gCopySeconds.push_back(seconds);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    orvo::bench::RepetitionTimes times;
+    benchmark::RunSpecifiedBenchmarks(&times);
     benchmark::Shutdown();
-    const double stretch = median(gStretchSeconds), copy = median(gCopySeconds);
+    const double stretch = times.median("BM_StretchDIBits24Down"), copy = times.median("BM_FrameMemcpyFloor");
     if (stretch > 0 && copy > 0)
         std::printf("StretchDIBits 4000x3000x24 -> 1024x768: %.3f ms; memcpy floor %.3f ms; ratio %.2f (aim <= 4; "
                     "medians of %zu and %zu runs)\n",
-                    stretch * 1e3, copy * 1e3, stretch / copy, gStretchSeconds.size(), gCopySeconds.size());
+                    stretch * 1e3, copy * 1e3, stretch / copy, times.repetitions("BM_StretchDIBits24Down"),
+                    times.repetitions("BM_FrameMemcpyFloor"));
     return 0;
 }

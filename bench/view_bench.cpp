@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_floor.h"
 #include "orvo/orvoctl.h"
 
 namespace {
@@ -34,14 +35,7 @@ constexpr int kFrameWidth = 1024, kFrameHeight = 768;
 constexpr int32_t kScrollStep = 32;
 
 orvoctl_control gView = 0;
-std::vector<double> gScrollSeconds, gZoomSeconds, gCopySeconds;  // per repetition
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
 
 bool exists(const std::string &path) {
     if (FILE *f = std::fopen(path.c_str(), "rb")) {
@@ -133,33 +127,12 @@ void BM_ViewRepaintAfterZoom(benchmark::State &state) {
 }
 BENCHMARK(BM_ViewRepaintAfterZoom)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
-void BM_FrameMemcpyFloor(benchmark::State &state) {
-    const size_t bytes = size_t(kFrameWidth) * kFrameHeight * 4;
-    std::vector<uint8_t> from(bytes, 0x5A), to(bytes);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * int64_t(bytes));
-}
-BENCHMARK(BM_FrameMemcpyFloor)->Unit(benchmark::kMillisecond)->Repetitions(5);
+using orvo::bench::BM_FrameMemcpyFloor;
+BENCHMARK_CAPTURE(BM_FrameMemcpyFloor, frame, size_t(kFrameWidth) * kFrameHeight * 4)
+    ->Name("BM_FrameMemcpyFloor")
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5);
 
-// Keeps each repetition's mean time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) {
-            if (run.iterations == 0 || run.run_type != Run::RT_Iteration) continue;
-            const double seconds = run.real_accumulated_time / double(run.iterations);
-            const std::string name = run.benchmark_name();
-            if (name.rfind("BM_ViewRepaintAfterScroll", 0) == 0) gScrollSeconds.push_back(seconds);
-            if (name.rfind("BM_ViewRepaintAfterZoom", 0) == 0) gZoomSeconds.push_back(seconds);
-            if (name.rfind("BM_FrameMemcpyFloor", 0) == 0) gCopySeconds.push_back(seconds);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
@@ -171,11 +144,12 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (!openView(photo)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    orvo::bench::RepetitionTimes times;
+    benchmark::RunSpecifiedBenchmarks(&times);
     benchmark::Shutdown();
     orvoctl_shutdown();
-    const double scroll = median(gScrollSeconds), zoom = median(gZoomSeconds), copy = median(gCopySeconds);
+    const double scroll = times.median("BM_ViewRepaintAfterScroll"), zoom = times.median("BM_ViewRepaintAfterZoom"),
+                 copy = times.median("BM_FrameMemcpyFloor");
     if (copy > 0) {
         if (scroll > 0)
             std::printf("repaint after a scroll step, 4000x3000 photo in 1024x768: %.3f ms; memcpy floor %.3f ms; "
