@@ -11,49 +11,11 @@
 #include <vector>
 
 #include "core/env/object.h"
+#include "core/formats/tiff_tags.h"
 
 namespace orvo {
 
-// Field types.
 namespace tiff {
-inline constexpr uint16_t kByte = 1;
-inline constexpr uint16_t kAscii = 2;
-inline constexpr uint16_t kShort = 3;
-inline constexpr uint16_t kLong = 4;
-inline constexpr uint16_t kRational = 5;
-
-// Tags.
-inline constexpr uint16_t kNewSubfileType = 254;
-inline constexpr uint16_t kSubfileType = 255;
-inline constexpr uint16_t kImageWidth = 256;
-inline constexpr uint16_t kImageLength = 257;
-inline constexpr uint16_t kBitsPerSample = 258;
-inline constexpr uint16_t kCompression = 259;
-inline constexpr uint16_t kPhotometric = 262;
-inline constexpr uint16_t kThresholding = 263;
-inline constexpr uint16_t kFillOrder = 266;
-inline constexpr uint16_t kStripOffsets = 273;
-inline constexpr uint16_t kOrientation = 274;
-inline constexpr uint16_t kSamplesPerPixel = 277;
-inline constexpr uint16_t kRowsPerStrip = 278;
-inline constexpr uint16_t kStripByteCounts = 279;
-inline constexpr uint16_t kMinSampleValue = 280;
-inline constexpr uint16_t kMaxSampleValue = 281;
-inline constexpr uint16_t kXResolution = 282;
-inline constexpr uint16_t kYResolution = 283;
-inline constexpr uint16_t kPlanarConfiguration = 284;
-inline constexpr uint16_t kT4Options = 292;
-inline constexpr uint16_t kT6Options = 293;
-inline constexpr uint16_t kResolutionUnit = 296;
-inline constexpr uint16_t kPageNumber = 297;
-inline constexpr uint16_t kPredictor = 317;
-inline constexpr uint16_t kColorMap = 320;
-inline constexpr uint16_t kTileWidth = 322;
-inline constexpr uint16_t kTileLength = 323;
-inline constexpr uint16_t kTileOffsets = 324;
-inline constexpr uint16_t kTileByteCounts = 325;
-inline constexpr uint16_t kYCbCrSubSampling = 530;
-
 // Codes of the TIFF format record ("photometricInterpretation" and the
 // others) for the values of the file's tags.
 inline constexpr int32_t kPhotometricMinIsWhite = 222;   // tag value 0

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/data/byte_order.h"
+#include "core/formats/tiff_tags.h"
 
 namespace orvo {
 
@@ -21,7 +22,7 @@ int readTiffDirectoryChain(DataAccess *file, TiffDirectoryChain *chain) {
     }
     auto u16 = [chain](const uint8_t *p) -> uint32_t { return u16At(p, !chain->littleEndian); };
     auto u32 = [chain](const uint8_t *p) -> uint32_t { return u32At(p, !chain->littleEndian); };
-    if (u16(header + 2) != 42) return fail(env, kSyntaxError);
+    if (u16(header + 2) != tiff::kMagic) return fail(env, kSyntaxError);
     std::unordered_set<uint32_t> visited;
     uint32_t offset = u32(header + 4);
     while (offset != 0 && visited.insert(offset).second) {

@@ -8,6 +8,7 @@
 // is used; a directory chain that loops is stopped.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <unordered_set>
 #include <vector>
 
@@ -72,19 +73,19 @@ private:
 // What one directory says, in the record's codes.
 struct Directory {
     uint32_t width = 0, length = 0;
-    uint32_t samplesPerPixel = 0;
+    uint32_t samplesPerPixel = 0;  // 0 when left out: read as 1
     std::vector<uint32_t> bitsPerSample;
-    uint32_t compressionTag = 1;
-    uint32_t photometricTag = 0;
-    uint32_t fillOrder = 1;
-    uint32_t orientationTag = 1;
-    uint32_t planarTag = 1;
-    uint32_t unitTag = 2;
-    uint32_t predictorTag = 1;
-    uint32_t rowsPerStrip = 0xFFFFFFFFu;
-    uint32_t subsampling[2] = {1, 1};
-    uint32_t newSubfileType = 0;
-    uint32_t t4Options = 0;
+    uint32_t compressionTag = tiff::absentValue(tiff::kCompression);
+    uint32_t photometricTag = tiff::absentValue(tiff::kPhotometric);
+    uint32_t fillOrder = tiff::absentValue(tiff::kFillOrder);
+    uint32_t orientationTag = tiff::absentValue(tiff::kOrientation);
+    uint32_t planarTag = tiff::absentValue(tiff::kPlanarConfiguration);
+    uint32_t unitTag = tiff::absentValue(tiff::kResolutionUnit);
+    uint32_t predictorTag = tiff::absentValue(tiff::kPredictor);
+    uint32_t rowsPerStrip = tiff::absentValue(tiff::kRowsPerStrip);
+    uint32_t subsampling[2] = {tiff::absentValue(tiff::kYCbCrSubSampling), tiff::absentValue(tiff::kYCbCrSubSampling)};
+    uint32_t newSubfileType = tiff::absentValue(tiff::kNewSubfileType);
+    uint32_t t4Options = tiff::absentValue(tiff::kT4Options);
     uint32_t pageNumber = 0;
     std::vector<uint32_t> stripOffsets, stripByteCounts;
     bool haveOffsets = false, haveCounts = false;
@@ -113,48 +114,6 @@ struct Directory {
     uint64_t codedSize = 0;
 };
 
-bool shortOrLong(uint16_t type) { return type == tiff::kShort || type == tiff::kLong; }
-
-// Entry type rules; a violation is a syntax error.
-bool typeAllowed(const Entry &e) {
-    switch (e.tag) {
-    case tiff::kNewSubfileType: return e.type == tiff::kLong && e.count == 1;
-    case tiff::kSubfileType:
-    case tiff::kCompression:
-    case tiff::kPhotometric:
-    case tiff::kFillOrder:
-    case tiff::kOrientation:
-    case tiff::kSamplesPerPixel:
-    case tiff::kPlanarConfiguration:
-    case tiff::kResolutionUnit:
-    case tiff::kPredictor:
-    case 512: return e.type == tiff::kShort && e.count == 1;
-    case tiff::kImageWidth:
-    case tiff::kImageLength:
-    case tiff::kRowsPerStrip:
-    case tiff::kT4Options:
-    case tiff::kT6Options:
-    case tiff::kTileWidth:
-    case tiff::kTileLength: return shortOrLong(e.type) && e.count == 1;
-    case tiff::kBitsPerSample:
-    case tiff::kMinSampleValue:
-    case tiff::kMaxSampleValue:
-    case tiff::kColorMap: return e.type == tiff::kShort;
-    case tiff::kXResolution:
-    case tiff::kYResolution: return e.type == tiff::kRational && e.count == 1;
-    case 519:
-    case 520:
-    case 521: return e.type == tiff::kLong;
-    case tiff::kPageNumber:
-    case tiff::kYCbCrSubSampling: return e.type == tiff::kShort && e.count == 2;
-    case tiff::kStripOffsets:
-    case tiff::kStripByteCounts: return shortOrLong(e.type);
-    case tiff::kTileOffsets: return e.type == tiff::kLong;
-    case tiff::kTileByteCounts: return shortOrLong(e.type);
-    default: return true;
-    }
-}
-
 int readEntries(Environment *env, const TiffFile &file, uint32_t at, Directory &d, uint32_t *next) {
     uint8_t countBytes[2];
     if (file.read(at, countBytes, 2) != kOk) return fail(env, kSyntaxError);
@@ -169,7 +128,7 @@ int readEntries(Environment *env, const TiffFile &file, uint32_t at, Directory &
         e.type = file.u16(p + 2);
         e.count = file.u32(p + 4);
         std::memcpy(e.raw, p + 8, 4);
-        if (!typeAllowed(e)) return fail(env, kSyntaxError);
+        if (!tiff::entryAccepted(e.tag, e.type, e.count)) return fail(env, kSyntaxError);
         const uint32_t v = e.count >= 1 ? file.value(e) : 0;
         switch (e.tag) {
         case tiff::kNewSubfileType: d.newSubfileType = v; break;
@@ -233,7 +192,7 @@ int interpret(Environment *env, const TiffFile &file, Directory &d) {
     // each 16-bit sample becomes its most significant byte and the extra
     // samples are dropped.
     const uint32_t storedSamples = std::max<uint32_t>(d.samplesPerPixel, 1);
-    const bool grey = d.photometricTag <= 1, rgb = d.photometricTag == 2;
+    const bool grey = d.photometricTag <= tiff::kBlackIsZero, rgb = d.photometricTag == tiff::kRGBSamples;
     if (!d.bitsPerSample.empty() && d.bitsPerSample.size() <= 4 &&
         std::all_of(d.bitsPerSample.begin(), d.bitsPerSample.end(),
                     [&](uint32_t bits) { return bits == d.bitsPerSample[0]; })) {
@@ -277,21 +236,22 @@ int interpret(Environment *env, const TiffFile &file, Directory &d) {
     }
     // Compression.
     switch (d.compressionTag) {
-    case 1: d.compression = code::kNoCompression; break;
-    case 2: d.compression = code::kFaxModifiedHuffman; break;
-    case 3:
-        d.compression = (d.t4Options & 1) ? code::kFaxT4TwoD : code::kFaxT4OneD;
-        d.eolState = (d.t4Options & 4) ? 1 : 0;
+    case tiff::kCompressionNone: d.compression = code::kNoCompression; break;
+    case tiff::kCompressionModifiedHuffman: d.compression = code::kFaxModifiedHuffman; break;
+    case tiff::kCompressionT4:
+        d.compression = (d.t4Options & tiff::kT4TwoDimensional) ? code::kFaxT4TwoD : code::kFaxT4OneD;
+        d.eolState = (d.t4Options & tiff::kT4FillBits) ? 1 : 0;
         break;
-    case 4: d.compression = code::kFaxT6; break;
-    case 5:
-        if (d.predictorTag != 1 && d.predictorTag != 2) return fail(env, kSyntaxError);
+    case tiff::kCompressionT6: d.compression = code::kFaxT6; break;
+    case tiff::kCompressionLZW:
+        // The predictor counts only for LZW pages.
+        if (!tiff::valueAccepted(tiff::kPredictor, d.predictorTag)) return fail(env, kSyntaxError);
         if (d.precision == 16 || d.sampleBits == 16) return fail(env, kSyntaxError);
         d.compression = code::kLZW;
-        d.predictor = d.predictorTag == 2 ? 1 : 0;
+        d.predictor = d.predictorTag == tiff::kHorizontalDifferencing ? 1 : 0;
         d.eolState = d.predictor;
         break;
-    case 32773: d.compression = code::kPackBits; break;
+    case tiff::kCompressionPackBits: d.compression = code::kPackBits; break;
     default: return fail(env, kSyntaxError);
     }
     // Photometric interpretation.
@@ -299,12 +259,12 @@ int interpret(Environment *env, const TiffFile &file, Directory &d) {
         tiff::kPhotometricMinIsWhite, tiff::kPhotometricMinIsBlack, tiff::kPhotometricRGB,
         tiff::kPhotometricPalette,    tiff::kPhotometricMask,       tiff::kPhotometricSeparated,
         tiff::kPhotometricYCbCr,      -1,                           tiff::kPhotometricCIELab};
-    if (d.photometricTag > 8 || kPhotometric[d.photometricTag] < 0) return fail(env, kSyntaxError);
+    if (d.photometricTag >= std::size(kPhotometric) || kPhotometric[d.photometricTag] < 0) return fail(env, kSyntaxError);
     d.photometric = kPhotometric[d.photometricTag];
-    if (d.photometricTag == 2) d.colourSpace = code::kRGB;
-    if (d.photometricTag == 5) d.colourSpace = code::kSeparated;
-    if (d.photometricTag == 8) d.colourSpace = tiff::kPhotometricCIELab;
-    if (d.photometricTag == 6) {
+    if (d.photometricTag == tiff::kRGBSamples) d.colourSpace = code::kRGB;
+    if (d.photometricTag == tiff::kSeparatedSamples) d.colourSpace = code::kSeparated;
+    if (d.photometricTag == tiff::kCIELabSamples) d.colourSpace = tiff::kPhotometricCIELab;
+    if (d.photometricTag == tiff::kYCbCrSamples) {
         d.colourSpace = code::kYCbCr;
         const uint32_t h = d.subsampling[0], v = d.subsampling[1];
         if (h == 1 && v == 1) d.samplingFactor = 238;
@@ -312,14 +272,14 @@ int interpret(Environment *env, const TiffFile &file, Directory &d) {
         else if (h == 2 && v == 2) d.samplingFactor = 240;
         else return fail(env, kSyntaxError);
     }
-    if (d.fillOrder != 1 && d.fillOrder != 2) return fail(env, kSyntaxError);
+    if (!tiff::valueAccepted(tiff::kFillOrder, d.fillOrder)) return fail(env, kSyntaxError);
     d.bitOrder = d.fillOrder == 1 ? code::kMostSignificantFirst : code::kLeastSignificantFirst;
-    if (d.orientationTag < 1 || d.orientationTag > 8) return fail(env, kSyntaxError);
+    if (!tiff::valueAccepted(tiff::kOrientation, d.orientationTag)) return fail(env, kSyntaxError);
     d.orientation = kTiffOrientationCodes[d.orientationTag];
-    if (d.planarTag != 1) return fail(env, kSyntaxError);
-    if (d.unitTag < 1 || d.unitTag > 3) return fail(env, kSyntaxError);
+    if (!tiff::valueAccepted(tiff::kPlanarConfiguration, d.planarTag)) return fail(env, kSyntaxError);
+    if (!tiff::valueAccepted(tiff::kResolutionUnit, d.unitTag)) return fail(env, kSyntaxError);
     d.unit = d.unitTag == 1 ? tiff::kUnitNone : d.unitTag == 2 ? tiff::kUnitInch : tiff::kUnitCentimetre;
-    if (d.newSubfileType > 2) return fail(env, kSyntaxError);
+    if (!tiff::valueAccepted(tiff::kNewSubfileType, d.newSubfileType)) return fail(env, kSyntaxError);
     d.subfile = d.newSubfileType == 0 ? tiff::kFullImage : d.newSubfileType == 1 ? tiff::kReducedImage : tiff::kPage;
     // Reduced pages are read from their strips as stored, or through
     // PackBits.
@@ -334,7 +294,7 @@ int interpret(Environment *env, const TiffFile &file, Directory &d) {
     } else if (samples == 3 || d.precision == 16) {
         d.bands = 3;
         d.cls = ObjectClass::ColourImage;
-    } else if (samples == 4 && d.photometricTag == 5) {
+    } else if (samples == 4 && d.photometricTag == tiff::kSeparatedSamples) {
         d.bands = 4;
         d.cls = ObjectClass::ColourImage;
     } else if (samples <= 1) {
@@ -644,7 +604,7 @@ int readTiff(Environment *env, DataObject *fileObject, DataObject *dest, int32_t
         code = fail(env, kSyntaxError);
     }
     TiffFile file(in, big);
-    if (code == kOk && file.u16(header + 2) != 42) code = fail(env, kSyntaxError);
+    if (code == kOk && file.u16(header + 2) != tiff::kMagic) code = fail(env, kSyntaxError);
     uint32_t at = code == kOk ? file.u32(header + 4) : 0;
     std::unordered_set<uint32_t> visited;
     uint32_t next = 0;

@@ -86,8 +86,8 @@ struct Page {
     int32_t storedPrecision = 8;
     uint16_t samples = 1;       // samples per pixel
     uint16_t bits = 8;          // bits per sample
-    uint16_t compressionTag = 1;
-    uint16_t photometricTag = 1;
+    uint16_t compressionTag = tiff::kCompressionNone;
+    uint16_t photometricTag = tiff::kBlackIsZero;
     uint16_t fillOrder = 1;
     uint16_t orientationTag = 1;
     uint16_t planarTag = 1;
@@ -95,10 +95,10 @@ struct Page {
     uint32_t subfileType = 0;
     bool hasPageNumber = false;
     std::array<uint16_t, 2> pageNumber{};
-    uint16_t optionsTag = 0;    // 292 or 293 for the fax codings
+    uint16_t optionsTag = 0;    // T4Options or T6Options for the fax codings
     uint32_t options = 0;
     bool hasPredictor = false;
-    uint16_t predictor = 1;
+    uint16_t predictor = tiff::kNoPrediction;
     bool hasSubsampling = false;
     std::array<uint16_t, 2> subsampling{1, 1};
     std::array<uint32_t, 2> xResolution = kDefaultResolution;
@@ -191,10 +191,10 @@ int chooseSamples(Environment *env, DataObject *image, const DataObject *target,
             const int64_t targetBands =
                 target->cls == ObjectClass::CompositeIDArray ? bands : target->get(Attr::bDimension);
             if (bands < 4 || targetBands < 4) return fail(env, kNonPermissibleOption);
-            page.photometricTag = 5;
+            page.photometricTag = tiff::kSeparatedSamples;
             page.samples = 4;
         } else if (record == tiff::kPhotometricYCbCr) {
-            page.photometricTag = 6;
+            page.photometricTag = tiff::kYCbCrSamples;
             page.hasSubsampling = true;
             switch (image->get32(Attr::samplingFactor)) {
             case 238: page.subsampling = {1, 1}; break;
@@ -203,9 +203,9 @@ int chooseSamples(Environment *env, DataObject *image, const DataObject *target,
             default: return fail(env, kNonPermissibleOption);
             }
         } else if (record == tiff::kPhotometricCIELab) {
-            page.photometricTag = 8;
+            page.photometricTag = tiff::kCIELabSamples;
         } else {
-            page.photometricTag = 2;
+            page.photometricTag = tiff::kRGBSamples;
         }
         return kOk;
     }
@@ -221,15 +221,16 @@ int chooseSamples(Environment *env, DataObject *image, const DataObject *target,
     // No colour map size is defined beyond 8 bits.
     const bool palette = page.bits <= 8 && usablePalette(env, image);
     if (record == 0) {
-        page.photometricTag = isFax(image->get32(Attr::compression)) ? 0 : palette ? 3 : 1;
+        const bool fax = isFax(image->get32(Attr::compression));
+        page.photometricTag = fax ? tiff::kWhiteIsZero : palette ? tiff::kPaletteColour : tiff::kBlackIsZero;
     } else if (record == tiff::kPhotometricPalette) {
-        page.photometricTag = palette ? 3 : 1;
+        page.photometricTag = palette ? tiff::kPaletteColour : tiff::kBlackIsZero;
     } else if (record == tiff::kPhotometricMinIsWhite) {
-        page.photometricTag = 0;
+        page.photometricTag = tiff::kWhiteIsZero;
     } else {
-        page.photometricTag = 1;
+        page.photometricTag = tiff::kBlackIsZero;
     }
-    if (page.photometricTag == 3) return buildColourMap(env, image, page.bits, page.colourMap);
+    if (page.photometricTag == tiff::kPaletteColour) return buildColourMap(env, image, page.bits, page.colourMap);
     return kOk;
 }
 
@@ -239,28 +240,28 @@ int chooseCompression(Environment *env, const DataObject *image, Page &page) {
     const int32_t eolState = image->get32(Attr::eolState);  // also the "predictor"
     page.coded = compression != code::kNoCompression;
     switch (compression) {
-    case code::kNoCompression: page.compressionTag = 1; break;
-    case code::kFaxModifiedHuffman: page.compressionTag = 2; break;
+    case code::kNoCompression: page.compressionTag = tiff::kCompressionNone; break;
+    case code::kFaxModifiedHuffman: page.compressionTag = tiff::kCompressionModifiedHuffman; break;
     case code::kFaxT4OneD:
     case code::kFaxT4TwoD:
-        page.compressionTag = 3;
+        page.compressionTag = tiff::kCompressionT4;
         page.optionsTag = tiff::kT4Options;
-        page.options = compression == code::kFaxT4TwoD ? 1u : 0u;
-        if (eolState == 1) page.options |= 4u;  // fill bits before each EOL
+        page.options = compression == code::kFaxT4TwoD ? tiff::kT4TwoDimensional : 0u;
+        if (eolState == 1) page.options |= tiff::kT4FillBits;  // fill bits before each EOL
         break;
     case code::kFaxT6:
-        page.compressionTag = 4;
+        page.compressionTag = tiff::kCompressionT6;
         page.optionsTag = tiff::kT6Options;
         page.options = 0;
         break;
     case code::kLZW:
-        page.compressionTag = 5;
+        page.compressionTag = tiff::kCompressionLZW;
         page.hasPredictor = true;
-        if (eolState == 0) page.predictor = 1;
-        else if (eolState == 1) page.predictor = 2;  // horizontal differencing
+        if (eolState == 0) page.predictor = tiff::kNoPrediction;
+        else if (eolState == 1) page.predictor = tiff::kHorizontalDifferencing;
         else return fail(env, kNonPermissibleOption);
         break;
-    case code::kPackBits: page.compressionTag = 32773; break;
+    case code::kPackBits: page.compressionTag = tiff::kCompressionPackBits; break;
     default: return fail(env, kNonPermissibleOption);
     }
     return kOk;
@@ -410,31 +411,26 @@ public:
     DirectoryBlock(FileOrder order, const Page &page)
         : order_(order), position_(page.position), bytes_(page.dataStart - page.position, 0) {}
 
-    void shorts(uint16_t tag, std::span<const uint16_t> values, uint32_t area = 0) {
-        uint8_t *field = entry(tag, tiff::kShort, static_cast<uint32_t>(values.size()));
-        uint8_t *at = field;
-        if (values.size() > 2) {
-            order_.put32(field, position_ + area);
+    // An entry of `tag` with the type and count the tag table gives it (the
+    // number of values where the table fixes none); values that do not fit
+    // in the value field go to `area`.  A RATIONAL is given as two LONGs.
+    template <typename Values>
+        requires requires(const Values &v) { v.size(); }
+    void field(uint16_t tag, const Values &values, uint32_t area = 0) {
+        const tiff::TagRule *rule = tiff::findTagRule(tag);
+        const size_t width = rule->written == tiff::kShort ? 2 : 4;
+        const uint32_t count = rule->count != tiff::kAnyCount ? rule->count : static_cast<uint32_t>(values.size());
+        uint8_t *at = entry(tag, rule->written, count);
+        if (values.size() * width > 4) {
+            order_.put32(at, position_ + area);
             at = bytes_.data() + area;
         }
-        for (size_t i = 0; i < values.size(); ++i) order_.put16(at + 2 * i, values[i]);
-    }
-    void shortValue(uint16_t tag, uint16_t value) { shorts(tag, std::span<const uint16_t>(&value, 1)); }
-    void longs(uint16_t tag, std::span<const uint32_t> values, uint32_t area = 0) {
-        uint8_t *field = entry(tag, tiff::kLong, static_cast<uint32_t>(values.size()));
-        uint8_t *at = field;
-        if (values.size() > 1) {
-            order_.put32(field, position_ + area);
-            at = bytes_.data() + area;
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (width == 2) order_.put16(at + 2 * i, static_cast<uint16_t>(values[i]));
+            else order_.put32(at + 4 * i, static_cast<uint32_t>(values[i]));
         }
-        for (size_t i = 0; i < values.size(); ++i) order_.put32(at + 4 * i, values[i]);
     }
-    void longValue(uint16_t tag, uint32_t value) { longs(tag, std::span<const uint32_t>(&value, 1)); }
-    void rational(uint16_t tag, const std::array<uint32_t, 2> &value, uint32_t area) {
-        order_.put32(entry(tag, tiff::kRational, 1), position_ + area);
-        order_.put32(bytes_.data() + area, value[0]);
-        order_.put32(bytes_.data() + area + 4, value[1]);
-    }
+    void field(uint16_t tag, uint32_t value) { field(tag, std::array<uint32_t, 1>{value}); }
     // Sets the entry count and the link; the block is then complete.
     const std::vector<uint8_t> &finish(uint32_t link) {
         order_.put16(bytes_.data(), entries_);
@@ -470,29 +466,29 @@ int writeDirectory(DataAccess *out, FileOrder order, const Page &page, uint32_t 
         bits[s] = page.bits;
         maximum[s] = static_cast<uint16_t>(page.bits == 16 ? 32767 : (1u << page.bits) - 1);
     }
-    block.longValue(tiff::kNewSubfileType, page.subfileType);
-    block.longValue(tiff::kImageWidth, page.width);
-    block.longValue(tiff::kImageLength, page.height);
-    block.shorts(tiff::kBitsPerSample, std::span(bits.data(), samples), kBitsPerSampleArea);
-    block.shortValue(tiff::kCompression, page.compressionTag);
-    block.shortValue(tiff::kPhotometric, page.photometricTag);
-    block.shortValue(tiff::kFillOrder, page.fillOrder);
-    block.longs(tiff::kStripOffsets, offsets, kStripOffsetsArea);
-    block.shortValue(tiff::kOrientation, page.orientationTag);
-    block.shortValue(tiff::kSamplesPerPixel, page.samples);
-    block.longValue(tiff::kRowsPerStrip, page.height);
-    block.longs(tiff::kStripByteCounts, counts, kStripByteCountsArea);
-    block.shorts(tiff::kMinSampleValue, std::span(minimum.data(), samples), kMinSampleArea);
-    block.shorts(tiff::kMaxSampleValue, std::span(maximum.data(), samples), kMaxSampleArea);
-    block.rational(tiff::kXResolution, page.xResolution, kXResolutionArea);
-    block.rational(tiff::kYResolution, page.yResolution, kYResolutionArea);
-    block.shortValue(tiff::kPlanarConfiguration, page.planarTag);
-    if (page.optionsTag != 0) block.longValue(page.optionsTag, page.options);
-    block.shortValue(tiff::kResolutionUnit, page.unitTag);
-    if (page.hasPageNumber) block.shorts(tiff::kPageNumber, page.pageNumber);
-    if (page.hasPredictor) block.shortValue(tiff::kPredictor, page.predictor);
-    if (!page.colourMap.empty()) block.shorts(tiff::kColorMap, page.colourMap, kColourMapArea);
-    if (page.hasSubsampling) block.shorts(tiff::kYCbCrSubSampling, page.subsampling);
+    block.field(tiff::kNewSubfileType, page.subfileType);
+    block.field(tiff::kImageWidth, page.width);
+    block.field(tiff::kImageLength, page.height);
+    block.field(tiff::kBitsPerSample, std::span(bits.data(), samples), kBitsPerSampleArea);
+    block.field(tiff::kCompression, page.compressionTag);
+    block.field(tiff::kPhotometric, page.photometricTag);
+    block.field(tiff::kFillOrder, page.fillOrder);
+    block.field(tiff::kStripOffsets, offsets, kStripOffsetsArea);
+    block.field(tiff::kOrientation, page.orientationTag);
+    block.field(tiff::kSamplesPerPixel, page.samples);
+    block.field(tiff::kRowsPerStrip, page.height);
+    block.field(tiff::kStripByteCounts, counts, kStripByteCountsArea);
+    block.field(tiff::kMinSampleValue, std::span(minimum.data(), samples), kMinSampleArea);
+    block.field(tiff::kMaxSampleValue, std::span(maximum.data(), samples), kMaxSampleArea);
+    block.field(tiff::kXResolution, page.xResolution, kXResolutionArea);
+    block.field(tiff::kYResolution, page.yResolution, kYResolutionArea);
+    block.field(tiff::kPlanarConfiguration, page.planarTag);
+    if (page.optionsTag != 0) block.field(page.optionsTag, page.options);
+    block.field(tiff::kResolutionUnit, page.unitTag);
+    if (page.hasPageNumber) block.field(tiff::kPageNumber, page.pageNumber);
+    if (page.hasPredictor) block.field(tiff::kPredictor, page.predictor);
+    if (!page.colourMap.empty()) block.field(tiff::kColorMap, page.colourMap, kColourMapArea);
+    if (page.hasSubsampling) block.field(tiff::kYCbCrSubSampling, page.subsampling);
     const std::vector<uint8_t> &bytes = block.finish(link);
     return writeBytes(out, page.position, bytes.data(), bytes.size());
 }
@@ -625,7 +621,7 @@ bool rowsFitPage(const Page &page, const TiffStoredRows &rows) {
         return false;
     }
     if (page.coded) {
-        if (page.compressionTag != 32773) return false;
+        if (page.compressionTag != tiff::kCompressionPackBits) return false;
         if (rows.compression == code::kNoCompression) {
             // Uncoded rows coded here: as the image of them would be coded.
             if (rows.bitOrder != code::kMostSignificantFirst) return false;
@@ -766,7 +762,7 @@ int emitPage(Environment *env, DataAccess *out, FileOrder order, Page &page, boo
     *complete = true;
     uint8_t header[8] = {};
     header[0] = header[1] = order.big ? 'M' : 'I';
-    order.put16(header + 2, 42);
+    order.put16(header + 2, tiff::kMagic);
     order.put32(header + 4, kFirstDirectory);
     if (int code = writeBytes(out, 0, header, sizeof header)) return code;
     int code;
