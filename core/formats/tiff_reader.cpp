@@ -273,12 +273,14 @@ int interpret(Environment *env, const TiffFile &file, Directory &d) {
         else return fail(env, kSyntaxError);
     }
     if (!tiff::valueAccepted(tiff::kFillOrder, d.fillOrder)) return fail(env, kSyntaxError);
-    d.bitOrder = d.fillOrder == 1 ? code::kMostSignificantFirst : code::kLeastSignificantFirst;
+    d.bitOrder = d.fillOrder == tiff::kHighBitFirst ? code::kMostSignificantFirst : code::kLeastSignificantFirst;
     if (!tiff::valueAccepted(tiff::kOrientation, d.orientationTag)) return fail(env, kSyntaxError);
     d.orientation = kTiffOrientationCodes[d.orientationTag];
     if (!tiff::valueAccepted(tiff::kPlanarConfiguration, d.planarTag)) return fail(env, kSyntaxError);
     if (!tiff::valueAccepted(tiff::kResolutionUnit, d.unitTag)) return fail(env, kSyntaxError);
-    d.unit = d.unitTag == 1 ? tiff::kUnitNone : d.unitTag == 2 ? tiff::kUnitInch : tiff::kUnitCentimetre;
+    d.unit = d.unitTag == tiff::kNoAbsoluteUnit ? tiff::kUnitNone
+             : d.unitTag == tiff::kInches     ? tiff::kUnitInch
+                                              : tiff::kUnitCentimetre;
     if (!tiff::valueAccepted(tiff::kNewSubfileType, d.newSubfileType)) return fail(env, kSyntaxError);
     d.subfile = d.newSubfileType == 0 ? tiff::kFullImage : d.newSubfileType == 1 ? tiff::kReducedImage : tiff::kPage;
     // Reduced pages are read from their strips as stored, or through

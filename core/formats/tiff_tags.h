@@ -75,6 +75,15 @@ inline constexpr uint16_t kSeparatedSamples = 5;
 inline constexpr uint16_t kYCbCrSamples = 6;
 inline constexpr uint16_t kCIELabSamples = 8;
 
+// Values of the FillOrder, ResolutionUnit and PlanarConfiguration tags.
+inline constexpr uint16_t kHighBitFirst = 1;
+inline constexpr uint16_t kLowBitFirst = 2;
+inline constexpr uint16_t kNoAbsoluteUnit = 1;
+inline constexpr uint16_t kInches = 2;
+inline constexpr uint16_t kCentimetres = 3;
+inline constexpr uint16_t kContiguousSamples = 1;
+inline constexpr uint16_t kSeparatePlanes = 2;
+
 // Values of the Predictor tag and bits of T4Options.
 inline constexpr uint16_t kNoPrediction = 1;
 inline constexpr uint16_t kHorizontalDifferencing = 2;
@@ -110,7 +119,7 @@ inline constexpr std::array kTagRules = {
     TagRule{kBitsPerSample, "BitsPerSample", kShortType, kAnyCount, 1, 0, kAnyValue, kShort},
     TagRule{kCompression, "Compression", kShortType, 1, kCompressionNone, 0, kAnyValue, kShort},
     TagRule{kPhotometric, "PhotometricInterpretation", kShortType, 1, kWhiteIsZero, 0, kAnyValue, kShort},
-    TagRule{kFillOrder, "FillOrder", kShortType, 1, 1, 1, 2, kShort},
+    TagRule{kFillOrder, "FillOrder", kShortType, 1, kHighBitFirst, kHighBitFirst, kLowBitFirst, kShort},
     TagRule{kStripOffsets, "StripOffsets", kShortOrLong, kAnyCount, 0, 0, kAnyValue, kLong},
     TagRule{kOrientation, "Orientation", kShortType, 1, 1, 1, 8, kShort},
     TagRule{kSamplesPerPixel, "SamplesPerPixel", kShortType, 1, 1, 0, kAnyValue, kShort},
@@ -120,10 +129,12 @@ inline constexpr std::array kTagRules = {
     TagRule{kMaxSampleValue, "MaxSampleValue", kShortType, kAnyCount, 0, 0, kAnyValue, kShort},
     TagRule{kXResolution, "XResolution", kRationalType, 1, 0, 0, kAnyValue, kRational},
     TagRule{kYResolution, "YResolution", kRationalType, 1, 0, 0, kAnyValue, kRational},
-    TagRule{kPlanarConfiguration, "PlanarConfiguration", kShortType, 1, 1, 1, 1, kShort},
+    // Separate planes are written, not read.
+    TagRule{kPlanarConfiguration, "PlanarConfiguration", kShortType, 1, kContiguousSamples, kContiguousSamples,
+            kContiguousSamples, kShort},
     TagRule{kT4Options, "T4Options", kShortOrLong, 1, 0, 0, kAnyValue, kLong},
     TagRule{kT6Options, "T6Options", kShortOrLong, 1, 0, 0, kAnyValue, kLong},
-    TagRule{kResolutionUnit, "ResolutionUnit", kShortType, 1, 2, 1, 3, kShort},
+    TagRule{kResolutionUnit, "ResolutionUnit", kShortType, 1, kInches, kNoAbsoluteUnit, kCentimetres, kShort},
     TagRule{kPageNumber, "PageNumber", kShortType, 2, 0, 0, kAnyValue, kShort},
     TagRule{kPredictor, "Predictor", kShortType, 1, kNoPrediction, kNoPrediction, kHorizontalDifferencing, kShort},
     TagRule{kColorMap, "ColorMap", kShortType, kAnyCount, 0, 0, kAnyValue, kShort},

@@ -88,10 +88,10 @@ struct Page {
     uint16_t bits = 8;          // bits per sample
     uint16_t compressionTag = tiff::kCompressionNone;
     uint16_t photometricTag = tiff::kBlackIsZero;
-    uint16_t fillOrder = 1;
+    uint16_t fillOrder = tiff::kHighBitFirst;
     uint16_t orientationTag = 1;
-    uint16_t planarTag = 1;
-    uint16_t unitTag = 2;
+    uint16_t planarTag = tiff::kContiguousSamples;
+    uint16_t unitTag = tiff::kInches;
     uint32_t subfileType = 0;
     bool hasPageNumber = false;
     std::array<uint16_t, 2> pageNumber{};
@@ -274,8 +274,8 @@ int chooseRecordTags(Environment *env, const DataObject *image, const DataObject
     // Coded bytes are copied as they are, so they keep the source's bit
     // order; samples are packed in the target's.
     page.bitOrder = page.coded ? image->get32(Attr::bitOrder) : target->get32(Attr::bitOrder);
-    if (page.bitOrder == code::kMostSignificantFirst) page.fillOrder = 1;
-    else if (page.bitOrder == code::kLeastSignificantFirst) page.fillOrder = 2;
+    if (page.bitOrder == code::kMostSignificantFirst) page.fillOrder = tiff::kHighBitFirst;
+    else if (page.bitOrder == code::kLeastSignificantFirst) page.fillOrder = tiff::kLowBitFirst;
     else return fail(env, kNonPermissibleOption);
 
     const intptr_t orientation = formatWord(image, "orientation");
@@ -286,13 +286,13 @@ int chooseRecordTags(Environment *env, const DataObject *image, const DataObject
     if (page.orientationTag == 0) return fail(env, kNonPermissibleOption);
 
     const intptr_t unit = formatWord(image, "resolutionUnit");
-    if (unit == 0 || unit == tiff::kUnitInch) page.unitTag = 2;
-    else if (unit == tiff::kUnitCentimetre) page.unitTag = 3;
+    if (unit == 0 || unit == tiff::kUnitInch) page.unitTag = tiff::kInches;
+    else if (unit == tiff::kUnitCentimetre) page.unitTag = tiff::kCentimetres;
     else return fail(env, kNonPermissibleOption);
 
     const intptr_t planar = formatWord(image, "planarConfiguration");
-    if (planar == 0 || planar == tiff::kChunky) page.planarTag = 1;
-    else if (planar == tiff::kPlanar) page.planarTag = 2;
+    if (planar == 0 || planar == tiff::kChunky) page.planarTag = tiff::kContiguousSamples;
+    else if (planar == tiff::kPlanar) page.planarTag = tiff::kSeparatePlanes;
     else return fail(env, kNonPermissibleOption);
 
     const intptr_t subfile = formatWord(image, "newSubfileType");
@@ -338,7 +338,7 @@ int placePage(Environment *env, DataObject *image, uint32_t position, Page &page
     }
     page.bandElements = plane;
     page.storedPrecision = storagePrecision(env, image);
-    page.strips = page.planarTag == 2 ? page.samples : 1;
+    page.strips = page.planarTag == tiff::kSeparatePlanes ? page.samples : 1;
 
     page.position = position;
     const uint64_t dataStart =
@@ -378,7 +378,7 @@ int placePage(Environment *env, DataObject *image, uint32_t position, Page &page
         if (page.bits == 16) return fail(env, kNonPermissibleOption);  // no packing for 16-bit samples
         const int32_t stored = page.storedPrecision;
         if (stored != 1 && stored != 8 && stored != 16 && stored != 32) return fail(env, kNonPermissibleOption);
-        const uint64_t perRow = page.planarTag == 2 ? 1 : page.samples;
+        const uint64_t perRow = page.planarTag == tiff::kSeparatePlanes ? 1 : page.samples;
         uint64_t rowBits, stripBytes;
         if (__builtin_mul_overflow(uint64_t(page.width), uint64_t(page.bits) * perRow, &rowBits) ||
             __builtin_mul_overflow((rowBits + 7) / 8, uint64_t(page.height), &stripBytes) ||
@@ -567,7 +567,7 @@ int packSamples(Environment *env, DataAccess *out, const Page &page) {
         static_cast<uint32_t>(std::clamp<uint64_t>(kRowChunk / rowBytes, 1, page.height));
     std::vector<uint8_t> chunk(rowBytes * rowsPerChunk);
     const int64_t count = std::min<int64_t>(page.width, page.storedWidth);
-    const bool interleaved = page.planarTag == 1 && page.samples > 1;
+    const bool interleaved = page.planarTag == tiff::kContiguousSamples && page.samples > 1;
     for (uint32_t s = 0; s < page.strips; ++s) {
         for (uint32_t first = 0; first < page.height; first += rowsPerChunk) {
             const uint32_t rows = std::min(rowsPerChunk, page.height - first);
@@ -615,7 +615,7 @@ int packSamples(Environment *env, DataAccess *out, const Page &page) {
 // A PackBits page from PackBits rows matches when the rows decode into the
 // samples the coder reads back: the same row bytes, padding bits clear.
 bool rowsFitPage(const Page &page, const TiffStoredRows &rows) {
-    if (page.planarTag != 1 || page.strips != 1 || page.width != rows.width || page.height != rows.length ||
+    if (page.planarTag != tiff::kContiguousSamples || page.strips != 1 || page.width != rows.width || page.height != rows.length ||
         page.storedWidth != int64_t(rows.width) || page.bits != rows.bitsPerSample ||
         page.samples != rows.samplesPerPixel || rows.rowsPerStrip == 0 || rows.rowBytes == 0) {
         return false;
