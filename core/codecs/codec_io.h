@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/data/byte_reader.h"
-#include "core/env/access.h"
+#include "core/data/access.h"
 
 namespace orvo {
 

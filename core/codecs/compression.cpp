@@ -8,7 +8,7 @@
 #include "core/codecs/jpeg.h"
 #include "core/codecs/kol1.h"
 #include "core/codecs/runlength.h"
-#include "core/env/codes.h"
+#include "core/data/codes.h"
 
 namespace orvo {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "core/env/object.h"
+#include "core/data/object.h"
 
 namespace orvo {
 

@@ -8,8 +8,8 @@
 
 #include "core/codecs/png_rows.h"
 #include "core/codecs/png_rows_image.h"
-#include "core/env/access.h"
-#include "core/env/codes.h"
+#include "core/data/access.h"
+#include "core/data/codes.h"
 #include "core/formats/png.h"
 
 namespace orvo {

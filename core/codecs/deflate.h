@@ -2,7 +2,7 @@
 // (RFC 1950/1951) of PNG-filtered rows, coded and decoded through zlib.
 #pragma once
 
-#include "core/env/object.h"
+#include "core/data/object.h"
 
 namespace orvo {
 

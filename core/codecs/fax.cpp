@@ -20,7 +20,7 @@
 
 #include "core/codecs/codec_io.h"
 #include "core/codecs/fax.h"
-#include "core/env/codes.h"
+#include "core/data/codes.h"
 
 namespace orvo {
 namespace {

@@ -16,7 +16,7 @@
 #include <span>
 #include <vector>
 
-#include "core/env/object.h"
+#include "core/data/object.h"
 
 namespace orvo {
 

@@ -6,7 +6,7 @@
 // Every call builds its own tables: conversions may run at the same time.
 #pragma once
 
-#include "core/env/object.h"
+#include "core/data/object.h"
 
 namespace orvo {
 

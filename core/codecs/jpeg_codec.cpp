@@ -18,9 +18,9 @@
 #include "core/codecs/jpeg_entropy.h"
 #include "core/codecs/jpeg_tables.h"
 #include "core/codecs/jpeg_transform.h"
-#include "core/env/access.h"
-#include "core/env/codes.h"
-#include "core/env/interleave.h"
+#include "core/data/access.h"
+#include "core/data/codes.h"
+#include "core/data/interleave.h"
 
 namespace orvo {
 namespace {

@@ -2,7 +2,7 @@
 #include "core/codecs/jpeg_entropy.h"
 
 #include "core/codecs/jpeg_transform.h"
-#include "core/env/status.h"
+#include "core/data/status.h"
 
 namespace orvo::jpeg {
 namespace {

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "core/codecs/codec_io.h"
-#include "core/env/codes.h"
+#include "core/data/codes.h"
 
 namespace orvo {
 namespace {

@@ -14,8 +14,8 @@
 #include "core/codecs/runlength.h"
 #include "core/data/byte_reader.h"
 #include "core/data/cpu.h"
-#include "core/env/codes.h"
-#include "core/env/interleave.h"
+#include "core/data/codes.h"
+#include "core/data/interleave.h"
 #include "core/formats/tiff.h"
 
 #if defined(__SSE2__)

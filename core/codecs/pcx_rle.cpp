@@ -11,7 +11,7 @@
 
 #include "core/codecs/codec_io.h"
 #include "core/codecs/runlength.h"
-#include "core/env/codes.h"
+#include "core/data/codes.h"
 
 namespace orvo {
 namespace {

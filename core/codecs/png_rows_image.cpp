@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/env/codes.h"
+#include "core/data/codes.h"
 
 namespace orvo {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/codecs/png_rows.h"
-#include "core/env/access.h"
+#include "core/data/access.h"
 
 namespace orvo {
 

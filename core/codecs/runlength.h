@@ -4,7 +4,7 @@
 // calls them.
 #pragma once
 
-#include "core/env/object.h"
+#include "core/data/object.h"
 
 namespace orvo {
 

@@ -15,8 +15,8 @@
 
 #include "core/codecs/compression.h"
 #include "core/data/byte_order.h"
-#include "core/env/codes.h"
-#include "core/env/dispatch.h"
+#include "core/data/codes.h"
+#include "core/pipeline/dispatch.h"
 #include "core/formats/registry.h"
 
 namespace orvo {

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "core/data/packed_bitmap.h"
-#include "core/env/access.h"
+#include "core/data/access.h"
 #include "orvo/globalmem.h"
 
 namespace orvo {

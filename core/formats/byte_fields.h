@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/env/access.h"
+#include "core/data/access.h"
 
 namespace orvo {
 

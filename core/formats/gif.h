@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "core/env/object.h"
+#include "core/data/object.h"
 
 namespace orvo {
 

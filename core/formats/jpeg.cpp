@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/data/byte_order.h"
-#include "core/env/access.h"
-#include "core/env/codes.h"
+#include "core/data/access.h"
+#include "core/data/codes.h"
 #include "core/formats/byte_fields.h"
 #include "core/formats/registry.h"
 

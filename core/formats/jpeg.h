@@ -5,7 +5,7 @@
 // frames the bytes the JPEG codec produced with the marker segments.
 #pragma once
 
-#include "core/env/object.h"
+#include "core/data/object.h"
 #include "orvo/globalmem.h"
 
 namespace orvo {

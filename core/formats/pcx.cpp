@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/data/byte_order.h"
-#include "core/env/access.h"
-#include "core/env/codes.h"
-#include "core/env/palette.h"
+#include "core/data/access.h"
+#include "core/data/codes.h"
+#include "core/data/palette.h"
 #include "core/formats/byte_fields.h"
 #include "core/formats/registry.h"
 

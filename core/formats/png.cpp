@@ -20,9 +20,9 @@
 #include "core/codecs/png_rows.h"
 #include "core/codecs/png_rows_image.h"
 #include "core/data/byte_order.h"
-#include "core/env/access.h"
-#include "core/env/codes.h"
-#include "core/env/palette.h"
+#include "core/data/access.h"
+#include "core/data/codes.h"
+#include "core/data/palette.h"
 #include "core/formats/registry.h"
 
 namespace orvo {

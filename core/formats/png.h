@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "core/env/object.h"
+#include "core/data/object.h"
 #include "orvo/globalmem.h"
 
 namespace orvo {

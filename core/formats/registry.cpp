@@ -3,7 +3,7 @@
 // dispatch layer.
 #include "core/formats/registry.h"
 
-#include "core/env/codes.h"
+#include "core/data/codes.h"
 #include "core/formats/bmp.h"
 #include "core/formats/gif.h"
 #include "core/formats/jpeg.h"

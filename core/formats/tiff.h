@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "core/env/object.h"
+#include "core/data/object.h"
 #include "core/formats/tiff_tags.h"
 
 namespace orvo {

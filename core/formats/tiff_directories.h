@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/env/access.h"
+#include "core/data/access.h"
 
 namespace orvo {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/data/byte_order.h"
-#include "core/env/access.h"
-#include "core/env/codes.h"
-#include "core/env/interleave.h"
+#include "core/data/access.h"
+#include "core/data/codes.h"
+#include "core/data/interleave.h"
 #include "core/formats/tiff.h"
 
 namespace orvo {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core/env/codes.h"
+#include "core/data/codes.h"
 #include "core/process/planes.h"
 
 namespace orvo {

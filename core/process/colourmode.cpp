@@ -29,10 +29,10 @@
 #endif
 
 #include "core/data/cpu.h"
-#include "core/env/access.h"
-#include "core/env/codes.h"
-#include "core/env/exported.h"
-#include "core/env/palette.h"
+#include "core/data/access.h"
+#include "core/data/codes.h"
+#include "core/api/exported.h"
+#include "core/data/palette.h"
 #include "core/process/planes.h"
 
 namespace orvo {

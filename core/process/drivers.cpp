@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/data/packed_bitmap.h"
-#include "core/env/codes.h"
+#include "core/data/codes.h"
 #include "core/process/arithmetic.h"
 #include "core/process/colourmode.h"
 #include "core/process/filters.h"

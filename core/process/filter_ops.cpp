@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "core/env/codes.h"
+#include "core/data/codes.h"
 #include "core/process/filters.h"
 #include "core/process/point.h"
 

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "core/data/cpu.h"
-#include "core/env/access.h"
-#include "core/env/codes.h"
+#include "core/data/access.h"
+#include "core/data/codes.h"
 #include "core/process/planes.h"
 
 namespace orvo {

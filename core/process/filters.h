@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "core/env/object.h"
+#include "core/data/object.h"
 #include "core/process/frame.h"
 
 namespace orvo {

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "core/data/packed_bitmap.h"
-#include "core/env/codes.h"
-#include "core/env/exported.h"
-#include "core/env/palette.h"
-#include "core/env/samples.h"
+#include "core/data/codes.h"
+#include "core/api/exported.h"
+#include "core/data/palette.h"
+#include "core/data/samples.h"
 #include "core/formats/bmp.h"
 
 namespace orvo {

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <span>
 
-#include "core/env/environment.h"
-#include "core/env/object.h"
+#include "core/data/environment.h"
+#include "core/data/object.h"
 #include "core/process/geometry.h"
 #include "orvo/globalmem.h"
 

@@ -30,8 +30,8 @@
 #include <new>
 #include <vector>
 
-#include "core/env/codes.h"
-#include "core/env/environment.h"
+#include "core/data/codes.h"
+#include "core/data/environment.h"
 #include "core/process/frame.h"
 #include "core/process/geometry_kernels.h"
 #include "core/process/planes.h"

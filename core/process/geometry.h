@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "core/env/object.h"
+#include "core/data/object.h"
 
 namespace orvo {
 

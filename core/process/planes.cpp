@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "core/env/access.h"
-#include "core/env/codes.h"
+#include "core/data/access.h"
+#include "core/data/codes.h"
 
 namespace orvo {
 

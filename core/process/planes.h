@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/env/object.h"
+#include "core/data/object.h"
 
 namespace orvo {
 

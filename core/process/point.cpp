@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/env/access.h"
-#include "core/env/codes.h"
+#include "core/data/access.h"
+#include "core/data/codes.h"
 #include "core/process/planes.h"
 
 namespace orvo {

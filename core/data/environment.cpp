@@ -1,5 +1,5 @@
 // Environment record, error recording and the error log.
-#include "core/env/environment.h"
+#include "core/data/environment.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <new>
 #include <unistd.h>
 
-#include "core/env/object.h"
+#include "core/data/object.h"
 #include "platform/safe_file.h"
 
 namespace orvo {

@@ -12,10 +12,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/env/codes.h"
-#include "core/env/exported.h"
-#include "core/env/samples.h"
-#include "core/process/export_checks.h"
+#include "core/data/codes.h"
+#include "core/api/exported.h"
+#include "core/data/samples.h"
+#include "core/api/export_checks.h"
 #include "core/process/frame.h"
 #include "core/process/geometry.h"
 

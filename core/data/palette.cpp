@@ -1,12 +1,12 @@
 // Palettes of images: the "lut" LookupTable objects, three planes of
 // entries (red, green, blue).
-#include "core/env/palette.h"
+#include "core/data/palette.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "core/env/access.h"
-#include "core/env/codes.h"
+#include "core/data/access.h"
+#include "core/data/codes.h"
 
 namespace orvo {
 

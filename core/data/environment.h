@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "core/env/status.h"
+#include "core/data/status.h"
 #include "orvo/orvocore.h"
 
 namespace orvo {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/env/object.h"
+#include "core/data/object.h"
 
 namespace orvo {
 

@@ -2,11 +2,11 @@
 // pictures, the neighbourhood filters, pinch and spherize.  Each checks its
 // arguments (status -100 before any work) and hands the call to its driver;
 // the distortions run the processing frame themselves.
-#include "core/env/exported.h"
+#include "core/api/exported.h"
 #include "core/process/arithmetic.h"
 #include "core/process/colourmode.h"
 #include "core/process/distort.h"
-#include "core/process/export_checks.h"
+#include "core/api/export_checks.h"
 #include "core/process/frame.h"
 
 namespace orvo {

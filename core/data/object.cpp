@@ -1,11 +1,11 @@
 // Data objects, their class templates, derivation and format records.
-#include "core/env/object.h"
+#include "core/data/object.h"
 
 #include <cstring>
 #include <new>
 
-#include "core/env/access.h"
-#include "core/env/codes.h"
+#include "core/data/access.h"
+#include "core/data/codes.h"
 #include "orvo/globalmem.h"
 #include "platform/file.h"
 

@@ -1,11 +1,11 @@
 // Repositories, row and window access, byte ranges and the bit stream.
-#include "core/env/access.h"
+#include "core/data/access.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "core/env/codes.h"
+#include "core/data/codes.h"
 #include "orvo/globalmem.h"
 
 namespace orvo {

@@ -1,6 +1,6 @@
 // Three-plane split and merge, with an SSSE3 path chosen at run time (by
 // core/data/cpu.h) that gives the same bytes as the plain loops.
-#include "core/env/interleave.h"
+#include "core/data/interleave.h"
 
 #include <array>
 

@@ -8,10 +8,10 @@
 // real width.
 #include <cstdint>
 
-#include "core/env/codes.h"
-#include "core/env/exported.h"
+#include "core/data/codes.h"
+#include "core/api/exported.h"
 #include "core/process/colourmode.h"
-#include "core/process/export_checks.h"
+#include "core/api/export_checks.h"
 #include "core/process/frame.h"
 #include "core/process/point.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/env/status.h"
+#include "core/data/status.h"
 #include "orvo/globalmem.h"
 
 namespace orvo {

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/env/status.h"
+#include "core/data/status.h"
 #include "orvo/orvocore.h"
 #include "platform/safe_file.h"
 

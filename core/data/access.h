@@ -20,7 +20,7 @@
 #include <span>
 #include <vector>
 
-#include "core/env/object.h"
+#include "core/data/object.h"
 #include "platform/file.h"
 
 namespace orvo {

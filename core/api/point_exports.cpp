@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/env/exported.h"
+#include "core/api/exported.h"
 #include "core/process/colourmode.h"
-#include "core/process/export_checks.h"
+#include "core/api/export_checks.h"
 #include "core/process/frame.h"
 
 namespace orvo {

@@ -1,6 +1,6 @@
 // Format detection, parse and generate dispatch, and the read and write
 // pipelines.
-#include "core/env/dispatch.h"
+#include "core/pipeline/dispatch.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/codecs/compression.h"
-#include "core/env/access.h"
-#include "core/env/codes.h"
+#include "core/data/access.h"
+#include "core/data/codes.h"
 #include "core/formats/registry.h"
 #include "core/formats/tiff.h"
 #include "platform/safe_file.h"

@@ -1,12 +1,12 @@
 // Sample copies through the access layer.
-#include "core/env/samples.h"
+#include "core/data/samples.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "core/env/access.h"
-#include "core/env/codes.h"
+#include "core/data/access.h"
+#include "core/data/codes.h"
 
 namespace orvo {
 namespace {

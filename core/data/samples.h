@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "core/env/object.h"
+#include "core/data/object.h"
 
 namespace orvo {
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "core/codecs/compression.h"
-#include "core/env/codes.h"
-#include "core/env/dispatch.h"
+#include "core/data/codes.h"
+#include "core/pipeline/dispatch.h"
 #include "core/formats/bmp.h"
 #include "core/formats/jpeg.h"
 

@@ -9,12 +9,12 @@
 #include <cstring>
 #include <vector>
 
-#include "core/env/access.h"
-#include "core/env/codes.h"
-#include "core/env/dispatch.h"
-#include "core/env/exported.h"
-#include "core/env/object.h"
-#include "core/env/palette.h"
+#include "core/data/access.h"
+#include "core/data/codes.h"
+#include "core/pipeline/dispatch.h"
+#include "core/api/exported.h"
+#include "core/data/object.h"
+#include "core/data/palette.h"
 #include "core/formats/bmp.h"
 #include "core/formats/jpeg.h"
 #include "core/formats/png.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/env/environment.h"
+#include "core/data/environment.h"
 #include "platform/safe_file.h"
 
 namespace orvo {
