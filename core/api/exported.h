@@ -2,8 +2,8 @@
 #pragma once
 
 #include <cerrno>
-#include <cstring>
 
+#include "core/data/options.h"
 #include "core/data/status.h"
 #include "orvo/orvocore.h"
 #include "platform/safe_file.h"
@@ -31,15 +31,6 @@ auto exportedCall(int32_t *status, Body &&body) -> decltype(body(status)) {
         errno = ENOMEM;
         return {};
     }
-}
-
-// The last pair called `name` in a caller's option list, or null.
-inline const CmiAttribute *findOption(const CmiAttribute *list, int32_t count, const char *name) {
-    const CmiAttribute *found = nullptr;
-    for (int32_t i = 0; list != nullptr && i < count; ++i) {
-        if (list[i].name != nullptr && std::strcmp(list[i].name, name) == 0) found = &list[i];
-    }
-    return found;
 }
 
 }  // namespace orvo

@@ -31,7 +31,7 @@
 #include "core/data/cpu.h"
 #include "core/data/access.h"
 #include "core/data/codes.h"
-#include "core/api/exported.h"
+#include "core/data/options.h"
 #include "core/data/palette.h"
 #include "core/process/planes.h"
 

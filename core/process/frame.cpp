@@ -6,10 +6,10 @@
 
 #include "core/data/packed_bitmap.h"
 #include "core/data/codes.h"
-#include "core/api/exported.h"
+#include "core/data/options.h"
 #include "core/data/palette.h"
 #include "core/data/samples.h"
-#include "core/formats/bmp.h"
+#include "core/pipeline/packed_bitmaps.h"
 
 namespace orvo {
 
