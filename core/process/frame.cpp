@@ -9,7 +9,7 @@
 #include "core/data/options.h"
 #include "core/data/palette.h"
 #include "core/data/samples.h"
-#include "core/pipeline/packed_bitmaps.h"
+#include "core/formats/bmp.h"
 
 namespace orvo {
 
