@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/env/codes.h"
-#include "core/env/palette.h"
-#include "core/formats/bmp.h"
+#include "core/data/codes.h"
+#include "core/data/palette.h"
+#include "core/pipeline/packed_bitmaps.h"
 #include "core/process/colourmode.h"
 #include "orvo/orvocore.h"
 

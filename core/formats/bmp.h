@@ -13,7 +13,6 @@
 
 #include "core/data/packed_bitmap.h"
 #include "core/data/access.h"
-#include "orvo/globalmem.h"
 
 namespace orvo {
 
@@ -52,23 +51,5 @@ int parseBmpHeader(DataAccess *file, int32_t format, BmpHeader *header);
 // Format reader and writer of the table (formats 225, 255, 271).
 int readBmp(Environment *env, DataObject *file, DataObject *destination, int32_t mode, int32_t format);
 int writeBmp(Environment *env, DataObject *source, DataObject *target, int32_t format);
-
-// Turns `size` bytes of a locked packed bitmap into an image object with a
-// palette object ("lut"), its samples in `repository`.
-int dibToImage(Environment *env, const void *bitmap, uint64_t size, int32_t repository, DataObject **image);
-
-// Writes `image` as a packed bitmap into a new unlocked movable block:
-// depths 1, 4, 8 (one band) and 24 (three 8-bit bands).
-int imageToDib(Environment *env, DataObject *image, HGLOBAL *bitmap);
-
-// Decodes `coded` straight into a new unlocked packed bitmap of the picture
-// `shape` describes (uncompressed, with its palette), the codec writing the
-// rows bottom-up into the block: the readers that decode rows in bitmap
-// order (PNG, JPEG) use it instead of image planes and imageToDib.
-int decodeIntoBitmap(Environment *env, DataObject *shape, DataObject *coded, HGLOBAL *bitmap);
-
-// Bytes imageToDib needs for `image`, with its depth; false when the image is
-// of another kind or too large.
-bool dibBlockSize(const DataObject *image, uint64_t *bytes, uint32_t *depth);
 
 }  // namespace orvo

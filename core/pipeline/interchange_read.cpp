@@ -12,6 +12,8 @@
 #include "core/data/access.h"
 #include "core/data/codes.h"
 #include "core/pipeline/dispatch.h"
+#include "core/pipeline/format_codes.h"
+#include "core/pipeline/packed_bitmaps.h"
 #include "core/api/exported.h"
 #include "core/data/object.h"
 #include "core/data/palette.h"
@@ -23,32 +25,6 @@
 
 namespace orvo {
 namespace {
-
-struct FormatCode {
-    int32_t external;
-    int32_t internal;
-};
-
-constexpr FormatCode kFormatCodes[] = {
-    {CMI_FORMAT_TIFF, code::kFormatTIFF}, {CMI_FORMAT_JPEG, code::kFormatJPEG},
-    {CMI_FORMAT_GIF, code::kFormatGIF},   {CMI_FORMAT_BMP, code::kFormatBMP},
-    {CMI_FORMAT_PCX, code::kFormatPCX},   {CMI_FORMAT_PNG, code::kFormatPNG},
-    {CMI_FORMAT_SIA, code::kFormatSIA},
-};
-
-int32_t toInternalFormat(int32_t external) {
-    for (const FormatCode &f : kFormatCodes) {
-        if (f.external == external) return f.internal;
-    }
-    return 0;
-}
-
-int32_t toExternalFormat(int32_t internal) {
-    for (const FormatCode &f : kFormatCodes) {
-        if (f.internal == internal) return f.external;
-    }
-    return 0;
-}
 
 // Where the image file of a call is.
 struct Input {
@@ -127,39 +103,6 @@ int32_t colourMode(int32_t format, const DataObject *image) {
         if (precision == 4) return CMI_MODE_16_COLOURS;
         if (precision == 8 && bands == 1) return CMI_MODE_256_COLOURS;
         return -1;
-    }
-}
-
-// External compression code, or -1 when the format does not answer it with
-// this internal code.  `answered` is false for formats that leave the word
-// untouched.
-int32_t externalCompression(int32_t format, int32_t internal, bool *answered) {
-    *answered = true;
-    switch (format) {
-    case code::kFormatTIFF:
-        switch (internal) {
-        case code::kNoCompression: return CMI_COMPRESSION_NONE;
-        case code::kLZW: return CMI_COMPRESSION_LZW;
-        case code::kFaxModifiedHuffman: return CMI_COMPRESSION_MH;
-        case code::kFaxT4OneD: return CMI_COMPRESSION_G3;
-        case code::kFaxT4TwoD: return CMI_COMPRESSION_G3_2D;
-        case code::kFaxT6: return CMI_COMPRESSION_G4;
-        case code::kPackBits: return CMI_COMPRESSION_PACKBITS;
-        default: return -1;
-        }
-    case code::kFormatSIA:
-        switch (internal) {
-        case code::kNoCompression: return CMI_COMPRESSION_NONE;
-        case code::kFaxT4OneD: return CMI_COMPRESSION_G3;
-        case code::kFaxT4TwoD: return CMI_COMPRESSION_G3_2D;
-        case code::kFaxT6: return CMI_COMPRESSION_G4;
-        default: return -1;
-        }
-    case code::kFormatBMP:
-        if (internal == code::kNoCompression) return CMI_COMPRESSION_NONE;
-        if (internal == code::kBmpRunLength) return CMI_COMPRESSION_BMP_RLE;
-        return -1;
-    default: *answered = false; return 0;
     }
 }
 

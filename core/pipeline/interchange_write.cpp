@@ -17,6 +17,7 @@
 #include "core/data/access.h"
 #include "core/data/codes.h"
 #include "core/pipeline/dispatch.h"
+#include "core/pipeline/format_codes.h"
 #include "core/api/exported.h"
 #include "core/data/object.h"
 #include "core/data/palette.h"
@@ -35,18 +36,6 @@
 namespace orvo {
 namespace {
 
-int32_t writableFormat(int32_t external) {
-    switch (external) {
-    case CMI_FORMAT_TIFF: return code::kFormatTIFF;
-    case CMI_FORMAT_JPEG: return code::kFormatJPEG;
-    case CMI_FORMAT_GIF: return code::kFormatGIF;
-    case CMI_FORMAT_BMP: return code::kFormatBMP;
-    case CMI_FORMAT_PCX: return code::kFormatPCX;
-    case CMI_FORMAT_PNG: return code::kFormatPNG;
-    default: return 0;
-    }
-}
-
 // The write options in internal codes, checked.
 struct WriteOptions {
     int32_t compression = 0;
@@ -63,22 +52,7 @@ struct WriteOptions {
 
 bool readOptions(int32_t format, const CmiAttribute *attrs, int32_t count, WriteOptions *o) {
     if (const CmiAttribute *p = findOption(attrs, count, "compression")) {
-        if (format == code::kFormatTIFF) {
-            switch (p->value) {
-            case CMI_COMPRESSION_NONE: o->compression = 0; break;
-            case CMI_COMPRESSION_LZW: o->compression = code::kLZW; break;
-            case CMI_COMPRESSION_MH: o->compression = code::kFaxModifiedHuffman; break;
-            case CMI_COMPRESSION_G3: o->compression = code::kFaxT4OneD; break;
-            case CMI_COMPRESSION_G3_2D: o->compression = code::kFaxT4TwoD; break;
-            case CMI_COMPRESSION_G4: o->compression = code::kFaxT6; break;
-            case CMI_COMPRESSION_PACKBITS: o->compression = code::kPackBits; break;
-            default: return false;
-            }
-        } else if (format == code::kFormatBMP) {
-            if (p->value == CMI_COMPRESSION_NONE) o->compression = 0;
-            else if (p->value == CMI_COMPRESSION_BMP_RLE) o->compression = code::kBmpRunLength;
-            else return false;
-        }
+        if (!internalCompression(format, p->value, &o->compression)) return false;
     }
     if (const CmiAttribute *p = findOption(attrs, count, "newSubfileType")) {
         if (p->value == 34) o->newSubfileType = 252;
@@ -468,10 +442,6 @@ int32_t editPages(const HGLOBAL *handles, int32_t count, const char *fileName, i
     };
     if (int code = run()) *status = code;
     return call.close();
-}
-
-int32_t readableFormat(int32_t external) {
-    return external == CMI_FORMAT_SIA ? code::kFormatSIA : writableFormat(external);
 }
 
 // The options of a conversion beyond those of writing.

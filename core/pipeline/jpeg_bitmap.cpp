@@ -10,7 +10,7 @@
 #include "core/codecs/compression.h"
 #include "core/data/codes.h"
 #include "core/pipeline/dispatch.h"
-#include "core/formats/bmp.h"
+#include "core/pipeline/packed_bitmaps.h"
 #include "core/formats/jpeg.h"
 
 namespace orvo {

@@ -6,6 +6,7 @@
 #include "core/codecs/compression.h"
 #include "core/data/codes.h"
 #include "core/pipeline/dispatch.h"
+#include "core/pipeline/packed_bitmaps.h"
 #include "core/formats/bmp.h"
 #include "core/formats/png.h"
 

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/env/codes.h"
-#include "core/env/dispatch.h"
+#include "core/data/codes.h"
+#include "core/pipeline/dispatch.h"
 #include "core/formats/bmp.h"
+#include "core/pipeline/packed_bitmaps.h"
 #include "tests/support/allocation_probe.h"
 #include "tests/support/core_fixtures.h"
 
