@@ -1,5 +1,9 @@
 // Data objects: typed records of 39 named attribute words plus a body of
 // samples in a repository (caller memory, a file or a global memory block).
+// The record chains are in object.cpp, the class templates and element
+// counts in object_classes.cpp, attribute lists in object_attributes.cpp,
+// format records in format_record.cpp, composites and tuples in
+// composites.cpp.
 //
 // Objects live in a tree owned by their environment: top-level objects form
 // one chain, objects derived from an object form that object's child chain.
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "core/data/environment.h"
+#include "core/data/format_record.h"
 #include "platform/safe_file.h"
 
 namespace orvo {
@@ -95,21 +100,6 @@ bool isImageClass(ObjectClass cls);
 inline constexpr uint32_t kFlagInited = 1u;   // the repository holds valid samples
 inline constexpr uint32_t kFlagTmpnam = 2u;   // the file is a temporary, deleted with the object
 
-// The attributes that belong to one file format (BMP resolutions, TIFF
-// strips, ...).  Fields are words addressed by name through the format's
-// field table; TIFF strip arrays, rationals and heap tables are owned here.
-struct FormatRecord {
-    int32_t format = 0;
-    std::vector<intptr_t> words;               // one per field of the table
-    std::vector<uint32_t> stripByteCounts;     // TIFF, "stripsPerImage" words
-    std::vector<uint32_t> stripOffsets;        // TIFF, "stripsPerImage" words
-    std::array<uint32_t, 2> xResolution{};     // TIFF rationals, valid when has*
-    std::array<uint32_t, 2> yResolution{};
-    bool hasXResolution = false;
-    bool hasYResolution = false;
-    std::vector<std::vector<uint8_t>> tables;  // heap tables, one per table field
-};
-
 struct DataObject {
     DataObject *next = nullptr;        // next object of the same chain
     DataObject *firstChild = nullptr;  // first object derived from this one
@@ -185,8 +175,8 @@ bool dataSize(const Environment *env, const DataObject *object, uint64_t *bytes)
 // environment's nonnegative precision for nonnegative integers.
 int32_t storagePrecision(const Environment *env, const DataObject *object);
 
-// Format record fields: the field called `name` of the object's format
-// record, as a pointer to its word, or null.
+// Format record fields (format_record.cpp): the field called `name` of the
+// object's format record, as a pointer to its word, or null.
 intptr_t *formatField(DataObject *object, const char *name);
 intptr_t formatWord(const DataObject *object, const char *name);
 
