@@ -6,12 +6,17 @@
 #include <cstdint>
 
 #include "core/data/status.h"
+#include "core/process/operations.h"
 #include "orvo/globalmem.h"
 
 namespace orvo {
 
-// Whether low <= value <= high.
-constexpr bool within(int32_t value, int32_t low, int32_t high) { return value >= low && value <= high; }
+// Whether the descriptor of operation `id` accepts the call's mode,
+// arguments and options (argumentsAccepted).
+inline bool accepted(OperationId id, int32_t mode, const OperationArguments &arguments, const CmiAttribute *attrs,
+                     int32_t count) {
+    return argumentsAccepted(describe(id), mode, arguments, attrs, count);
+}
 
 // Ends an export whose arguments were refused: sets *status to -100 and
 // returns the null block the export gives back.

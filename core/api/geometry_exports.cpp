@@ -1,7 +1,7 @@
 // The geometric exports (ordinals 8 to 14): resize, quarter
 // turns, rotation by any angle, mirrors, skew, subsample and the constant
-// fill.  Each checks its arguments first (status -100, nothing locked),
-// then runs the processing frame through ProcessCall: one lock of the
+// fill.  Each checks its arguments against its descriptor first (status
+// -100, nothing locked), then runs the processing frame through ProcessCall: one lock of the
 // input, one environment, image objects, the operators of geometry.h, a
 // new packed bitmap.
 //
@@ -12,10 +12,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/data/codes.h"
-#include "core/api/exported.h"
-#include "core/data/samples.h"
 #include "core/api/export_checks.h"
+#include "core/api/exported.h"
+#include "core/api/process_call.h"
+#include "core/data/codes.h"
+#include "core/data/samples.h"
 #include "core/process/frame.h"
 #include "core/process/geometry.h"
 
@@ -27,14 +28,6 @@ bool overLimit(int32_t width, int32_t height, int32_t *status) {
     if (!exceedsPixelLimit(static_cast<uint64_t>(width), static_cast<uint64_t>(height))) return false;
     *status = kPixelLimit;
     return true;
-}
-
-// A result of width x height is possible: both positive, and even at 24
-// bits per pixel its rows fit in 2^31 bytes.
-bool sizeAccepted(int32_t width, int32_t height) {
-    if (width <= 0 || height <= 0) return false;
-    const uint64_t row = (static_cast<uint64_t>(width) * 24 + 31) / 32 * 4;
-    return row * static_cast<uint64_t>(height) <= (uint64_t{1} << 31);
 }
 
 // A block of band-sequential samples that objects in "repository" 9 point
@@ -137,10 +130,14 @@ extern "C" {
 HGLOBAL CmiResize(HGLOBAL image, int32_t width, int32_t height, int32_t interpolation, int32_t morphology,
                   const CmiAttribute *attrs, int32_t count, int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
+        if (!accepted(OperationId::resize, 0,
+                      {.width = width, .height = height, .interpolation = interpolation, .morphology = morphology},
+                      attrs, count)) {
+            return refused(st);
+        }
+        if (overLimit(width, height, st)) return nullptr;
         const int32_t kernel = interpolationCode(interpolation);
         const int32_t correction = morphologyCode(morphology);
-        if (kernel == 0 || correction < 0 || !sizeAccepted(width, height)) return refused(st);
-        if (overLimit(width, height, st)) return nullptr;
         ProcessCall call(image, attrs, count, st);
         if (!call.begin()) return nullptr;
         Environment *env = call.env();
@@ -159,7 +156,9 @@ HGLOBAL CmiResize(HGLOBAL image, int32_t width, int32_t height, int32_t interpol
 HGLOBAL CmiRotate(HGLOBAL image, int32_t width, int32_t height, int32_t angle, const CmiAttribute *attrs,
                   int32_t count, int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
-        if (angle < 1 || angle > 3 || !sizeAccepted(width, height)) return refused(st);
+        if (!accepted(OperationId::rotate, 0, {.width = width, .height = height, .turn = angle}, attrs, count)) {
+            return refused(st);
+        }
         if (overLimit(width, height, st)) return nullptr;
         const int32_t turn = angle == 1 ? kQuarterCounterClockwise : angle == 2 ? kHalfTurn : kQuarterClockwise;
         WorkBuffer buffer;
@@ -184,8 +183,11 @@ HGLOBAL CmiRotate(HGLOBAL image, int32_t width, int32_t height, int32_t angle, c
 HGLOBAL CmiRotateArbitrary(HGLOBAL image, int32_t width, int32_t height, double angle, const CmiAttribute *attrs,
                            int32_t count, int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
+        if (!accepted(OperationId::rotateArbitrary, 0, {.width = width, .height = height, .angle = angle}, attrs,
+                      count)) {
+            return refused(st);
+        }
         const int32_t kernel = warpInterpolation(attrs, count);
-        if (kernel == 0 || !sizeAccepted(width, height)) return refused(st);
         if (overLimit(width, height, st)) return nullptr;
         Canvas canvas;
         ProcessCall call(image, attrs, count, st);
@@ -206,7 +208,7 @@ HGLOBAL CmiRotateArbitrary(HGLOBAL image, int32_t width, int32_t height, double 
 
 HGLOBAL CmiFlip(HGLOBAL image, int32_t direction, const CmiAttribute *attrs, int32_t count, int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
-        if (direction != 48 && direction != 49) return refused(st);
+        if (!accepted(OperationId::flip, 0, {.direction = direction}, attrs, count)) return refused(st);
         const int32_t mirror = direction == 48 ? kMirrorLeftRight : kMirrorTopBottom;
         ProcessCall call(image, attrs, count, st);
         if (!call.begin()) return nullptr;
@@ -239,8 +241,11 @@ HGLOBAL CmiFlip(HGLOBAL image, int32_t direction, const CmiAttribute *attrs, int
 HGLOBAL CmiSkew(HGLOBAL image, int32_t width, int32_t height, int32_t direction, double angle,
                 const CmiAttribute *attrs, int32_t count, int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
+        if (!accepted(OperationId::skew, 0, {.direction = direction, .width = width, .height = height, .angle = angle},
+                      attrs, count)) {
+            return refused(st);
+        }
         const int32_t kernel = warpInterpolation(attrs, count);
-        if ((direction != 48 && direction != 49) || kernel == 0 || !sizeAccepted(width, height)) return refused(st);
         if (overLimit(width, height, st)) return nullptr;
         Canvas canvas;
         ProcessCall call(image, attrs, count, st);
@@ -274,12 +279,21 @@ HGLOBAL CmiSubsample(HGLOBAL image, int32_t sourceX, int32_t sourceY, int32_t so
                      int32_t targetHeight, int32_t interpolation, int32_t morphology, const CmiAttribute *attrs,
                      int32_t count, int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
+        const OperationArguments arguments{.width = resultWidth,
+                                           .height = resultHeight,
+                                           .sourceX = sourceX,
+                                           .sourceY = sourceY,
+                                           .sourceWidth = sourceWidth,
+                                           .sourceHeight = sourceHeight,
+                                           .targetX = targetX,
+                                           .targetY = targetY,
+                                           .targetWidth = targetWidth,
+                                           .targetHeight = targetHeight,
+                                           .interpolation = interpolation,
+                                           .morphology = morphology};
+        if (!accepted(OperationId::subsample, 0, arguments, attrs, count)) return refused(st);
         const int32_t kernel = interpolationCode(interpolation);
         const int32_t correction = morphologyCode(morphology);
-        if (kernel == 0 || correction < 0 || !sizeAccepted(resultWidth, resultHeight) ||
-            !sizeAccepted(sourceWidth, sourceHeight) || !sizeAccepted(targetWidth, targetHeight)) {
-            return refused(st);
-        }
         if (overLimit(resultWidth, resultHeight, st)) return nullptr;
         WorkBuffer buffer;
         ProcessCall call(image, attrs, count, st);
@@ -336,7 +350,9 @@ HGLOBAL CmiSubsample(HGLOBAL image, int32_t sourceX, int32_t sourceY, int32_t so
 HGLOBAL CmiConstant(HGLOBAL image, int32_t x, int32_t y, int32_t width, int32_t height, int32_t level,
                     int32_t level2, int32_t level3, const CmiAttribute *attrs, int32_t count, int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
-        if (!sizeAccepted(width, height)) return refused(st);
+        const OperationArguments arguments{
+            .width = width, .height = height, .x = x, .y = y, .level1 = level, .level2 = level2, .level3 = level3};
+        if (!accepted(OperationId::constant, 0, arguments, attrs, count)) return refused(st);
         WorkBuffer buffer;
         ProcessCall call(image, attrs, count, st);
         if (!call.begin()) return nullptr;

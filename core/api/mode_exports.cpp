@@ -1,6 +1,7 @@
 // The colour mode exports: full colour, grayscale, bitmap, 256 and 16
-// palette colours.  Each one checks that the mode the caller names matches
-// the bitmap's bits per pixel (-100 otherwise), parses the bitmap, runs the
+// palette colours.  Each one checks its mode and arguments against its
+// descriptor and that the mode the caller names matches the bitmap's bits
+// per pixel (-100 otherwise), parses the bitmap, runs the
 // conversion steps of colourmode.h and generates the result.
 //
 // 1-bit bitmaps are parsed with the environment's "byteBoundary" at 256, so
@@ -8,10 +9,11 @@
 // real width.
 #include <cstdint>
 
-#include "core/data/codes.h"
-#include "core/api/exported.h"
-#include "core/process/colourmode.h"
 #include "core/api/export_checks.h"
+#include "core/api/exported.h"
+#include "core/api/process_call.h"
+#include "core/data/codes.h"
+#include "core/process/colourmode.h"
 #include "core/process/frame.h"
 #include "core/process/point.h"
 
@@ -29,18 +31,6 @@ int32_t bitsOfMode(int32_t mode) {
     case kModeRGB: return 24;
     default: return 0;
     }
-}
-
-bool oneOf(int32_t value, std::initializer_list<int32_t> accepted) {
-    for (int32_t a : accepted) {
-        if (a == value) return true;
-    }
-    return false;
-}
-
-bool paletteArgumentsValid(int32_t dither, int32_t quantization) {
-    return oneOf(dither, {kDitherNone, kMethodErrorDiffusion, kMethodPattern}) &&
-           oneOf(quantization, {kQuantizePopularity, kQuantizeUniform, kQuantizeMedianCut});
 }
 
 // Locks the bitmap, opens the environment and checks the bits per pixel
@@ -97,9 +87,7 @@ extern "C" {
 
 HGLOBAL CmiModeRGBColor(HGLOBAL image, int32_t mode, const CmiAttribute *attrs, int32_t count, int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
-        if (!oneOf(mode, {kModeBitmap, kMode16, kMode256, kModeGray})) {
-            return refused(st);
-        }
+        if (!accepted(OperationId::modeRGBColor, mode, {}, attrs, count)) return refused(st);
         ProcessCall call(image, attrs, count, st);
         if (!beginFor(call, mode)) return nullptr;
         DataObject *picture, *rgb;
@@ -112,9 +100,7 @@ HGLOBAL CmiModeRGBColor(HGLOBAL image, int32_t mode, const CmiAttribute *attrs, 
 
 HGLOBAL CmiModeGrayscale(HGLOBAL image, int32_t mode, const CmiAttribute *attrs, int32_t count, int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
-        if (!oneOf(mode, {kModeBitmap, kMode16, kMode256, kModeRGB, kModeInvertedGray})) {
-            return refused(st);
-        }
+        if (!accepted(OperationId::modeGrayscale, mode, {}, attrs, count)) return refused(st);
         ProcessCall call(image, attrs, count, st);
         if (!beginFor(call, mode)) return nullptr;
         Environment *env = call.env();
@@ -138,9 +124,7 @@ HGLOBAL CmiModeGrayscale(HGLOBAL image, int32_t mode, const CmiAttribute *attrs,
 HGLOBAL CmiModeBitmap(HGLOBAL image, int32_t mode, int32_t method, int32_t threshold, const CmiAttribute *attrs,
                       int32_t count, int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
-        const bool methodValid = (method == kMethodThreshold && threshold >= 0 && threshold <= 255) ||
-                                 method == kMethodErrorDiffusion || method == kMethodPattern;
-        if (!oneOf(mode, {kMode16, kMode256, kModeGray, kModeRGB}) || !methodValid) {
+        if (!accepted(OperationId::modeBitmap, mode, {.method = method, .threshold = threshold}, attrs, count)) {
             return refused(st);
         }
         ProcessCall call(image, attrs, count, st);
@@ -166,10 +150,9 @@ HGLOBAL CmiModeIndexedColor256(HGLOBAL image, int32_t mode, int32_t dither, int3
                                int32_t level2, int32_t level3, const CmiAttribute *attrs, int32_t count,
                                int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
-        if (!oneOf(mode, {kModeBitmap, kMode16, kModeRGB}) ||
-            (mode == kModeRGB && !paletteArgumentsValid(dither, quantization))) {
-            return refused(st);
-        }
+        const OperationArguments arguments{
+            .level1 = level1, .level2 = level2, .level3 = level3, .dither = dither, .quantization = quantization};
+        if (!accepted(OperationId::modeIndexedColor256, mode, arguments, attrs, count)) return refused(st);
         return indexedColour(image, mode, kMode256, dither, quantization, levelsOf(level1, level2, level3), attrs,
                              count, st);
     });
@@ -179,10 +162,9 @@ HGLOBAL CmiModeIndexedColor16(HGLOBAL image, int32_t mode, int32_t dither, int32
                               int32_t level2, int32_t level3, const CmiAttribute *attrs, int32_t count,
                               int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
-        if (!oneOf(mode, {kModeBitmap, kMode256, kModeGray, kModeRGB}) ||
-            (mode != kModeBitmap && !paletteArgumentsValid(dither, quantization))) {
-            return refused(st);
-        }
+        const OperationArguments arguments{
+            .level1 = level1, .level2 = level2, .level3 = level3, .dither = dither, .quantization = quantization};
+        if (!accepted(OperationId::modeIndexedColor16, mode, arguments, attrs, count)) return refused(st);
         return indexedColour(image, mode, kMode16, dither, quantization, levelsOf(level1, level2, level3), attrs,
                              count, st);
     });

@@ -1,88 +1,49 @@
 // The point operation exports: invert, brightness and contrast, colour
 // balance, hue and saturation, gamma correction, solarize, equalize, and the
-// plain block copy.  Each checks its arguments (status -100 before any
-// work) and hands the call to its driver.
-#include <cmath>
+// plain block copy.  Each names its arguments and hands the call to the
+// driver of its descriptor, which checks them (status -100 before any work).
 #include <cstring>
 
 #include "core/api/exported.h"
-#include "core/process/colourmode.h"
-#include "core/api/export_checks.h"
-#include "core/process/frame.h"
-
-namespace orvo {
-namespace {
-
-// Modes 15, 16 and 18: the pictures the colour operations take.
-bool colourMode(int32_t mode) { return mode == kMode16 || mode == kMode256 || mode == kModeRGB; }
-
-}  // namespace
-}  // namespace orvo
+#include "core/api/process_drivers.h"
 
 using namespace orvo;
 
 extern "C" {
 
 HGLOBAL CmiInvert(HGLOBAL image, int32_t mode, const CmiAttribute *attrs, int32_t count, int32_t *status) {
-    return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
-        if (!within(mode, kModeBitmap, kModeRGB)) return refused(st);
-        return runPointOperation(image, mode, kOpInvert, 0.0, 0.0, attrs, count, st);
-    });
+    return runExport(OperationId::invert, image, nullptr, mode, {}, attrs, count, status);
 }
 
 HGLOBAL CmiBrightnessAndContrast(HGLOBAL image, int32_t mode, int32_t brightness, int32_t contrast,
                                  const CmiAttribute *attrs, int32_t count, int32_t *status) {
-    return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
-        if (!within(mode, kMode16, kModeRGB) || !within(brightness, -100, 100) || !within(contrast, -100, 100)) {
-            return refused(st);
-        }
-        return runPointOperation(image, mode, kOpBrightnessContrast, brightness * 0.01, contrast * 0.01, attrs,
-                                 count, st);
-    });
+    return runExport(OperationId::brightnessAndContrast, image, nullptr, mode,
+                     {.brightness = brightness, .contrast = contrast}, attrs, count, status);
 }
 
 HGLOBAL CmiColourBalance(HGLOBAL image, int32_t mode, int32_t red, int32_t green, int32_t blue,
                          const CmiAttribute *attrs, int32_t count, int32_t *status) {
-    return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
-        if (!colourMode(mode) || !within(red, -100, 100) || !within(green, -100, 100) || !within(blue, -100, 100)) {
-            return refused(st);
-        }
-        return runColourOperation(image, mode, kOpColourBalance, red, green, blue, attrs, count, st);
-    });
+    return runExport(OperationId::colourBalance, image, nullptr, mode, {.red = red, .green = green, .blue = blue},
+                     attrs, count, status);
 }
 
 HGLOBAL CmiHueSaturation(HGLOBAL image, int32_t mode, int32_t hue, int32_t saturation, int32_t lightness,
                          const CmiAttribute *attrs, int32_t count, int32_t *status) {
-    return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
-        if (!colourMode(mode) || !within(hue, -180, 180) || !within(saturation, -100, 100) ||
-            !within(lightness, -100, 100)) {
-            return refused(st);
-        }
-        return runColourOperation(image, mode, kOpHueSaturation, hue, saturation, lightness, attrs, count, st);
-    });
+    return runExport(OperationId::hueSaturation, image, nullptr, mode,
+                     {.hue = hue, .saturation = saturation, .lightness = lightness}, attrs, count, status);
 }
 
 HGLOBAL CmiGammaCorrection(HGLOBAL image, int32_t mode, double gamma, const CmiAttribute *attrs, int32_t count,
                            int32_t *status) {
-    return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
-        if (!within(mode, kMode16, kModeRGB)) return refused(st);
-        // Gamma 0 gives an infinite exponent, which the table handles.
-        const double exponent = gamma != 0.0 ? 1.0 / gamma : HUGE_VAL;
-        return runPointOperation(image, mode, kOpGamma, exponent, 0.0, attrs, count, st);
-    });
+    return runExport(OperationId::gammaCorrection, image, nullptr, mode, {.gamma = gamma}, attrs, count, status);
 }
 
 HGLOBAL CmiSolarize(HGLOBAL image, int32_t mode, const CmiAttribute *attrs, int32_t count, int32_t *status) {
-    return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
-        if (!within(mode, kMode16, kModeRGB)) return refused(st);
-        return runPointOperation(image, mode, kOpSolarize, 0.0, 0.0, attrs, count, st);
-    });
+    return runExport(OperationId::solarize, image, nullptr, mode, {}, attrs, count, status);
 }
 
 HGLOBAL CmiEqualize(HGLOBAL image, int32_t mode, const CmiAttribute *attrs, int32_t count, int32_t *status) {
-    return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
-        return runNeighbourhoodOperation(image, mode, kOpEqualize, NeighbourhoodParameters{}, attrs, count, st);
-    });
+    return runExport(OperationId::equalize, image, nullptr, mode, {}, attrs, count, status);
 }
 
 HGLOBAL CmiConvert(HGLOBAL image, int32_t, int32_t, int32_t *status) {

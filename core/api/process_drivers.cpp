@@ -1,5 +1,6 @@
-// The point, colour, pair and neighbourhood drivers and the operator
-// dispatch behind them.
+// The drivers of the point, colour, neighbourhood, pair and distortion
+// operations: each runs a whole exported call, the descriptor's kernel over
+// the picture, its region, or the bytes of the bitmap in place.
 //
 // Palette pictures are processed through their colour table only: the
 // point driver treats the table bytes (blue, green, red and reserved alike)
@@ -14,13 +15,14 @@
 #include <cstring>
 #include <vector>
 
-#include "core/data/packed_bitmap.h"
+#include "core/api/process_drivers.h"
+
+#include "core/api/export_checks.h"
+#include "core/api/exported.h"
+#include "core/api/process_call.h"
 #include "core/data/codes.h"
-#include "core/process/arithmetic.h"
+#include "core/data/packed_bitmap.h"
 #include "core/process/colourmode.h"
-#include "core/process/filters.h"
-#include "core/process/frame.h"
-#include "core/process/point.h"
 
 namespace orvo {
 namespace {
@@ -93,7 +95,7 @@ bool layoutOf(const ProcessCall &call, BitmapLayout *layout) {
 }
 
 // The raw path of the point driver.
-HGLOBAL pointRaw(ProcessCall &call, int32_t mode, int32_t operation, double first, double second) {
+HGLOBAL pointRaw(ProcessCall &call, int32_t mode, const OperationDescriptor &op, const OperationArguments &arguments) {
     Environment *env = call.env();
     BitmapLayout layout;
     if (!layoutOf(call, &layout)) return call.failed(kInsufficientSize);
@@ -108,7 +110,7 @@ HGLOBAL pointRaw(ProcessCall &call, int32_t mode, int32_t operation, double firs
             DataObject *source = imageOverBytes(env, in + kInfoHeaderSize, n, static_cast<int64_t>(n), 1, 1);
             DataObject *target = imageOverBytes(env, out.bytes + kInfoHeaderSize, n, static_cast<int64_t>(n), 1, 1);
             if (source == nullptr || target == nullptr) return call.failed(lastErrorOr(env, kSystemError));
-            if (int code = runPointOperator(env, operation, source, target, first, second)) return call.failed(code);
+            if (int code = op.kernel(env, {source, nullptr, target}, arguments)) return call.failed(code);
             for (uint64_t i = 3; i < n; i += 4) out.bytes[kInfoHeaderSize + i] = 0;
         }
         std::memcpy(out.bytes + layout.pixelOffset, in + layout.pixelOffset, size - layout.pixelOffset);
@@ -119,14 +121,14 @@ HGLOBAL pointRaw(ProcessCall &call, int32_t mode, int32_t operation, double firs
         DataObject *source = imageOverBytes(env, in + layout.pixelOffset, layout.pixelBytes, width, height, 1);
         DataObject *target = imageOverBytes(env, out.bytes + layout.pixelOffset, layout.pixelBytes, width, height, 1);
         if (source == nullptr || target == nullptr) return call.failed(lastErrorOr(env, kSystemError));
-        if (int code = runPointOperator(env, operation, source, target, first, second)) return call.failed(code);
+        if (int code = op.kernel(env, {source, nullptr, target}, arguments)) return call.failed(code);
     }
     return call.finishBlock(out.release());
 }
 
 // The palette path of the colour driver: the table as three bands (red,
 // green, blue) of one row.
-HGLOBAL colourPalette(ProcessCall &call, int32_t operation, int32_t first, int32_t second, int32_t third) {
+HGLOBAL colourPalette(ProcessCall &call, const OperationDescriptor &op, const OperationArguments &arguments) {
     Environment *env = call.env();
     BitmapLayout layout;
     if (!layoutOf(call, &layout)) return call.failed(kInsufficientSize);
@@ -145,9 +147,7 @@ HGLOBAL colourPalette(ProcessCall &call, int32_t operation, int32_t first, int32
         DataObject *source = imageOverBytes(env, planes.data(), planes.size(), static_cast<int64_t>(n), 1, 3);
         DataObject *target = imageOverBytes(env, result.data(), result.size(), static_cast<int64_t>(n), 1, 3);
         if (source == nullptr || target == nullptr) return call.failed(lastErrorOr(env, kSystemError));
-        if (int code = runColourOperator(env, operation, source, target, first, second, third)) {
-            return call.failed(code);
-        }
+        if (int code = op.kernel(env, {source, nullptr, target}, arguments)) return call.failed(code);
         uint8_t *written = out.bytes + kInfoHeaderSize;
         for (uint64_t i = 0; i < n; ++i) {
             written[4 * i] = result[2 * n + i];
@@ -158,86 +158,6 @@ HGLOBAL colourPalette(ProcessCall &call, int32_t operation, int32_t first, int32
     std::memcpy(out.bytes + layout.pixelOffset, in + layout.pixelOffset, call.size() - layout.pixelOffset);
     return call.finishBlock(out.release());
 }
-
-}  // namespace
-
-int runPointOperator(Environment *env, int32_t operation, DataObject *source, DataObject *destination, double first,
-                     double second) {
-    switch (operation) {
-    case kOpInvert: return invertImage(env, source, destination);
-    case kOpBrightnessContrast: return brightnessContrast(env, source, destination, first, second);
-    case kOpGamma: return gammaTable(env, source, destination, first);
-    case kOpSolarize: return solarize(env, source, destination);
-    default: return fail(env, kRefusedArgument);
-    }
-}
-
-int runColourOperator(Environment *env, int32_t operation, DataObject *source, DataObject *destination,
-                      int32_t first, int32_t second, int32_t third) {
-    switch (operation) {
-    case kOpColourBalance: return colourBalance(env, source, destination, first, second, third);
-    case kOpHueSaturation: return hueSaturation(env, source, destination, first, second, third);
-    default: return fail(env, kRefusedArgument);
-    }
-}
-
-int runNeighbourhoodOperator(Environment *env, int32_t operation, const NeighbourhoodParameters &parameters,
-                             DataObject *source, DataObject *destination) {
-    switch (operation) {
-    case kOpEqualize: return equalize(env, source, destination);
-    default: return runFilterOperation(env, operation, parameters, source, destination);
-    }
-}
-
-HGLOBAL runPointOperation(HGLOBAL image, int32_t mode, int32_t operation, double first, double second,
-                          const CmiAttribute *attrs, int32_t count, int32_t *status) {
-    ProcessCall call(image, attrs, count, status);
-    if (!call.begin()) return nullptr;
-    const Region region = readRegion(attrs, count, call.width(), call.height());
-    if (region.given && mode != kMode16 && mode != kMode256) {
-        return processRegion(call, region.box, [&](Environment *env, DataObject *source, DataObject *destination) {
-            return runPointOperator(env, operation, source, destination, first, second);
-        });
-    }
-    return pointRaw(call, mode, operation, first, second);
-}
-
-HGLOBAL runColourOperation(HGLOBAL image, int32_t mode, int32_t operation, int32_t first, int32_t second,
-                           int32_t third, const CmiAttribute *attrs, int32_t count, int32_t *status) {
-    ProcessCall call(image, attrs, count, status);
-    if (!call.begin()) return nullptr;
-    if (mode == kMode16 || mode == kMode256) return colourPalette(call, operation, first, second, third);
-    auto op = [&](Environment *env, DataObject *source, DataObject *destination) {
-        return runColourOperator(env, operation, source, destination, first, second, third);
-    };
-    const Region region = readRegion(attrs, count, call.width(), call.height());
-    if (region.given) return processRegion(call, region.box, op);
-    return processWhole(call, op);
-}
-
-HGLOBAL runNeighbourhoodOperation(HGLOBAL image, int32_t mode, int32_t operation,
-                                  const NeighbourhoodParameters &parameters, const CmiAttribute *attrs,
-                                  int32_t count, int32_t *status) {
-    if (mode != kModeGray && mode != kModeRGB) {
-        *status = kRefusedArgument;
-        return nullptr;
-    }
-    ProcessCall call(image, attrs, count, status);
-    if (!call.begin()) return nullptr;
-    setEnvAttr(call.env(), EnvAttr::boundaryCondition, kBoundaryCondition);
-    auto op = [&](Environment *env, DataObject *source, DataObject *destination) {
-        return runNeighbourhoodOperator(env, operation, parameters, source, destination);
-    };
-    const Region region = readRegion(attrs, count, call.width(), call.height());
-    if (region.given) return processRegion(call, region.box, op);
-    return processWhole(call, op);
-}
-
-}  // namespace orvo
-
-namespace orvo {
-
-namespace {
 
 // Two bitmaps of one size and depth taken whole: full colour, or 8 bits
 // with full palettes.  Their pixel rows combine byte by byte (blue, green
@@ -251,7 +171,8 @@ bool rawPairPossible(const ProcessCall &call) {
     return call.bitsPerPixel() == 8 && call.paletteEntries() == 256 && o.entries == 256;
 }
 
-HGLOBAL pairRaw(ProcessCall &call, bool targetFirst, int32_t operation, int32_t calculation, double ratio) {
+HGLOBAL pairRaw(ProcessCall &call, bool targetFirst, const OperationDescriptor &op,
+                const OperationArguments &arguments) {
     Environment *env = call.env();
     const uint64_t width = static_cast<uint64_t>(call.width()), height = static_cast<uint64_t>(call.height());
     const uint32_t bits = static_cast<uint32_t>(call.bitsPerPixel());
@@ -286,7 +207,7 @@ HGLOBAL pairRaw(ProcessCall &call, bool targetFirst, int32_t operation, int32_t 
     DataObject *c = imageOverBytes(env, out + pixelOffset, pixelBytes, w, h, 1);
     int code = a == nullptr || b == nullptr || c == nullptr ? lastErrorOr(env, kSystemError) : kOk;
     if (code == kOk) {
-        code = operation == kOpBlend ? blendImages(env, a, b, c, ratio) : calculateImages(env, a, b, c, calculation);
+        code = op.kernel(env, {a, b, c}, arguments);
     }
     if (code == kOk && usedBytes < rowBytes) {
         for (uint64_t y = 0; y < height; ++y) {
@@ -301,18 +222,49 @@ HGLOBAL pairRaw(ProcessCall &call, bool targetFirst, int32_t operation, int32_t 
     return call.finishBlock(handle);
 }
 
-}  // namespace
+// The picture, or the rectangle of the caller's region, through the
+// kernel.
+HGLOBAL wholeOrRegion(ProcessCall &call, const OperationDescriptor &op, const OperationArguments &arguments) {
+    auto run = [&](Environment *env, DataObject *source, DataObject *destination) {
+        return op.kernel(env, {source, nullptr, destination}, arguments);
+    };
+    const Region region = readRegion(call.attrs(), call.count(), call.width(), call.height());
+    if (region.given) return processRegion(call, region.box, run);
+    return processWhole(call, run);
+}
 
-HGLOBAL runPairOperation(HGLOBAL first, HGLOBAL second, int32_t target, int32_t operation, int32_t calculation,
-                         double ratio, const CmiAttribute *attrs, int32_t count, int32_t *status) {
-    ProcessCall call(first, attrs, count, status);
-    if (!call.begin()) return nullptr;
+// Palette pictures through their table; others through the pixel bytes
+// unless a region is given.
+HGLOBAL pointDriver(ProcessCall &call, const OperationDescriptor &op, int32_t mode,
+                    const OperationArguments &arguments) {
+    const Region region = readRegion(call.attrs(), call.count(), call.width(), call.height());
+    if (region.given && mode != kMode16 && mode != kMode256) {
+        return processRegion(call, region.box, [&](Environment *env, DataObject *source, DataObject *destination) {
+            return op.kernel(env, {source, nullptr, destination}, arguments);
+        });
+    }
+    return pointRaw(call, mode, op, arguments);
+}
+
+HGLOBAL colourDriver(ProcessCall &call, const OperationDescriptor &op, int32_t mode,
+                     const OperationArguments &arguments) {
+    if (mode == kMode16 || mode == kMode256) return colourPalette(call, op, arguments);
+    return wholeOrRegion(call, op, arguments);
+}
+
+// Blend and calculate of two bitmaps: the result is the first image
+// (target not 0) or the second with the processed rectangle pasted at its
+// region.
+HGLOBAL pairDriver(ProcessCall &call, HGLOBAL second, const OperationDescriptor &op,
+                   const OperationArguments &arguments) {
+    const CmiAttribute *attrs = call.attrs();
+    const int32_t count = call.count();
     Environment *env = call.env();
     if (int code = call.lockOther(second)) return call.failed(code);
     const BitmapHeader &other = call.otherHeader();
     if (!readRegion(attrs, count, call.width(), call.height()).given &&
         !readRegion(attrs, count, other.width, other.height, true).given && rawPairPossible(call)) {
-        return pairRaw(call, target != 0, operation, calculation, ratio);
+        return pairRaw(call, arguments.target != 0, op, arguments);
     }
     DataObject *pictures[2];
     if (int code = call.parse(&pictures[0])) return call.failed(code);
@@ -329,7 +281,7 @@ HGLOBAL runPairOperation(HGLOBAL first, HGLOBAL second, int32_t target, int32_t 
             if (int code = extractRegion(env, pictures[i], regions[i].box, &parts[i])) return call.failed(code);
         }
     }
-    const int t = target != 0 ? 0 : 1;
+    const int t = arguments.target != 0 ? 0 : 1;
     const int64_t width = std::min(parts[0]->get(Attr::xDimension), parts[1]->get(Attr::xDimension));
     const int64_t height = std::min(parts[0]->get(Attr::yDimension), parts[1]->get(Attr::yDimension));
     const CmiAttribute size[] = {{"xDimension", static_cast<intptr_t>(width)},
@@ -340,8 +292,7 @@ HGLOBAL runPairOperation(HGLOBAL first, HGLOBAL second, int32_t target, int32_t 
     const bool inPlace = width == parts[t]->get(Attr::xDimension) && height == parts[t]->get(Attr::yDimension);
     DataObject *result = inPlace ? parts[t] : deriveImage(env, parts[t], size);
     if (result == nullptr) return call.failed(lastErrorOr(env, kSystemError));
-    const int code = operation == kOpBlend ? blendImages(env, parts[0], parts[1], result, ratio)
-                                           : calculateImages(env, parts[0], parts[1], result, calculation);
+    const int code = op.kernel(env, {parts[0], parts[1], result}, arguments);
     if (code != kOk) return call.failed(code);
     if (result != pictures[t]) {
         if (int pasted = pasteRegion(env, result, pictures[t], regions[t].box.x, regions[t].box.y)) {
@@ -349,6 +300,35 @@ HGLOBAL runPairOperation(HGLOBAL first, HGLOBAL second, int32_t target, int32_t 
         }
     }
     return call.finish(pictures[t]);
+}
+
+}  // namespace
+
+HGLOBAL runOperation(const OperationDescriptor &op, HGLOBAL image, HGLOBAL second, int32_t mode,
+                     const OperationArguments &arguments, const CmiAttribute *attrs, int32_t count,
+                     int32_t *status) {
+    if (op.kernel == nullptr || !argumentsAccepted(op, mode, arguments, attrs, count)) return refused(status);
+    ProcessCall call(image, attrs, count, status);
+    if (!call.begin()) return nullptr;
+    switch (op.family) {
+    case OperationFamily::point: return pointDriver(call, op, mode, arguments);
+    case OperationFamily::colour: return colourDriver(call, op, mode, arguments);
+    case OperationFamily::pair: return pairDriver(call, second, op, arguments);
+    case OperationFamily::neighbourhood:
+        setEnvAttr(call.env(), EnvAttr::boundaryCondition, kBoundaryCondition);
+        return wholeOrRegion(call, op, arguments);
+    case OperationFamily::distortion:
+        setEnvAttr(call.env(), EnvAttr::interpolation, warpInterpolation(attrs, count));
+        return wholeOrRegion(call, op, arguments);
+    default: return call.failed(kRefusedArgument);
+    }
+}
+
+HGLOBAL runExport(OperationId id, HGLOBAL image, HGLOBAL second, int32_t mode, const OperationArguments &arguments,
+                  const CmiAttribute *attrs, int32_t count, int32_t *status) {
+    return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
+        return runOperation(describe(id), image, second, mode, arguments, attrs, count, st);
+    });
 }
 
 }  // namespace orvo
