@@ -1,16 +1,14 @@
-// The deflate adaptor: the image side through ImageRowSource / ImageRowSink,
+// The deflate stage: the image side through ImageRowSource / ImageRowSink,
 // the coded side as raw stream bytes at increasing offsets of the coded
-// object.
+// object, or a sink's pieces for the PNG writer.
 #include "core/codecs/deflate.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "core/codecs/png_rows.h"
-#include "core/codecs/png_rows_image.h"
+#include "core/codecs/png_colour_types.h"
 #include "core/data/access.h"
 #include "core/data/codes.h"
-#include "core/formats/png.h"
 
 namespace orvo {
 namespace {
@@ -71,6 +69,19 @@ private:
 
 }  // namespace
 
+int ImageDeflater::open(DataObject *image, const png::RowFormat &format) {
+    format_ = format;
+    return rows_.open(image, format);
+}
+
+int ImageDeflater::deflate(png::ByteSink *sink) {
+    png::PngRowWriter writer;
+    int code = writer.start(format_, sink);
+    if (code == 0) code = writer.writeImage(&rows_);
+    if (code == 0) code = writer.finish();
+    return reportRowStatus(env_, code);
+}
+
 int encodeDeflate(Environment *env, DataObject *source, DataObject *destination) {
     if (int code = checkObject(env, source)) return code;
     if (int code = checkObject(env, destination)) return code;
@@ -88,16 +99,12 @@ int encodeDeflate(Environment *env, DataObject *source, DataObject *destination)
     format.filters = filter == kAllFilters ? png::kFilterSetAll : png::kFilterSetNone;
     format.strategy = filter == kAllFilters ? Z_FILTERED : Z_DEFAULT_STRATEGY;
 
-    ImageRowSource rows(env);
-    if (int code = rows.open(source, format)) return code;
+    ImageDeflater deflater(env);
+    if (int code = deflater.open(source, format)) return code;
     DataAccess *coded;
     if (int code = openAccess(env, destination, AccessMode::Write, 0, {}, &coded)) return code;
     ObjectSink sink(coded);
-    png::PngRowWriter writer;
-    int code = writer.start(format, &sink);
-    if (code == 0) code = writer.writeImage(&rows);
-    if (code == 0) code = writer.finish();
-    code = reportRowStatus(env, code);
+    int code = deflater.deflate(&sink);
     int closed = closeAccess(env, coded);
     if (code == kOk) code = closed;
     if (code == kOk) code = setAttribute(env, destination, "size", static_cast<intptr_t>(sink.written()));

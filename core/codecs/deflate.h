@@ -1,7 +1,12 @@
-// The deflate adaptor of the compression stage (method 264): zlib streams
-// (RFC 1950/1951) of PNG-filtered rows, coded and decoded through zlib.
+// The deflate stage (method 264): zlib streams (RFC 1950/1951) of
+// PNG-filtered rows, Adam7-interlaced or not, coded and decoded through
+// zlib (or libdeflate for whole images).  The coded side is an object of
+// stream bytes (encodeDeflate, decodeDeflate) or, for the PNG writer that
+// frames the stream in chunks, a sink of bytes (ImageDeflater).
 #pragma once
 
+#include "core/codecs/png_rows.h"
+#include "core/codecs/png_rows_image.h"
 #include "core/data/object.h"
 
 namespace orvo {
@@ -19,5 +24,29 @@ int encodeDeflate(Environment *env, DataObject *source, DataObject *destination)
 // the file and three or four samples stored as blue, green, red.  A corrupt
 // or short stream is 22.
 int decodeDeflate(Environment *env, DataObject *source, DataObject *destination);
+
+// The rows of one image coded as a zlib stream: read as packed PNG rows,
+// filtered as the format's filter set says, taken pass by pass when it is
+// interlaced, deflated at its level and strategy, and handed to a sink in
+// pieces of at most png::PngRowWriter::kOutputBuffer bytes.  The image stays
+// open for reading from open() until the deflater is destroyed.
+class ImageDeflater {
+public:
+    explicit ImageDeflater(Environment *env) : env_(env), rows_(env) {}
+
+    // Opens `image`, whose rows `format` describes (pngRowFormatOf with the
+    // coding options set), for reading.
+    int open(DataObject *image, const png::RowFormat &format);
+
+    // Codes every row into `sink`.  A zlib failure is 22, lack of memory -1
+    // (both recorded in the environment); the image's and the sink's own
+    // failures come back as they were reported.
+    int deflate(png::ByteSink *sink);
+
+private:
+    Environment *env_;
+    ImageRowSource rows_;
+    png::RowFormat format_;
+};
 
 }  // namespace orvo

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/codecs/png_rows.h"
+#include "core/codecs/deflate.h"
 #include "core/codecs/png_rows_image.h"
 #include "core/data/byte_order.h"
 #include "core/data/access.h"
@@ -308,7 +308,8 @@ int copyImageData(DataAccess *in, const PngInfo &info, DataObject *dest) {
 
 // --- Writing -----------------------------------------------------------------
 
-// Writes whole chunks at increasing offsets of the target.
+// Writes whole chunks at increasing offsets of the target; the deflate
+// stage's pieces of the coded rows each become one IDAT chunk.
 class ChunkWriter : public png::ByteSink {
 public:
     explicit ChunkWriter(DataAccess *out) : out_(out) {}
@@ -331,7 +332,6 @@ public:
         if (code == kOk) at_ += n;
         return code;
     }
-    // Deflated image data from the row writer, one IDAT chunk per piece.
     int put(const uint8_t *data, size_t n) override { return chunk("IDAT", data, n); }
 
 private:
@@ -474,15 +474,9 @@ int writePngChunks(Environment *env, DataObject *source, DataObject *target, Dat
     format.filters = filtered ? png::kFilterSetAll : png::kFilterSetNone;
     format.strategy = filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY;
     format.level = Z_DEFAULT_COMPRESSION;
-    ImageRowSource rows(env);
-    if (int code = rows.open(source, format)) return code;
-    png::PngRowWriter coder;
-    int code = coder.start(format, &writer);
-    if (code == 0) code = coder.writeImage(&rows);
-    if (code == 0) code = coder.finish();
-    if (code == png::kStreamFailure) return fail(env, kSyntaxError);
-    if (code == png::kNoMemory) return fail(env, kSystemError);
-    if (code != kOk) return code;
+    ImageDeflater deflater(env);
+    if (int code = deflater.open(source, format)) return code;
+    if (int code = deflater.deflate(&writer)) return code;
     return writer.chunk("IEND", nullptr, 0);
 }
 
@@ -508,7 +502,7 @@ int writePng(Environment *env, DataObject *source, DataObject *target, int32_t f
     if (int code = checkObject(env, source)) return code;
     if (int code = checkObject(env, target)) return code;
     if (format != code::kFormatPNG) return fail(env, kOutOfRange);
-    // The writer codes the pixels itself: it takes samples, not coded data.
+    // The writer takes samples, not coded data: the deflate stage codes them.
     if (source->get32(Attr::compression) != code::kNoCompression) return fail(env, kNonPermissibleOption);
     DataAccess *out;
     if (int code = openAccess(env, target, AccessMode::Write, 0, {}, &out)) return code;

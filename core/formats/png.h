@@ -3,8 +3,8 @@
 // The reader walks the chunks, checks their order, lengths and CRCs,
 // describes the image from IHDR, PLTE and tRNS, and hands the concatenated
 // IDAT payloads on as coded data of method 264 (the deflate adaptor decodes
-// them).  The writer codes the pixels itself with the PNG row writer and
-// frames them in IDAT chunks.
+// them).  The writer takes samples, has the deflate stage filter and code
+// their rows (core/codecs/deflate.h), and frames the stream in IDAT chunks.
 //
 // Every kind of the PNG specification is read, interlaced or not, into
 // what an image holds: 16-bit samples as their high byte, 2-bit samples as
@@ -14,19 +14,11 @@
 
 #include <cstdint>
 
+#include "core/codecs/png_colour_types.h"
 #include "core/data/object.h"
 #include "orvo/globalmem.h"
 
 namespace orvo {
-
-// "colourType" codes and the PNG colour types they stand for.
-namespace pngcode {
-inline constexpr int32_t kGrey = 265;        // 0
-inline constexpr int32_t kRGB = 266;         // 2
-inline constexpr int32_t kPalette = 157;     // 3
-inline constexpr int32_t kGreyAlpha = 267;   // 4
-inline constexpr int32_t kRGBA = 268;        // 6
-}  // namespace pngcode
 
 // Format reader and writer of the table (format 259).
 int readPng(Environment *env, DataObject *file, DataObject *destination, int32_t mode, int32_t format);
