@@ -13,15 +13,10 @@
 
 #include "core/codecs/fax.h"
 #include "core/codecs/fax_codes.h"
+#include "core/data/byte_order.h"
 
 namespace orvo::fax {
 namespace {
-
-inline uint64_t loadBigEndian64(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return __builtin_bswap64(v);
-}
 
 constexpr uint8_t makeReversed(uint8_t b) {
     uint8_t r = 0;
@@ -74,7 +69,7 @@ inline void Decoder::refill() {
     if (end_ - at_ >= 8) {
         // The bits of the partly taken last byte land where the next refill
         // puts them again.
-        bits_ |= loadBigEndian64(at_) >> count_;
+        bits_ |= be64At(at_) >> count_;
         const int bytes = (63 - count_) >> 3;
         at_ += bytes;
         count_ += bytes * 8;
@@ -305,8 +300,9 @@ void Decoder::paint(uint8_t *row) {
         w[last] |= tail;
     }
     for (size_t k = 0; k < words; ++k) {
-        const uint64_t big = __builtin_bswap64(w[k]);
-        std::memcpy(row + 8 * k, &big, std::min<size_t>(8, rowBytes - 8 * k));
+        uint8_t big[8];
+        putBe64(big, w[k]);
+        std::memcpy(row + 8 * k, big, std::min<size_t>(8, rowBytes - 8 * k));
     }
 }
 

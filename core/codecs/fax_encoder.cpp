@@ -11,15 +11,10 @@
 
 #include "core/codecs/fax.h"
 #include "core/codecs/fax_codes.h"
+#include "core/data/byte_order.h"
 
 namespace orvo::fax {
 namespace {
-
-inline uint64_t loadBigEndian64(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return __builtin_bswap64(v);
-}
 
 constexpr uint32_t kLongestMakeUp = 2560;
 
@@ -51,8 +46,7 @@ inline void Encoder::put(uint32_t code, int length) {
     acc_ = (acc_ << length) | code;
     pending_ += length;
     if (pending_ >= 32) {
-        const uint32_t word = __builtin_bswap32(static_cast<uint32_t>(acc_ >> (pending_ - 32)));
-        std::memcpy(out_.data() + used_, &word, 4);
+        putBe32(out_.data() + used_, static_cast<uint32_t>(acc_ >> (pending_ - 32)));
         used_ += 4;
         pending_ -= 32;
     }
@@ -93,11 +87,11 @@ void Encoder::findChanges(const uint8_t *row) {
     for (size_t byte = 0; byte < rowBytes; byte += 8) {
         uint64_t word;
         if (byte + 8 <= rowBytes) {
-            word = loadBigEndian64(row + byte);
+            word = be64At(row + byte);
         } else {
             uint8_t last[8] = {};
             std::memcpy(last, row + byte, rowBytes - byte);
-            word = loadBigEndian64(last);
+            word = be64At(last);
         }
         uint64_t flips = word ^ (word >> 1 | previous);
         previous = word << 63;

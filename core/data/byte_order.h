@@ -1,8 +1,8 @@
-// Fixed-order fields of a byte array: 16- and 32-bit values loaded from and
+// Fixed-order fields of a byte array: 16-, 32- and 64-bit values loaded from and
 // stored into bytes least significant first (le) or most significant first
 // (be), whatever the machine's own order.  Compilers turn each into one
 // load or store (with a byte swap where needed).  The caller has checked
-// that the 2 or 4 bytes at `p` are there.
+// that the 2, 4 or 8 bytes at `p` are there.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,8 @@ constexpr uint32_t be32At(const uint8_t *p) {
            (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
+constexpr uint64_t be64At(const uint8_t *p) { return (static_cast<uint64_t>(be32At(p)) << 32) | be32At(p + 4); }
+
 // The stores keep the low 16 or 32 bits of `v`.
 constexpr void putLe16(uint8_t *p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -36,6 +38,10 @@ constexpr void putLe32(uint8_t *p, uint32_t v) {
 constexpr void putBe32(uint8_t *p, uint32_t v) {
     putBe16(p, v >> 16);
     putBe16(p + 2, v);
+}
+constexpr void putBe64(uint8_t *p, uint64_t v) {
+    putBe32(p, static_cast<uint32_t>(v >> 32));
+    putBe32(p + 4, static_cast<uint32_t>(v));
 }
 
 // The same with the order chosen when the data is read (TIFF's "II" or
