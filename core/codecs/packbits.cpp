@@ -11,38 +11,16 @@
 
 #include "core/codecs/codec_io.h"
 #include "core/codecs/packbits.h"
+#include "core/codecs/packbits_kernels.h"
 #include "core/codecs/runlength.h"
+#include "core/codecs/stored_pixels.h"
 #include "core/data/byte_reader.h"
 #include "core/data/cpu.h"
 #include "core/data/codes.h"
 #include "core/data/interleave.h"
-#include "core/formats/tiff.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace orvo {
 namespace {
-
-// Length of the literal run starting at p[0] (p[0] != p[1]): up to the
-// first j >= 1 with p[j] == p[j + 1], at most `cap` bytes.  p[cap] must be
-// readable.
-size_t literalLength(const uint8_t *p, size_t cap) {
-    size_t j = 1;
-#if defined(__SSE2__)
-    // 16 neighbour pairs at a time; loads stay below p + cap + 1.
-    static const bool sse2 = usableInstructionSets().sse2;
-    for (; sse2 && j + 16 <= cap; j += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j + 1));
-        const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
-        if (equal != 0) return j + static_cast<size_t>(__builtin_ctz(equal));
-    }
-#endif
-    while (j < cap && p[j] != p[j + 1]) ++j;
-    return j;
-}
 
 constexpr int32_t kContiguous = 248;
 constexpr int32_t kSeparate = 249;
@@ -183,32 +161,28 @@ int loadRow(DataAccess *image, const Layout &l, int64_t band, int64_t row, uint8
     return kOk;
 }
 
+struct ScalarLiterals {
+    static size_t length(const uint8_t *p, size_t cap) { return packbits::literalTail(p, 1, cap); }
+};
+
+size_t codeRowScalar(const uint8_t *row, size_t n, uint8_t mask, uint8_t *out) {
+    return packbits::codeRow<ScalarLiterals>(row, n, mask, out);
+}
+
+// The row coder for this process, chosen once: every variant gives the
+// scalar coder's bytes.
+packbits::RowCoder chooseRowCoder() {
+    if (usableInstructionSets().sse2) {
+        if (packbits::RowCoder coder = packbits::sse2RowCoder()) return coder;
+    }
+    return codeRowScalar;
+}
+
 }  // namespace
 
-size_t packBitsRow(const uint8_t *p, size_t n, uint8_t mask, uint8_t *out) {
-    uint8_t *o = out;
-    size_t i = 0;
-    while (i < n) {
-        if (i == n - 1) {
-            *o++ = 0x00;
-            *o++ = p[i] ^ mask;
-            ++i;
-        } else if (p[i] == p[i + 1]) {
-            size_t r = 2;
-            while (r < 128 && i + r < n && p[i + r] == p[i]) ++r;
-            *o++ = static_cast<uint8_t>(1 - static_cast<int>(r));
-            *o++ = p[i] ^ mask;
-            i += r;
-        } else {
-            const size_t r = literalLength(p + i, std::min<size_t>(128, n - 1 - i));
-            *o++ = static_cast<uint8_t>(r - 1);
-            if (mask == 0) std::memcpy(o, p + i, r);
-            else for (size_t k = 0; k < r; ++k) o[k] = p[i + k] ^ mask;
-            o += r;
-            i += r;
-        }
-    }
-    return static_cast<size_t>(o - out);
+size_t packBitsRow(const uint8_t *row, size_t n, uint8_t mask, uint8_t *out) {
+    static const packbits::RowCoder coder = chooseRowCoder();
+    return coder(row, n, mask, out);
 }
 
 namespace {
@@ -263,14 +237,40 @@ private:
     std::vector<uint8_t> coded_;
 };
 
-}  // namespace
-
+// PackBits rows decoded and coded again, row by row.
 int recodePackBits(std::span<const std::span<const uint8_t>> segments, size_t rowBytes, uint64_t rows,
                    uint8_t keepLast, const std::function<int(const uint8_t *, size_t)> &put, bool *complete) {
     CodedPieces pieces(rowBytes, put);
     return forEachUnpackedRow(
         segments, rowBytes, rows, keepLast,
         [&](const uint8_t *row, bool last) { return pieces.add(row, rowBytes, last); }, complete);
+}
+
+// Rows gathered from `rowAt`, coded as they are but for `keepLast`.
+int packPackBitsRows(const std::function<const uint8_t *(uint64_t)> &rowAt, size_t rowBytes, uint64_t rows,
+                     uint8_t keepLast, const std::function<int(const uint8_t *, size_t)> &put) {
+    if (rowBytes == 0) return kOk;
+    CodedPieces pieces(rowBytes, put);
+    std::vector<uint8_t> masked(rowBytes);
+    for (uint64_t y = 0; y < rows; ++y) {
+        const uint8_t *row = rowAt(y);
+        if (keepLast != 0xFF) {
+            std::memcpy(masked.data(), row, rowBytes);
+            masked[rowBytes - 1] &= keepLast;
+            row = masked.data();
+        }
+        if (int code = pieces.add(row, rowBytes, y + 1 == rows)) return code;
+    }
+    return kOk;
+}
+
+}  // namespace
+
+int codePackBitsRows(const RowsInMemory &in, size_t rowBytes, uint64_t rows, uint8_t keepLast,
+                     const std::function<int(const uint8_t *, size_t)> &put, bool *complete) {
+    if (in.packBits) return recodePackBits(in.codedSegments, rowBytes, rows, keepLast, put, complete);
+    *complete = true;
+    return packPackBitsRows(in.rowAt, rowBytes, rows, keepLast, put);
 }
 
 int unpackPackBitsRows(std::span<const std::span<const uint8_t>> segments, size_t rowBytes, uint64_t rows,
@@ -287,23 +287,6 @@ int unpackPackBitsRows(std::span<const std::span<const uint8_t>> segments, size_
             return code;
         },
         complete);
-}
-
-int packPackBitsRows(const std::function<const uint8_t *(uint64_t)> &rowAt, size_t rowBytes, uint64_t rows,
-                     uint8_t keepLast, const std::function<int(const uint8_t *, size_t)> &put) {
-    if (rowBytes == 0) return kOk;
-    CodedPieces pieces(rowBytes, put);
-    std::vector<uint8_t> masked(rowBytes);
-    for (uint64_t y = 0; y < rows; ++y) {
-        const uint8_t *row = rowAt(y);
-        if (keepLast != 0xFF) {
-            std::memcpy(masked.data(), row, rowBytes);
-            masked[rowBytes - 1] &= keepLast;
-            row = masked.data();
-        }
-        if (int code = pieces.add(row, rowBytes, y + 1 == rows)) return code;
-    }
-    return kOk;
 }
 
 int decodePackBits(Environment *env, DataObject *source, DataObject *destination) {
@@ -327,8 +310,8 @@ int decodePackBits(Environment *env, DataObject *source, DataObject *destination
         case UnpackedRow::Short: return in.error() != kOk ? in.error() : fail(env, kSyntaxError);
         }
         if (reduced) {
-            reduceTiffRow(row.data(), static_cast<uint64_t>(l.width), l.storedSamples, l.sampleBits, l.bigEndian,
-                          static_cast<uint32_t>(l.bands), held.data());
+            reduceStoredPixels(row.data(), static_cast<uint64_t>(l.width), l.storedSamples, l.sampleBits, l.bigEndian,
+                               static_cast<uint32_t>(l.bands), held.data());
             return storeRow(io.image, l, band, y, held.data());
         }
         return storeRow(io.image, l, band, y, row.data());

@@ -1,5 +1,5 @@
 // PackBits rows (TIFF 6.0 section 9), shared by the codec and by the TIFF
-// copy that codes stored rows again without an image between.
+// copy that codes or decodes stored rows without an image between.
 //
 // A signed header byte h is followed by h + 1 literal bytes (h >= 0) or by
 // one byte to repeat 1 - h times (h < 0); -128 ends the data.  Runs never
@@ -54,26 +54,29 @@ UnpackedRow unpackBitsRow(Source &in, uint8_t *row, size_t n, bool invert) {
     return UnpackedRow::Complete;
 }
 
-// Decodes `rows` rows of `rowBytes` bytes from the PackBits data that
-// `segments` hold one after the other (the strips of a page) and codes each
-// row again, as decodePackBits into an image followed by encodePackBits of
-// that image does: bits of a row's last byte outside `keepLast` come out
-// clear, and the rows from an end-of-data code on come out as zeros.  The
-// coded bytes go to `put` a piece at a time; its first failure is returned.
-// *complete is false, with nothing reported, when the data ends before the
-// last row.
-int recodePackBits(std::span<const std::span<const uint8_t>> segments, size_t rowBytes, uint64_t rows,
-                   uint8_t keepLast, const std::function<int(const uint8_t *, size_t)> &put, bool *complete);
+// The rows of one page as a file in memory holds them: uncoded, row y at
+// rowAt(y), or (`packBits`) coded with PackBits in `codedSegments`, the
+// strips of the page one after the other.
+struct RowsInMemory {
+    bool packBits = false;
+    std::span<const std::span<const uint8_t>> codedSegments;
+    std::function<const uint8_t *(uint64_t)> rowAt;
+};
 
-// Decodes rows as recodePackBits does and hands them to `put` uncoded,
-// a piece of whole rows at a time.
+// Codes `rows` rows of `rowBytes` bytes from `in` with PackBits, as
+// encodePackBits codes an image read from them: bits of a row's last byte
+// outside `keepLast` come out clear, and PackBits rows are decoded first,
+// the rows from an end-of-data code on coming out as zeros.  The coded
+// bytes go to `put` a piece at a time; its first failure is returned.
+// *complete is false, with nothing reported, when coded rows end before the
+// last row.
+int codePackBitsRows(const RowsInMemory &in, size_t rowBytes, uint64_t rows, uint8_t keepLast,
+                     const std::function<int(const uint8_t *, size_t)> &put, bool *complete);
+
+// Decodes `rows` rows of `rowBytes` bytes from the PackBits data that
+// `segments` hold one after the other, as codePackBitsRows does, and hands
+// them to `put` uncoded, a piece of whole rows at a time.
 int unpackPackBitsRows(std::span<const std::span<const uint8_t>> segments, size_t rowBytes, uint64_t rows,
                        uint8_t keepLast, const std::function<int(const uint8_t *, size_t)> &put, bool *complete);
-
-// Codes `rows` rows of `rowBytes` bytes, row y at rowAt(y), as
-// encodePackBits codes them (bits of a row's last byte outside `keepLast`
-// clear); the coded bytes go to `put` a piece at a time.
-int packPackBitsRows(const std::function<const uint8_t *(uint64_t)> &rowAt, size_t rowBytes, uint64_t rows,
-                     uint8_t keepLast, const std::function<int(const uint8_t *, size_t)> &put);
 
 }  // namespace orvo

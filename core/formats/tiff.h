@@ -43,14 +43,6 @@ inline constexpr int32_t kTiffOrientationCodes[9] = {-1, 0, 117, 1, 208, 213, 2,
 int readTiff(Environment *env, DataObject *file, DataObject *destination, int32_t mode, int32_t format);
 int writeTiff(Environment *env, DataObject *source, DataObject *target, int32_t format);
 
-// One stored row of a page held reduced ("storedBitsPerSample" 8 or 16,
-// "storedSamplesPerPixel" more than its bands) as `bands` 8-bit samples a
-// pixel: the most significant byte of each 16-bit sample, in the file's
-// byte order; the samples after the first `bands` of a pixel (alpha) are
-// dropped.
-void reduceTiffRow(const uint8_t *stored, uint64_t width, uint32_t storedSamples, uint32_t sampleBits,
-                   bool bigEndian, uint32_t bands, uint8_t *out);
-
 // Where the stored rows of one uncompressed or PackBits page lie in a TIFF
 // file held in memory, so that they can be copied out (or coded again)
 // without being read into an image.

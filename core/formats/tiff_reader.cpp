@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/codecs/stored_pixels.h"
 #include "core/data/byte_order.h"
 #include "core/data/access.h"
 #include "core/data/codes.h"
@@ -431,24 +432,8 @@ int readHeaderPart(Environment *env, const TiffFile &file, const Directory &d, D
     return kOk;
 }
 
-}  // namespace
-
-void reduceTiffRow(const uint8_t *stored, uint64_t width, uint32_t storedSamples, uint32_t sampleBits,
-                   bool bigEndian, uint32_t bands, uint8_t *out) {
-    const size_t step = size_t(storedSamples) * (sampleBits / 8);
-    // The most significant byte of a 16-bit sample: first in "MM" files.
-    const size_t high = sampleBits == 16 && !bigEndian ? 1 : 0;
-    const size_t sampleStep = sampleBits / 8;
-    for (uint64_t i = 0; i < width; ++i) {
-        const uint8_t *pixel = stored + i * step + high;
-        for (uint32_t b = 0; b < bands; ++b) out[i * bands + b] = pixel[b * sampleStep];
-    }
-}
-
-namespace {
-
 void reduceStoredRow(const Directory &d, bool bigEndian, const uint8_t *stored, uint8_t *out) {
-    reduceTiffRow(stored, d.width, d.storedSamples, d.sampleBits, bigEndian, static_cast<uint32_t>(d.bands), out);
+    reduceStoredPixels(stored, d.width, d.storedSamples, d.sampleBits, bigEndian, static_cast<uint32_t>(d.bands), out);
 }
 
 inline uint8_t expand5(uint32_t f) { return f == 0 ? 0 : static_cast<uint8_t>(f * 8 + 7); }

@@ -11,7 +11,7 @@
 
 #include "core/codecs/compression.h"
 #include "core/codecs/png_rows.h"
-#include "core/env/codes.h"
+#include "core/data/codes.h"
 #include "tests/support/allocation_probe.h"
 #include "tests/support/core_fixtures.h"
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/codecs/compression.h"
-#include "core/env/access.h"
-#include "core/env/codes.h"
+#include "core/data/access.h"
+#include "core/data/codes.h"
 #include "core/formats/tiff.h"
 
 namespace orvo {
