@@ -1,6 +1,8 @@
 // The option table of `orvo process` and its one parser.  Each row says
 // what kind of value the option takes (a number in a range, a word of a
-// list, a rectangle, ...) and which setting receives it.
+// list, a rectangle, ...) and which setting receives it.  The ranges of the
+// options that are parameters of an operation are its descriptor's, read
+// while compiling.
 #include "process_options.h"
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "core/process/operations.h"
 #include "options.h"
 #include "picture.h"
 
@@ -85,6 +88,23 @@ struct Spec {
     bool common = false;  // taken by every operation
 };
 
+// The range of a parameter of an operation, as its descriptor accepts it.
+struct Range {
+    double low, high;
+};
+constexpr Range rangeOf(OperationId id, const char *parameter) {
+    const OperationParameter *p = findParameter(describe(id), parameter);
+    return p != nullptr ? Range{static_cast<double>(p->low), static_cast<double>(p->high)} : Range{1, 0};
+}
+constexpr Range kBrightness = rangeOf(OperationId::brightnessAndContrast, "brightness"),
+                kContrast = rangeOf(OperationId::brightnessAndContrast, "contrast"),
+                kBand = rangeOf(OperationId::colourBalance, "red"), kHue = rangeOf(OperationId::hueSaturation, "hue"),
+                kSaturation = rangeOf(OperationId::hueSaturation, "saturation"),
+                kLightness = rangeOf(OperationId::hueSaturation, "lightness"),
+                kThreshold = rangeOf(OperationId::modeBitmap, "threshold"),
+                kRadius = rangeOf(OperationId::median, "size"), kAmount = rangeOf(OperationId::pinch, "amount");
+static_assert(kRadius.low == 1 && kRadius.high == 7 && kAmount.high == 100 && kThreshold.high == 255);
+
 using S = Settings;
 const Spec kSpecs[] = {
     {"size", Kind::size, &S::size},
@@ -97,18 +117,18 @@ const Spec kSpecs[] = {
     {"place", Kind::rect, &S::place},
     {"fill", Kind::list, &S::fill, 0, 255, {}, -3},
     {"method", Kind::word, &S::method, 0, 0, kMethods},
-    {"threshold", Kind::integer, &S::threshold, 0, 255},
+    {"threshold", Kind::integer, &S::threshold, kThreshold.low, kThreshold.high},
     {"dither", Kind::word, &S::dither, 0, 0, kDithers},
     {"quantization", Kind::word, &S::quantization, 0, 0, kQuantizations},
     {"levels", Kind::list, &S::levels, 2, 256, {}, 3},
-    {"brightness", Kind::integer, &S::brightness, -100, 100},
-    {"contrast", Kind::integer, &S::contrast, -100, 100},
-    {"red", Kind::integer, &S::red, -100, 100},
-    {"green", Kind::integer, &S::green, -100, 100},
-    {"blue", Kind::integer, &S::blue, -100, 100},
-    {"hue", Kind::integer, &S::hue, -180, 180},
-    {"saturation", Kind::integer, &S::saturation, -100, 100},
-    {"lightness", Kind::integer, &S::lightness, -100, 100},
+    {"brightness", Kind::integer, &S::brightness, kBrightness.low, kBrightness.high},
+    {"contrast", Kind::integer, &S::contrast, kContrast.low, kContrast.high},
+    {"red", Kind::integer, &S::red, kBand.low, kBand.high},
+    {"green", Kind::integer, &S::green, kBand.low, kBand.high},
+    {"blue", Kind::integer, &S::blue, kBand.low, kBand.high},
+    {"hue", Kind::integer, &S::hue, kHue.low, kHue.high},
+    {"saturation", Kind::integer, &S::saturation, kSaturation.low, kSaturation.high},
+    {"lightness", Kind::integer, &S::lightness, kLightness.low, kLightness.high},
     {"gamma", Kind::real, &S::gamma, 0, 1e6, {}, 0, true},
     {"repository", Kind::word, &S::repository, 0, 0, kRepositories, 0, false, true},
     {"page", Kind::integer, &S::page, 1, INT32_MAX, {}, 0, false, true},
@@ -120,9 +140,9 @@ const Spec kSpecs[] = {
     {"ratio", Kind::real, &S::ratio, 0, 1},
     {"target", Kind::word, &S::target, 0, 0, kTargets},
     {"operation", Kind::word, &S::operation, 0, 0, kCalculations},
-    {"radius", Kind::integer, &S::radius, 1, 7},
+    {"radius", Kind::integer, &S::radius, kRadius.low, kRadius.high},
     {"rank", Kind::word, &S::rank, 0, 0, kRanks},
-    {"amount", Kind::integer, &S::amount, -100, 100},
+    {"amount", Kind::integer, &S::amount, kAmount.low, kAmount.high},
     {"to", Kind::format, &S::format, 0, 0, {}, 0, false, true},
     {"directory", Kind::text, &S::directory, 0, 0, {}, 0, false, true},
     {"jobs", Kind::integer, &S::jobs, 1, 256, {}, 0, false, true},
