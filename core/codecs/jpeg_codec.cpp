@@ -2,10 +2,11 @@
 // entropy-coded scan.
 //
 // Encoding gathers an MCU row of every band (rows and columns past the
-// picture repeat its last row and column), converts it to YCbCr, takes
-// subsampled chroma from the even positions, and codes the blocks of each
-// MCU: 1, 2 or 4 luminance blocks (left to right, top to bottom), then Cb
-// and Cr.  Decoding does the reverse, repeating chroma samples to upsample.
+// picture repeat its last row and column), converts it to YCbCr, taking
+// subsampled chroma from the even positions of the even rows, and codes the
+// blocks of each MCU: 1, 2 or 4 luminance blocks (left to right, top to
+// bottom), then Cb and Cr.  Decoding does the reverse, repeating chroma
+// samples to upsample.
 // Quantization and Huffman tables are exchanged with the file format as
 // attributes of the coded object.
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/codecs/jpeg.h"
+#include "core/codecs/jpeg_colour.h"
 #include "core/codecs/jpeg_entropy.h"
 #include "core/codecs/jpeg_tables.h"
 #include "core/codecs/jpeg_transform.h"
@@ -85,19 +87,18 @@ bool inMemory(const DataAccess *a) {
 
 struct Encoder {
     Geometry g;
-    // Reciprocals of the divisors d / 2^kQuantizerFractionBits (scaledTable),
-    // laid out as the transform leaves the coefficients: m = ceil(2^(31 + 3)
-    // / d), so that floor(|x| m / 2^31) = floor(2^3 |x| / d) whenever
-    // |x| d < 2^31, true for transform outputs (|x| < 2^14: at most 12920
-    // and the rounding of its shifts) and divisors (d < 255 x 2^3 x 15.4 <
-    // 2^15).  m fits 32 bits for d >= 5, and the smallest divisor is
-    // 8 x 0.61 rounded to 5.
+    // Reciprocals of the divisors d / 2^kQuantizerFractionBits (scaledTable)
+    // in coding order: m = ceil(2^(31 + 3) / d), so that floor(|x| m / 2^31)
+    // = floor(2^3 |x| / d) whenever |x| d < 2^31, true for transform outputs
+    // (|x| < 2^14: at most 12920 and the rounding of its shifts) and divisors
+    // (d < 255 x 2^3 x 15.4 < 2^15).  m fits 32 bits for d >= 5, and the
+    // smallest divisor is 8 x 0.61 rounded to 5.
     alignas(32) uint32_t reciprocals[2][64];
-    uint8_t order[64];  // zigzag index -> position in that layout
     HuffmanEncoder dc[2], ac[2];
     int32_t predictors[3] = {};
     BitWriter out;
-    alignas(32) int32_t coefficients[kBatch][64];
+    alignas(32) int16_t coefficients[kBatch][64];
+    uint64_t nonZero[kBatch];
 };
 
 // A block waiting in a batch: where its samples are and what follows it.
@@ -112,6 +113,7 @@ struct PendingBlock {
 struct Plane {
     std::vector<uint8_t> samples;
     int64_t stride = 0;
+    uint8_t *row(int r) { return samples.data() + r * stride; }
 };
 
 // Transforms and codes the pending blocks in order; after a block that
@@ -125,11 +127,11 @@ void codeBatch(Encoder &e, const PendingBlock *blocks, int count, uint64_t *mcuC
         stride[j] = static_cast<ptrdiff_t>(blocks[j].stride);
         recip[j] = e.reciprocals[blocks[j].component == 0 ? 0 : 1];
     }
-    forwardQuantizeBatch(src, stride, recip, count, e.coefficients);
+    forwardQuantizeZigzagBatch(src, stride, recip, count, e.coefficients, e.nonZero);
     for (int j = 0; j < count; ++j) {
         const PendingBlock &b = blocks[j];
         const int t = b.component == 0 ? 0 : 1;
-        encodeBlock(e.out, e.coefficients[j], e.order, &e.predictors[b.component], e.dc[t], e.ac[t]);
+        encodeQuantizedBlock(e.out, e.coefficients[j], e.nonZero[j], &e.predictors[b.component], e.dc[t], e.ac[t]);
         if (!b.endsMcu) continue;
         ++*mcuCount;
         if (e.g.restartInterval != 0 && *mcuCount % e.g.restartInterval == 0) {
@@ -167,6 +169,58 @@ int exportTables(Environment *env, DataObject *coded, bool colour, const std::ar
     return kOk;
 }
 
+// Fills row[from, to) with row[from - 1].
+inline void repeatLast(uint8_t *row, int64_t from, int64_t to) {
+    if (to > from) std::memset(row + from, row[from - 1], static_cast<size_t>(to - from));
+}
+
+// One row r of an MCU row from the picture's rows of each band (`width`
+// samples): into the full-resolution planes, or, for subsampled YCbCr,
+// luminance into planes[0] and on rows of chroma (r % vs == 0) Cb and Cr
+// into chroma[] row r / vs.  Positions past the picture repeat the last.
+void gatherRow(const Geometry &g, bool transform, int vs, const uint8_t *const bands[3], int r, Plane planes[3],
+               Plane chroma[2]) {
+    const int64_t width = g.width;
+    if (!g.colour || !transform) {
+        for (int c = 0; c < (g.colour ? 3 : 1); ++c) {
+            std::memcpy(planes[c].row(r), bands[c], static_cast<size_t>(width));
+            repeatLast(planes[c].row(r), width, g.paddedWidth);
+        }
+        if (g.colour && g.mcuWidth > 8 && r % vs == 0) {
+            for (int c = 0; c < 2; ++c) {
+                const uint8_t *from = planes[1 + c].row(r);
+                uint8_t *to = chroma[c].row(r / vs);
+                for (int64_t x = 0; x < chroma[c].stride; ++x) to[x] = from[2 * x];
+            }
+        }
+        return;
+    }
+    const size_t n = static_cast<size_t>(width);
+    uint8_t *y = planes[0].row(r);
+    if (g.mcuWidth == 8) {
+        rgbToYcc(bands[0], bands[1], bands[2], n, y, planes[1].row(r), planes[2].row(r));
+        for (int c = 0; c < 3; ++c) repeatLast(planes[c].row(r), width, g.paddedWidth);
+        return;
+    }
+    if (r % vs != 0) {
+        rgbToLuma(bands[0], bands[1], bands[2], n, y);
+    } else {
+        uint8_t *cb = chroma[0].row(r / vs), *cr = chroma[1].row(r / vs);
+        rgbToYccHalf(bands[0], bands[1], bands[2], n, y, cb, cr);
+        // Chroma positions past the picture take the last pixel's, which is
+        // not among those converted when the width is even.
+        const int64_t taken = (width + 1) / 2;
+        if (taken < chroma[0].stride) {
+            uint8_t lastY, lastCb, lastCr;
+            const int64_t x = width - 1;
+            rgbToYcc(bands[0] + x, bands[1] + x, bands[2] + x, 1, &lastY, &lastCb, &lastCr);
+            std::memset(cb + taken, lastCb, static_cast<size_t>(chroma[0].stride - taken));
+            std::memset(cr + taken, lastCr, static_cast<size_t>(chroma[1].stride - taken));
+        }
+    }
+    repeatLast(y, width, g.paddedWidth);
+}
+
 int encode(Environment *env, DataObject *image, DataObject *coded) {
     auto e = std::unique_ptr<Encoder>(new (std::nothrow) Encoder);
     if (!e) return fail(env, kSystemError);
@@ -178,15 +232,11 @@ int encode(Environment *env, DataObject *image, DataObject *coded) {
     if (int code = exportTables(env, coded, g.colour, luminance, chrominance)) return code;
     for (int t = 0; t < 2; ++t) {
         const std::array<int32_t, 64> divisors = scaledTable(t == 0 ? luminance : chrominance);
-        for (int n = 0; n < 64; ++n) {
-            const uint64_t d = static_cast<uint64_t>(std::max(divisors[n], (1 << (kQuantizerFractionBits - 1)) + 1));
-            e->reciprocals[t][8 * kPermutation[n / 8] + kPermutation[n % 8]] =
-                static_cast<uint32_t>(((uint64_t{1} << (31 + kQuantizerFractionBits)) + d - 1) / d);
+        for (int k = 0; k < 64; ++k) {
+            const int32_t divisor = divisors[kZigzag[k]];
+            const uint64_t d = static_cast<uint64_t>(std::max(divisor, (1 << (kQuantizerFractionBits - 1)) + 1));
+            e->reciprocals[t][k] = static_cast<uint32_t>(((uint64_t{1} << (31 + kQuantizerFractionBits)) + d - 1) / d);
         }
-    }
-    for (int k = 0; k < 64; ++k) {
-        const int n = kZigzag[k];
-        e->order[k] = static_cast<uint8_t>(8 * kPermutation[n / 8] + kPermutation[n % 8]);
     }
     buildEncoder(kLuminanceDcBits, kLuminanceDcValues, &e->dc[0]);
     buildEncoder(kLuminanceAcBits, kLuminanceAcValues, &e->ac[0]);
@@ -199,14 +249,13 @@ int encode(Environment *env, DataObject *image, DataObject *coded) {
     if (code == kOk) code = openAccess(env, coded, AccessMode::Write, 0, {}, &out);
     const int components = g.colour ? 3 : 1;
     const int64_t plane = g.width * g.height;
-    const size_t rowBytes = static_cast<size_t>(g.paddedWidth);
     Plane planes[3];     // full-resolution MCU row of each component
     Plane chroma[2];     // subsampled Cb and Cr
     const int hs = g.mcuWidth / 8, vs = g.mcuHeight / 8;
     try {
         for (int c = 0; c < components; ++c) {
-            planes[c].samples.resize(rowBytes * g.mcuHeight);
             planes[c].stride = g.paddedWidth;
+            planes[c].samples.resize(static_cast<size_t>(g.paddedWidth) * g.mcuHeight);
         }
         for (Plane &p : chroma) {
             p.stride = g.paddedWidth / hs;
@@ -222,38 +271,15 @@ int encode(Environment *env, DataObject *image, DataObject *coded) {
         // Gather the rows of this MCU row, repeating the last row and column.
         for (int r = 0; code == kOk && r < g.mcuHeight; ++r) {
             const int64_t y = std::min(my * g.mcuHeight + r, g.height - 1);
-            for (int c = 0; c < components; ++c) {
-                const uint8_t *row;
-                if ((code = readRow(in, c * plane + y * g.width, &row)) != kOk) break;
-                uint8_t *dst = planes[c].samples.data() + r * rowBytes;
-                std::memcpy(dst, row, static_cast<size_t>(g.width));
-                std::memset(dst + g.width, row[g.width - 1], static_cast<size_t>(g.paddedWidth - g.width));
-            }
-            if (code == kOk && transform) {
-                uint8_t *p0 = planes[0].samples.data() + r * rowBytes;
-                uint8_t *p1 = planes[1].samples.data() + r * rowBytes;
-                uint8_t *p2 = planes[2].samples.data() + r * rowBytes;
-                rgbToYcc(p0, p1, p2, rowBytes, p0, p1, p2);
-            }
+            const uint8_t *bands[3] = {};
+            for (int c = 0; code == kOk && c < components; ++c) code = readRow(in, c * plane + y * g.width, &bands[c]);
+            if (code == kOk) gatherRow(g, transform, vs, bands, r, planes, chroma);
         }
         if (code != kOk) break;
-        const uint8_t *cb = planes[1 % components].samples.data(), *cr = planes[2 % components].samples.data();
-        int64_t chromaStride = g.paddedWidth;
-        if (g.colour && (hs > 1 || vs > 1)) {
-            for (int r = 0; r < 8; ++r) {
-                const uint8_t *s1 = planes[1].samples.data() + r * vs * rowBytes;
-                const uint8_t *s2 = planes[2].samples.data() + r * vs * rowBytes;
-                uint8_t *d1 = chroma[0].samples.data() + r * chroma[0].stride;
-                uint8_t *d2 = chroma[1].samples.data() + r * chroma[1].stride;
-                for (int64_t x = 0; x < chroma[0].stride; ++x) {
-                    d1[x] = s1[x * hs];
-                    d2[x] = s2[x * hs];
-                }
-            }
-            cb = chroma[0].samples.data();
-            cr = chroma[1].samples.data();
-            chromaStride = chroma[0].stride;
-        }
+        const bool subsampled = g.colour && (hs > 1 || vs > 1);
+        const uint8_t *cb = subsampled ? chroma[0].samples.data() : planes[1 % components].samples.data();
+        const uint8_t *cr = subsampled ? chroma[1].samples.data() : planes[2 % components].samples.data();
+        const int64_t chromaStride = subsampled ? chroma[0].stride : g.paddedWidth;
         PendingBlock pending[kBatch];
         int count = 0;
         auto add = [&](const uint8_t *samples, int64_t stride, int component, bool endsMcu) {
@@ -276,6 +302,7 @@ int encode(Environment *env, DataObject *image, DataObject *coded) {
             }
         }
         if (count > 0) codeBatch(*e, pending, count, &mcuCount, &marker);
+        e->out.takeStaged();
         if (e->out.bytes.size() >= (1u << 18)) {
             code = writeBytes(out, written, e->out.bytes.data(), e->out.bytes.size());
             written += e->out.bytes.size();
@@ -464,27 +491,26 @@ int decode(Environment *env, DataObject *coded, DataObject *image) {
             if (!g.colour) {
                 uint8_t *row = bitmapRow;
                 if (row == nullptr && (code = writeRow(out, y * g.width, &row)) != kOk) break;
-                for (int64_t x = 0; x < g.width; ++x) row[x] = static_cast<uint8_t>(std::clamp(luma[x] + 128, 0, 255));
+                samplesToBytes(luma, static_cast<size_t>(g.width), row);
                 continue;
             }
             const int16_t *cb = planes[1].data() + (r / vs) * strides[1];
             const int16_t *cr = planes[2].data() + (r / vs) * strides[2];
-            if (hs > 1) {
-                for (int64_t x = 0; x < g.width; ++x) {
-                    upsampled[0][x] = cb[x >> 1];
-                    upsampled[1][x] = cr[x >> 1];
-                }
-                cb = upsampled[0].data();
-                cr = upsampled[1].data();
-            }
             const size_t n = static_cast<size_t>(g.width);
             if (transform) {
-                yccToRgb(luma, cb, cr, n, rgb[0].data(), rgb[1].data(), rgb[2].data());
+                if (hs > 1) yccHalfToRgb(luma, cb, cr, n, rgb[0].data(), rgb[1].data(), rgb[2].data());
+                else yccToRgb(luma, cb, cr, n, rgb[0].data(), rgb[1].data(), rgb[2].data());
             } else {
-                const int16_t *src[3] = {luma, cb, cr};
-                for (int c = 0; c < 3; ++c) {
-                    for (size_t x = 0; x < n; ++x) rgb[c][x] = static_cast<uint8_t>(std::clamp(src[c][x] + 128, 0, 255));
+                if (hs > 1) {
+                    for (int64_t x = 0; x < g.width; ++x) {
+                        upsampled[0][x] = cb[x >> 1];
+                        upsampled[1][x] = cr[x >> 1];
+                    }
+                    cb = upsampled[0].data();
+                    cr = upsampled[1].data();
                 }
+                const int16_t *src[3] = {luma, cb, cr};
+                for (int c = 0; c < 3; ++c) samplesToBytes(src[c], n, rgb[c].data());
             }
             if (bitmapRows) {
                 mergeTriples(rgb[2].data(), rgb[1].data(), rgb[0].data(), n, bitmapRow);

@@ -50,43 +50,92 @@ inline int32_t clampCoefficient(int64_t v) {
 
 }  // namespace
 
-void encodeBlock(BitWriter &out, const int32_t coefficients[64], const uint8_t order[64], int32_t *predictor,
-                 const HuffmanEncoder &dc, const HuffmanEncoder &ac) {
+void BitWriter::emitStuffed(uint64_t word) {
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        const uint8_t byte = static_cast<uint8_t>(word >> shift);
+        *cursor_++ = byte;
+        if (byte == 0xFF) *cursor_++ = 0x00;
+    }
+}
+
+void BitWriter::padToByte() {
+    int pending = 64 - free_;
+    if (pending % 8 != 0) {
+        const int ones = 8 - pending % 8;
+        putClean((1u << ones) - 1u, ones);
+        pending = 64 - free_;
+    }
+    // Whole bytes left in the word (none when the padding filled it).
+    for (int shift = pending - 8; shift >= 0; shift -= 8) {
+        const uint8_t byte = static_cast<uint8_t>(accumulator_ >> shift);
+        *cursor_++ = byte;
+        if (byte == 0xFF) *cursor_++ = 0x00;
+    }
+    accumulator_ = 0;
+    free_ = 64;
+    takeStaged();
+}
+
+void BitWriter::putMarker(uint8_t code) {
+    *cursor_++ = 0xFF;
+    *cursor_++ = code;
+    takeStaged();
+}
+
+void BitWriter::takeStaged() {
+    bytes.insert(bytes.end(), staging_, cursor_);
+    cursor_ = staging_;
+}
+
+void encodeQuantizedBlock(BitWriter &out, const int16_t zigzag[64], uint64_t nonZero, int32_t *predictor,
+                          const HuffmanEncoder &dc, const HuffmanEncoder &ac) {
     // The typical tables code DC differences up to category 11 and AC values
     // up to category 10; extreme quantization settings are held inside them.
-    const int32_t first = coefficients[order[0]];
+    // Each symbol goes out with its magnitude bits in one put: at most 16 +
+    // 11 bits.  A negative value v is sent as the low bits of v - 1 (T.81
+    // F.1.2.1).
+    const int32_t first = zigzag[0];
     int32_t diff = first - *predictor;
     *predictor = first;
     diff = diff < -2047 ? -2047 : diff > 2047 ? 2047 : diff;
     int size = category(diff);
-    out.put(dc.code[size], dc.length[size]);
-    if (size != 0) out.put(static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), size);
-    // The AC coefficients in coding order, and a mask of the non-zero ones.
-    int32_t values[64];
-    uint64_t nonZero = 0;
-    for (int k = 1; k < 64; ++k) {
-        values[k] = coefficients[order[k]];
-        nonZero |= static_cast<uint64_t>(values[k] != 0) << k;
-    }
+    uint32_t bits = static_cast<uint32_t>(diff + (diff >> 31)) & ((1u << size) - 1u);
+    out.putClean((static_cast<uint32_t>(dc.code[size]) << size) | bits, dc.length[size] + size);
+    nonZero &= ~uint64_t{1};
     int last = 0;  // index of the last coefficient coded
     while (nonZero != 0) {
         const int k = __builtin_ctzll(nonZero);
         nonZero &= nonZero - 1;
         int run = k - last - 1;
         while (run > 15) {
-            out.put(ac.code[0xF0], ac.length[0xF0]);
+            out.putClean(ac.code[0xF0], ac.length[0xF0]);
             run -= 16;
         }
-        int32_t v = values[k];
+        int32_t v = zigzag[k];
         v = v < -1023 ? -1023 : v > 1023 ? 1023 : v;
         size = category(v);
         const int symbol = (run << 4) | size;
-        out.put((static_cast<uint32_t>(ac.code[symbol]) << size) |
-                    (static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1u)),
-                ac.length[symbol] + size);
+        bits = static_cast<uint32_t>(v + (v >> 31)) & ((1u << size) - 1u);
+        out.putClean((static_cast<uint32_t>(ac.code[symbol]) << size) | bits, ac.length[symbol] + size);
         last = k;
     }
-    if (last < 63) out.put(ac.code[0x00], ac.length[0x00]);
+    if (last < 63) out.putClean(ac.code[0x00], ac.length[0x00]);
+}
+
+void encodeBlock(BitWriter &out, const int32_t coefficients[64], const uint8_t order[64], int32_t *predictor,
+                 const HuffmanEncoder &dc, const HuffmanEncoder &ac) {
+    // The coefficients in coding order, held inside the tables' categories
+    // (the DC value within 16 bits).
+    int16_t zigzag[64];
+    uint64_t nonZero = 0;
+    const int32_t first = coefficients[order[0]];
+    zigzag[0] = static_cast<int16_t>(first < -32768 ? -32768 : first > 32767 ? 32767 : first);
+    for (int k = 1; k < 64; ++k) {
+        const int32_t v = coefficients[order[k]];
+        zigzag[k] = static_cast<int16_t>(v < -1023 ? -1023 : v > 1023 ? 1023 : v);
+        nonZero |= static_cast<uint64_t>(v != 0) << k;
+    }
+    encodeQuantizedBlock(out, zigzag, nonZero, predictor, dc, ac);
 }
 
 int decodeBlock(BitReader &in, int32_t block[64], int32_t *predictor, const HuffmanDecoder &dc,

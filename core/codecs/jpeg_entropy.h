@@ -12,53 +12,66 @@
 
 namespace orvo::jpeg {
 
-// Collects coded bytes; the owner drains `bytes` from time to time.
+// Collects coded bytes.  Bits gather in a 64-bit word that goes out whole,
+// eight bytes at a time when none of them is 0xFF, through a raw pointer
+// into a small staging area; the staged bytes move to `bytes` when the
+// area fills, and at padToByte, putMarker and takeStaged.  The owner drains
+// `bytes` from time to time.
 class BitWriter {
 public:
     BitWriter() { bytes.reserve(1 << 16); }
+    BitWriter(const BitWriter &) = delete;
+    BitWriter &operator=(const BitWriter &) = delete;
 
     // Appends the low `count` (0..27) bits of `value`, most significant first.
-    void put(uint32_t value, int count) {
-        accumulator_ = (accumulator_ << count) | (value & ((1u << count) - 1u));
-        pending_ += count;
-        if (pending_ >= 32) {
-            pending_ -= 32;
-            const uint32_t word = static_cast<uint32_t>(accumulator_ >> pending_);
-            const uint32_t inverted = ~word;
-            if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
-                // No 0xFF byte: no stuffing.
-                const uint8_t four[4] = {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
-                                         static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
-                bytes.insert(bytes.end(), four, four + 4);
-            } else {
-                for (int shift = 24; shift >= 0; shift -= 8) emit(static_cast<uint8_t>(word >> shift));
-            }
+    void put(uint32_t value, int count) { putClean(value & ((1u << count) - 1u), count); }
+    // The same for a value with no bits above the low `count`.
+    void putClean(uint32_t value, int count) {
+        if (count < free_) {
+            accumulator_ = (accumulator_ << count) | value;
+            free_ -= count;
+            return;
         }
+        // The word fills: its last free_ bits are the top of `value`, and the
+        // rest starts the next word (higher bits of `value` left in the
+        // accumulator are shifted out before that word goes).
+        const int rest = count - free_;
+        accumulator_ = (accumulator_ << free_) | (value >> rest);
+        emitWord(accumulator_);
+        accumulator_ = value;
+        free_ = 64 - rest;
     }
-    // Completes a partial byte with one bits.
-    void padToByte() {
-        if (pending_ % 8 != 0) put(0x7F, 8 - pending_ % 8);
-        while (pending_ >= 8) {
-            pending_ -= 8;
-            emit(static_cast<uint8_t>(accumulator_ >> pending_));
-        }
-        accumulator_ = 0;
-    }
-    void putMarker(uint8_t code) {
-        bytes.push_back(0xFF);
-        bytes.push_back(code);
-    }
+    // Completes a partial byte with one bits and moves everything to `bytes`.
+    void padToByte();
+    void putMarker(uint8_t code);
+    // Moves the staged bytes to `bytes` (whole bytes only: bits of a partial
+    // byte stay behind).
+    void takeStaged();
 
     std::vector<uint8_t> bytes;
 
 private:
-    void emit(uint8_t byte) {
-        bytes.push_back(byte);
-        if (byte == 0xFF) bytes.push_back(0x00);
+    static constexpr size_t kStaging = 4096;
+
+    void emitWord(uint64_t word) {
+        const uint64_t inverted = ~word;
+        if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
+            // No 0xFF byte: no stuffing.
+            word = __builtin_bswap64(word);
+            std::memcpy(cursor_, &word, 8);
+            cursor_ += 8;
+        } else {
+            emitStuffed(word);
+        }
+        if (cursor_ >= staging_ + kStaging) takeStaged();
     }
+    void emitStuffed(uint64_t word);
 
     uint64_t accumulator_ = 0;
-    int pending_ = 0;  // bits of accumulator_ not yet emitted (below 32)
+    int free_ = 64;  // bits of accumulator_ not yet holding output (1..64)
+    uint8_t *cursor_ = staging_;
+    // A word of eight 0xFF bytes stuffed takes 16 past the mark.
+    uint8_t staging_[kStaging + 16];
 };
 
 // Reads the entropy-coded bytes of a scan.  At a marker (0xFF followed by
@@ -159,6 +172,12 @@ private:
 // the zigzag order is coefficients[order[k]].
 void encodeBlock(BitWriter &out, const int32_t coefficients[64], const uint8_t order[64], int32_t *predictor,
                  const HuffmanEncoder &dc, const HuffmanEncoder &ac);
+
+// Codes one block of quantized coefficients in coding order, as
+// forwardQuantizeZigzagBatch leaves them: bit k of nonZero is set when
+// zigzag[k] is not zero (bit 0 is ignored).
+void encodeQuantizedBlock(BitWriter &out, const int16_t zigzag[64], uint64_t nonZero, int32_t *predictor,
+                          const HuffmanEncoder &dc, const HuffmanEncoder &ac);
 
 // Decodes one block: DC difference added to *predictor, AC symbols; each
 // coefficient k (zigzag order) is multiplied by multipliers[k] and stored at

@@ -23,6 +23,17 @@ inline constexpr std::array<uint8_t, 64> kZigzag = {
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
 };
 
+// Where the transforms leave coefficient i of the coding order:
+// kCodingLayout[i] = 8 kPermutation[v] + kPermutation[u] for kZigzag[i] =
+// 8 v + u.
+inline constexpr std::array<uint8_t, 64> kCodingLayout = [] {
+    std::array<uint8_t, 64> layout{};
+    for (int i = 0; i < 64; ++i) {
+        layout[i] = static_cast<uint8_t>(8 * kPermutation[kZigzag[i] / 8] + kPermutation[kZigzag[i] % 8]);
+    }
+    return layout;
+}();
+
 // T.81 Annex K.1 and K.2 example quantization tables, natural order.
 inline constexpr std::array<uint8_t, 64> kLuminanceBase = {
     16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,

@@ -1,7 +1,6 @@
 // The forward and inverse 8 x 8 transforms of the JPEG codec, in the
 // integer arithmetic of a scaled Arai-Agui-Nakajima factorisation
-// (jpeg_transform_kernels.h), and the colour conversions between RGB and
-// YCbCr.
+// (jpeg_transform_kernels.h), with the encoder's quantization.
 //
 // The arithmetic is fixed bit for bit (coded files and decoded pixels are
 // reproducible across builds and processors): the scalar functions are the
@@ -75,33 +74,36 @@ void forwardTransformBatch(int32_t lanes[8 * 64]);
 void forwardQuantizeBatch(const uint8_t *const src[8], const ptrdiff_t stride[8], const uint32_t *const recip[8],
                           int count, int32_t out[][64]);
 
+// forwardQuantizeBatch with the quotients in coding order, ready for the
+// entropy coder: recip[j] holds the reciprocals in the coding order
+// (kZigzag), out[j][k] is the quotient of coefficient k of that order, and
+// bit k of nonZero[j] is set when it is not zero.  The quotients fit 16 bits:
+// |x| < 2^14 and the divisors are at least 5 / 2^3.
+void forwardQuantizeZigzagBatch(const uint8_t *const src[8], const ptrdiff_t stride[8],
+                                const uint32_t *const recip[8], int count, int16_t out[][64], uint64_t nonZero[]);
+
 // inverseTransform of the first `count` blocks; block j's samples less 128,
 // clamped to 16 bits, go to rows of `stride` values at out[j].  The lanes
 // are left zero.
 void inverseTransformBatch(int32_t lanes[8 * 64], int count, int16_t *const out[8], ptrdiff_t stride);
 
-// Colour conversion of n pixels (in place allowed: r, g, b may be y, cb, cr).
-void rgbToYcc(const uint8_t *r, const uint8_t *g, const uint8_t *b, size_t n, uint8_t *y, uint8_t *cb, uint8_t *cr);
-// y, cb, cr are samples less 128, unclamped; outputs are clamped to 0..255.
-void yccToRgb(const int16_t *y, const int16_t *cb, const int16_t *cr, size_t n, uint8_t *r, uint8_t *g, uint8_t *b);
-
 namespace scalar {
-void rgbToYcc(const uint8_t *r, const uint8_t *g, const uint8_t *b, size_t n, uint8_t *y, uint8_t *cb, uint8_t *cr);
 void forwardQuantizeBatch(const uint8_t *const src[8], const ptrdiff_t stride[8], const uint32_t *const recip[8],
                           int count, int32_t out[][64]);
+void forwardQuantizeZigzagBatch(const uint8_t *const src[8], const ptrdiff_t stride[8],
+                                const uint32_t *const recip[8], int count, int16_t out[][64], uint64_t nonZero[]);
 void forwardTransformBatch(int32_t lanes[8 * 64]);
 void inverseTransformBatch(int32_t lanes[8 * 64], int count, int16_t *const out[8], ptrdiff_t stride);
-void yccToRgb(const int16_t *y, const int16_t *cb, const int16_t *cr, size_t n, uint8_t *r, uint8_t *g, uint8_t *b);
 }  // namespace scalar
 
 #if defined(__x86_64__) || defined(__i386__)
 namespace avx2 {
-void rgbToYcc(const uint8_t *r, const uint8_t *g, const uint8_t *b, size_t n, uint8_t *y, uint8_t *cb, uint8_t *cr);
 void forwardQuantizeBatch(const uint8_t *const src[8], const ptrdiff_t stride[8], const uint32_t *const recip[8],
                           int count, int32_t out[][64]);
+void forwardQuantizeZigzagBatch(const uint8_t *const src[8], const ptrdiff_t stride[8],
+                                const uint32_t *const recip[8], int count, int16_t out[][64], uint64_t nonZero[]);
 void forwardTransformBatch(int32_t lanes[8 * 64]);
 void inverseTransformBatch(int32_t lanes[8 * 64], int count, int16_t *const out[8], ptrdiff_t stride);
-void yccToRgb(const int16_t *y, const int16_t *cb, const int16_t *cr, size_t n, uint8_t *r, uint8_t *g, uint8_t *b);
 }  // namespace avx2
 #endif
 

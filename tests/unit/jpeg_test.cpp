@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "core/codecs/compression.h"
+#include "core/codecs/jpeg_colour.h"
 #include "core/codecs/jpeg_entropy.h"
 #include "core/codecs/jpeg_tables.h"
 #include "core/codecs/jpeg_transform.h"
-#include "core/env/codes.h"
-#include "core/env/dispatch.h"
+#include "core/data/codes.h"
+#include "core/pipeline/dispatch.h"
 #include "tests/support/core_fixtures.h"
 
 namespace orvo {
@@ -228,7 +229,133 @@ TEST(JpegTransform, Avx2VariantsEqualTheScalarReference) {
     avx2::rgbToYcc(rgb[0].data(), rgb[1].data(), rgb[2].data(), 1003, v[0].data(), v[1].data(), v[2].data());
     for (int c = 0; c < 3; ++c) EXPECT_EQ(s[c], v[c]);
 }
+
+TEST(JpegTransform, Avx2CodingOrderQuantizationEqualsTheScalarReference) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 random(9);
+    for (int trial = 0; trial < 200; ++trial) {
+        // Flat, smooth and noisy blocks; every batch size.
+        uint8_t samples[8][64];
+        for (int j = 0; j < 8; ++j) {
+            for (int i = 0; i < 64; ++i) {
+                samples[j][i] = static_cast<uint8_t>(j % 3 == 0 ? 200 : j % 3 == 1 ? 4 * (i % 8) + 3 * (i / 8) + 40
+                                                                                   : random());
+            }
+        }
+        uint32_t layout[64], zigzag[64];
+        for (int k = 0; k < 64; ++k) {
+            const uint64_t d = 5 + random() % (trial % 2 ? 15996 : 20);
+            zigzag[k] = static_cast<uint32_t>(((uint64_t{1} << (31 + kQuantizerFractionBits)) + d - 1) / d);
+            layout[kCodingLayout[k]] = zigzag[k];
+        }
+        const uint8_t *src[8];
+        ptrdiff_t stride[8];
+        const uint32_t *inLayout[8], *inZigzag[8];
+        for (int j = 0; j < 8; ++j) {
+            src[j] = samples[j];
+            stride[j] = 8;
+            inLayout[j] = layout;
+            inZigzag[j] = zigzag;
+        }
+        const int count = 1 + trial % 8;
+        int32_t reference[8][64];
+        scalar::forwardQuantizeBatch(src, stride, inLayout, count, reference);
+        int16_t a[8][64] = {}, b[8][64] = {};
+        uint64_t maskA[8] = {}, maskB[8] = {};
+        scalar::forwardQuantizeZigzagBatch(src, stride, inZigzag, count, a, maskA);
+        avx2::forwardQuantizeZigzagBatch(src, stride, inZigzag, count, b, maskB);
+        for (int j = 0; j < count; ++j) {
+            for (int k = 0; k < 64; ++k) {
+                ASSERT_EQ(a[j][k], reference[j][kCodingLayout[k]]) << "trial " << trial << " block " << j << " at " << k;
+                ASSERT_EQ((maskA[j] >> k) & 1, a[j][k] != 0 ? 1u : 0u);
+            }
+            ASSERT_EQ(0, std::memcmp(a[j], b[j], sizeof a[j])) << "trial " << trial << " block " << j;
+            ASSERT_EQ(maskA[j], maskB[j]) << "trial " << trial << " block " << j;
+        }
+    }
+}
+
+TEST(JpegColour, Avx2VariantsEqualTheScalarReference) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 random(11);
+    // Odd lengths leave tails for the scalar code; the extremes of every
+    // input reach the clamps.
+    for (const size_t n : {size_t{1}, size_t{31}, size_t{64}, size_t{1003}}) {
+        std::vector<uint8_t> rgb[3];
+        for (auto &plane : rgb) {
+            plane.resize(n);
+            for (size_t i = 0; i < n; ++i) plane[i] = static_cast<uint8_t>(i % 5 == 0 ? 255 * (i % 2) : random());
+        }
+        std::vector<uint8_t> s[3], v[3];
+        for (int c = 0; c < 3; ++c) s[c].assign(n, 0), v[c].assign(n, 0);
+        scalar::rgbToYccHalf(rgb[0].data(), rgb[1].data(), rgb[2].data(), n, s[0].data(), s[1].data(), s[2].data());
+        avx2::rgbToYccHalf(rgb[0].data(), rgb[1].data(), rgb[2].data(), n, v[0].data(), v[1].data(), v[2].data());
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(s[c], v[c]) << "half, n " << n << " component " << c;
+        scalar::rgbToLuma(rgb[0].data(), rgb[1].data(), rgb[2].data(), n, s[0].data());
+        avx2::rgbToLuma(rgb[0].data(), rgb[1].data(), rgb[2].data(), n, v[0].data());
+        EXPECT_EQ(s[0], v[0]) << "luma, n " << n;
+        scalar::rgbToYcc(rgb[0].data(), rgb[1].data(), rgb[2].data(), n, s[0].data(), s[1].data(), s[2].data());
+        avx2::rgbToYcc(rgb[0].data(), rgb[1].data(), rgb[2].data(), n, v[0].data(), v[1].data(), v[2].data());
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(s[c], v[c]) << "full, n " << n << " component " << c;
+
+        // Samples less 128 anywhere in 16 bits, the extremes included.
+        std::vector<int16_t> ycc[3];
+        for (auto &plane : ycc) {
+            plane.resize(n);
+            for (size_t i = 0; i < n; ++i) {
+                plane[i] = static_cast<int16_t>(i % 7 == 0 ? 32767 : i % 11 == 0 ? -32768 : i % 3 == 0 ? random()
+                                                : static_cast<int>(random() % 600) - 300);
+            }
+        }
+        scalar::yccHalfToRgb(ycc[0].data(), ycc[1].data(), ycc[2].data(), n, s[0].data(), s[1].data(), s[2].data());
+        avx2::yccHalfToRgb(ycc[0].data(), ycc[1].data(), ycc[2].data(), n, v[0].data(), v[1].data(), v[2].data());
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(s[c], v[c]) << "to RGB, half, n " << n << " component " << c;
+        scalar::yccToRgb(ycc[0].data(), ycc[1].data(), ycc[2].data(), n, s[0].data(), s[1].data(), s[2].data());
+        avx2::yccToRgb(ycc[0].data(), ycc[1].data(), ycc[2].data(), n, v[0].data(), v[1].data(), v[2].data());
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(s[c], v[c]) << "to RGB, n " << n << " component " << c;
+        scalar::samplesToBytes(ycc[0].data(), n, s[0].data());
+        avx2::samplesToBytes(ycc[0].data(), n, v[0].data());
+        EXPECT_EQ(s[0], v[0]) << "bytes, n " << n;
+    }
+}
 #endif
+
+TEST(JpegEntropy, BitWriterStuffsAndPadsAsBytesOneAtATime) {
+    // Runs of one bits make 0xFF bytes at every alignment; the words the
+    // writer sends whole must give the bytes of the plain definition: the
+    // bits padded with ones to a byte, 0x00 after each 0xFF, markers as they
+    // are.
+    std::mt19937 random(13);
+    BitWriter out;
+    std::vector<bool> bits;
+    std::vector<uint8_t> expected;
+    const auto endSegment = [&] {
+        while (bits.size() % 8 != 0) bits.push_back(true);
+        for (size_t i = 0; i < bits.size(); i += 8) {
+            uint8_t byte = 0;
+            for (size_t b = 0; b < 8; ++b) byte = static_cast<uint8_t>(byte << 1 | bits[i + b]);
+            expected.push_back(byte);
+            if (byte == 0xFF) expected.push_back(0x00);
+        }
+        bits.clear();
+    };
+    for (int i = 0; i < 40000; ++i) {
+        const int count = static_cast<int>(random() % 28);
+        const uint32_t value = random() % 3 == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(random());
+        out.put(value, count);
+        for (int b = count - 1; b >= 0; --b) bits.push_back((value >> b) & 1);
+        if (i % 5000 == 4999) {
+            out.padToByte();
+            out.putMarker(0xD3);
+            endSegment();
+            expected.insert(expected.end(), {0xFF, 0xD3});
+        }
+    }
+    out.padToByte();
+    endSegment();
+    ASSERT_EQ(out.bytes.size(), expected.size());
+    EXPECT_TRUE(out.bytes == expected);
+}
 
 // --- Pinned coding vectors -----------------------------------------------------
 
