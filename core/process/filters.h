@@ -81,7 +81,7 @@ int runFilterOperation(Environment *env, int32_t operation, const NeighbourhoodP
 
 // --- Row kernels ---------------------------------------------------------------
 //
-// The inner loops, with a scalar reference (filters.cpp) and an AVX2
+// The inner loops, with a scalar reference (filter_kernels.cpp) and an AVX2
 // variant (filters_avx2.cpp) that gives the same bytes.  The variant is
 // chosen once from the processor; ORVO_FORCE_SCALAR (any value but "0")
 // forces the scalar loops.
