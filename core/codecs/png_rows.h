@@ -1,6 +1,7 @@
 // PNG row coding (PNG specification, second edition, sections 7 to 9): the
-// five row filters, Adam7 interlacing, and the row writer that filters rows
-// and feeds them to zlib's deflate.
+// five row filters and Adam7 interlacing (png_filters.cpp), the row writer
+// that filters rows and deflates them (png_row_writer.cpp), and the row
+// reader that inflates and unfilters them (png_row_reader.cpp).
 //
 // Rows here are PNG rows: pixels packed as the file stores them (samples of
 // a pixel adjacent, sub-byte samples most significant bit first, 16-bit
@@ -44,6 +45,16 @@ inline uint32_t passHeight(const Pass &p, uint32_t height) {
 // Bytes of a packed row of `width` pixels of `bitsPerPixel` bits; false on
 // overflow.
 bool packedRowBytes(uint64_t width, uint32_t bitsPerPixel, size_t *bytes);
+
+// Rows longer than this are refused: zlib counts in 32-bit units, and no
+// image this system holds comes near it.
+inline constexpr size_t kMaxRowBytes = size_t(1) << 30;
+
+struct RowFormat;
+
+// Bytes of the filtered rows of an image, filter bytes included, over all
+// its passes; false on overflow.
+bool filteredBytes(const RowFormat &format, uint64_t *total);
 
 // Undoes filter `type` on `row` in place, given the previous unfiltered row
 // of the same pass (all zero for the first); `bpp` is the bytes per complete
