@@ -16,7 +16,7 @@
 #include "core/codecs/compression.h"
 #include "core/data/byte_order.h"
 #include "core/data/codes.h"
-#include "core/formats/registry.h"
+#include "core/formats/reader_skeleton.h"
 
 namespace orvo {
 namespace {
@@ -429,24 +429,21 @@ int parseBmpHeader(DataAccess *file, int32_t format, BmpHeader *h) {
 
 int readBmp(Environment *env, DataObject *file, DataObject *dest, int32_t mode, int32_t format) {
     const bool bitmap = format == code::kFormatBMP || format == code::kFormatPackedDIB;
-    if (int code = checkReaderCall(env, file, dest, mode, bitmap)) return code;
-    DataAccess *in;
-    if (int code = openAccess(env, file, AccessMode::Read, 0, {}, &in)) return code;
-    BmpHeader h;
-    int code = parseBmpHeader(in, format, &h);
-    if (code == kOk && mode != code::kParseSamplesOnly) code = readHeaderPart(env, file, in, h, dest);
-    if (code == kOk && mode != code::kParseHeaderOnly) {
-        uint64_t end;
-        if (__builtin_add_overflow(h.dataOffset, h.pixelBytes, &end) || end > h.available) {
-            code = fail(env, kInsufficientSize);  // truncated pixel data
-        } else {
-            code = readSamplesPart(env, in, h, dest);
+    return runReader(env, file, dest, mode, bitmap, ReaderDestination::AnyClass, [&](DataAccess *in) {
+        BmpHeader h;
+        int code = parseBmpHeader(in, format, &h);
+        if (code == kOk && wantsHeader(mode)) code = readHeaderPart(env, file, in, h, dest);
+        if (code == kOk && wantsSamples(mode)) {
+            uint64_t end;
+            if (__builtin_add_overflow(h.dataOffset, h.pixelBytes, &end) || end > h.available) {
+                code = fail(env, kInsufficientSize);  // truncated pixel data
+            } else {
+                code = readSamplesPart(env, in, h, dest);
+            }
+            markInited(dest, true);
         }
-        markInited(dest, true);
-    }
-    int closed = closeAccess(env, in);
-    markInited(file, true);
-    return code != kOk ? code : closed;
+        return code;
+    });
 }
 
 int writeBmp(Environment *env, DataObject *source, DataObject *target, int32_t format) {

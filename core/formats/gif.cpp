@@ -14,7 +14,7 @@
 #include "core/data/access.h"
 #include "core/data/codes.h"
 #include "core/data/palette.h"
-#include "core/formats/registry.h"
+#include "core/formats/reader_skeleton.h"
 
 namespace orvo {
 namespace {
@@ -151,15 +151,10 @@ PaletteData tableOf(const PaletteData &colours, int size) {
     return table;
 }
 
-}  // namespace
-
-int parseGif(Environment *env, DataObject *file, DataObject *image, int32_t mode, int32_t format) {
-    if (int code = checkReaderCall(env, file, image, mode, format == code::kFormatGIF)) return code;
-    if (image->cls != ObjectClass::GenericImage && image->cls != ObjectClass::MonochromeImage) {
-        return fail(env, kMismatchObjectClass);
-    }
-    DataAccess *in;
-    if (int code = openAccess(env, file, AccessMode::Read, 0, {}, &in)) return code;
+// The picture of the stream at `in` into `image`: its header (and palette)
+// unless the mode reads samples only, its coded data unless it reads the
+// header only.
+int readGifBody(Environment *env, DataAccess *in, DataObject *image, int32_t mode) {
     DataAccess *out = nullptr;
     auto run = [&]() -> int {
         Cursor cursor(in);
@@ -263,10 +258,14 @@ int parseGif(Environment *env, DataObject *file, DataObject *image, int32_t mode
     int code = run();
     int closedOut = closeAccess(env, out);
     if (code == kOk && out != nullptr) markInited(image, true);
-    int closed = closeAccess(env, in);
-    markInited(file, true);
-    if (code != kOk) return code;
-    return closedOut != kOk ? closedOut : closed;
+    return code != kOk ? code : closedOut;
+}
+
+}  // namespace
+
+int parseGif(Environment *env, DataObject *file, DataObject *image, int32_t mode, int32_t format) {
+    return runReader(env, file, image, mode, format == code::kFormatGIF, ReaderDestination::GenericOrMonochrome,
+                     [&](DataAccess *in) { return readGifBody(env, in, image, mode); });
 }
 
 int generateGif(Environment *env, DataObject *source, DataObject *target, int32_t format) {

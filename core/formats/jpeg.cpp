@@ -17,7 +17,7 @@
 #include "core/data/access.h"
 #include "core/data/codes.h"
 #include "core/formats/byte_fields.h"
-#include "core/formats/registry.h"
+#include "core/formats/reader_skeleton.h"
 
 namespace orvo {
 namespace {
@@ -328,21 +328,21 @@ int describe(Environment *env, DataObject *dest, const Frame &f, const Tables &t
 }  // namespace
 
 int readJpeg(Environment *env, DataObject *file, DataObject *dest, int32_t mode, int32_t format) {
-    if (int code = checkReaderCall(env, file, dest, mode, format == code::kFormatJPEG)) return code;
-    DataAccess *in;
-    if (int code = openAccess(env, file, AccessMode::Read, 0, {}, &in)) return code;
-    Frame f;
-    auto t = std::make_unique<Tables>();
-    int code = readHeaders(env, in, f, *t);
-    if (code == kOk) code = describe(env, dest, f, *t, in->limit);
-    if (code == kOk && mode != code::kParseHeaderOnly) {
-        if (dest->get32(Attr::dataType) != code::kNonnegativeInteger) code = fail(env, kMismatchDataType);
-        if (code == kOk) code = copyIntoObject(env, in, f.scanStart, dest, in->limit - f.scanStart);
-        markInited(dest, code == kOk);
-    }
-    int closed = closeAccess(env, in);
-    markInited(file, true);
-    return code != kOk ? code : closed;
+    return runReader(env, file, dest, mode, format == code::kFormatJPEG, ReaderDestination::AnyClass,
+                     [&](DataAccess *in) {
+                         Frame f;
+                         auto t = std::make_unique<Tables>();
+                         int code = readHeaders(env, in, f, *t);
+                         if (code == kOk) code = describe(env, dest, f, *t, in->limit);
+                         if (code == kOk && wantsSamples(mode)) {
+                             if (dest->get32(Attr::dataType) != code::kNonnegativeInteger) {
+                                 code = fail(env, kMismatchDataType);
+                             }
+                             if (code == kOk) code = copyIntoObject(env, in, f.scanStart, dest, in->limit - f.scanStart);
+                             markInited(dest, code == kOk);
+                         }
+                         return code;
+                     });
 }
 
 int writeJpeg(Environment *env, DataObject *source, DataObject *target, int32_t format) {

@@ -16,7 +16,7 @@
 #include "core/data/codes.h"
 #include "core/data/palette.h"
 #include "core/formats/byte_fields.h"
-#include "core/formats/registry.h"
+#include "core/formats/reader_skeleton.h"
 
 namespace orvo {
 namespace {
@@ -53,15 +53,9 @@ PaletteData paperAndBlack(uint8_t paper) {
     return palette;
 }
 
-}  // namespace
-
-int readKol1(Environment *env, DataObject *file, DataObject *dest, int32_t mode, int32_t format) {
-    if (int code = checkReaderCall(env, file, dest, mode, format == code::kFormatKOL1)) return code;
-    if (file->cls != ObjectClass::GenericImage && file->cls != ObjectClass::MonochromeImage) {
-        return fail(env, kMismatchObjectClass);
-    }
-    DataAccess *in;
-    if (int code = openAccess(env, file, AccessMode::Read, 0, {}, &in)) return code;
+// The header into the file object and, as the mode asks, the destination;
+// then the coded runs into the destination.
+int readKol1Body(Environment *env, DataAccess *in, DataObject *file, DataObject *dest, int32_t mode) {
     Kol1Header h;
     int code = parseHeader(env, in, &h);
     if (code == kOk) {
@@ -72,7 +66,7 @@ int readKol1(Environment *env, DataObject *file, DataObject *dest, int32_t mode,
         };
         code = setAttributes(env, file, fileList);
     }
-    if (code == kOk && mode != code::kParseSamplesOnly) {
+    if (code == kOk && wantsHeader(mode)) {
         const CmiAttribute destList[] = {
             {"xDimension", h.width},
             {"yDimension", h.height},
@@ -92,7 +86,7 @@ int readKol1(Environment *env, DataObject *file, DataObject *dest, int32_t mode,
             if (code == kOk) code = writeTable(env, lut, paperAndBlack(h.paper));
         }
     }
-    if (code == kOk && mode != code::kParseHeaderOnly) {
+    if (code == kOk && wantsSamples(mode)) {
         if (dest->get32(Attr::dataType) != code::kBoolean) code = fail(env, kMismatchDataType);
         // The count must be there: a truncated file is an error, not a
         // shorter picture.
@@ -100,9 +94,14 @@ int readKol1(Environment *env, DataObject *file, DataObject *dest, int32_t mode,
         if (code == kOk) code = copyIntoObject(env, in, kHeaderBytes, dest, h.codedBytes);
         if (code == kOk) markInited(dest, true);
     }
-    int closed = closeAccess(env, in);
-    markInited(file, true);
-    return code != kOk ? code : closed;
+    return code;
+}
+
+}  // namespace
+
+int readKol1(Environment *env, DataObject *file, DataObject *dest, int32_t mode, int32_t format) {
+    return runReader(env, file, dest, mode, format == code::kFormatKOL1, ReaderDestination::GenericOrMonochrome,
+                     [&](DataAccess *in) { return readKol1Body(env, in, file, dest, mode); });
 }
 
 int writeKol1(Environment *env, DataObject *source, DataObject *target, int32_t format) {

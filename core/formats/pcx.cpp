@@ -18,7 +18,7 @@
 #include "core/data/codes.h"
 #include "core/data/palette.h"
 #include "core/formats/byte_fields.h"
-#include "core/formats/registry.h"
+#include "core/formats/reader_skeleton.h"
 
 namespace orvo {
 namespace {
@@ -206,21 +206,20 @@ int readHeaderPart(Environment *env, DataAccess *in, const PcxHeader &h, DataObj
 }  // namespace
 
 int readPcx(Environment *env, DataObject *file, DataObject *dest, int32_t mode, int32_t format) {
-    if (int code = checkReaderCall(env, file, dest, mode, format == code::kFormatPCX)) return code;
-    DataAccess *in;
-    if (int code = openAccess(env, file, AccessMode::Read, 0, {}, &in)) return code;
-    PcxHeader h;
-    int code = parseHeader(env, in, &h);
-    if (code == kOk && !classAccepts(dest, h)) code = fail(env, kMismatchObjectClass);
-    if (code == kOk) code = measureCodedData(in, &h);
-    if (code == kOk && mode != code::kParseSamplesOnly) code = readHeaderPart(env, in, h, dest);
-    if (code == kOk && mode != code::kParseHeaderOnly) {
-        code = copyIntoObject(env, in, kHeaderBytes, dest, h.codedBytes);
-        if (code == kOk) markInited(dest, true);
-    }
-    int closed = closeAccess(env, in);
-    markInited(file, true);
-    return code != kOk ? code : closed;
+    // The classes a picture fills depend on its header: checked once it is read.
+    return runReader(env, file, dest, mode, format == code::kFormatPCX, ReaderDestination::AnyClass,
+                     [&](DataAccess *in) {
+                         PcxHeader h;
+                         int code = parseHeader(env, in, &h);
+                         if (code == kOk && !classAccepts(dest, h)) code = fail(env, kMismatchObjectClass);
+                         if (code == kOk) code = measureCodedData(in, &h);
+                         if (code == kOk && wantsHeader(mode)) code = readHeaderPart(env, in, h, dest);
+                         if (code == kOk && wantsSamples(mode)) {
+                             code = copyIntoObject(env, in, kHeaderBytes, dest, h.codedBytes);
+                             if (code == kOk) markInited(dest, true);
+                         }
+                         return code;
+                     });
 }
 
 int writePcx(Environment *env, DataObject *source, DataObject *target, int32_t format) {

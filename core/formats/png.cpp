@@ -23,7 +23,7 @@
 #include "core/data/access.h"
 #include "core/data/codes.h"
 #include "core/data/palette.h"
-#include "core/formats/registry.h"
+#include "core/formats/reader_skeleton.h"
 
 namespace orvo {
 namespace {
@@ -483,19 +483,17 @@ int writePngChunks(Environment *env, DataObject *source, DataObject *target, Dat
 }  // namespace
 
 int readPng(Environment *env, DataObject *file, DataObject *dest, int32_t mode, int32_t format) {
-    if (int code = checkReaderCall(env, file, dest, mode, format == code::kFormatPNG)) return code;
-    DataAccess *in;
-    if (int code = openAccess(env, file, AccessMode::Read, 0, {}, &in)) return code;
-    PngInfo info;
-    int code = walkChunks(in, &info);
-    if (code == kOk && mode != code::kParseSamplesOnly) code = describeImage(env, info, dest);
-    if (code == kOk && mode != code::kParseHeaderOnly) {
-        code = copyImageData(in, info, dest);
-        markInited(dest, true);
-    }
-    int closed = closeAccess(env, in);
-    markInited(file, true);
-    return code != kOk ? code : closed;
+    return runReader(env, file, dest, mode, format == code::kFormatPNG, ReaderDestination::AnyClass,
+                     [&](DataAccess *in) {
+                         PngInfo info;
+                         int code = walkChunks(in, &info);
+                         if (code == kOk && wantsHeader(mode)) code = describeImage(env, info, dest);
+                         if (code == kOk && wantsSamples(mode)) {
+                             code = copyImageData(in, info, dest);
+                             markInited(dest, true);
+                         }
+                         return code;
+                     });
 }
 
 int writePng(Environment *env, DataObject *source, DataObject *target, int32_t format) {

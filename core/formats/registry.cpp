@@ -1,6 +1,11 @@
-// Every file format the core knows.  Formats whose reader or writer is not
-// built are listed with null functions and are refused with 18 by the
-// dispatch layer.
+// Every file format the core knows, one row each.  Formats whose reader or
+// writer is not built are listed with null functions and are refused with
+// 18 by the dispatch layer.
+//
+// The rows are in the order a header-only parse tries the formats when no
+// signature matched.  Signatures never overlap, so the order does not
+// matter to them; the checks below hold the table to that, to unique codes
+// and to the record descriptions of core/data.
 #include "core/formats/registry.h"
 
 #include "core/data/codes.h"
@@ -13,35 +18,102 @@
 #include "core/formats/sgi.h"
 #include "core/formats/sia.h"
 #include "core/formats/tiff.h"
+#include "orvo/orvocore.h"
 
 namespace orvo {
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr FormatEntry kFormats[] = {
-    {code::kFormatGIF, "GIF", parseGif, generateGif, code::kLZW},
-    {code::kFormatTIFF, "TIFF", readTiff, writeTiff, code::kNoCompression},
-    {code::kFormatKOL1, "KOL1", readKol1, writeKol1, code::kKOL1RunCode},
-    {code::kFormatSIA, "SIA", readSia, nullptr, code::kNoCompression},
-    {code::kFormatBMP, "BMP", readBmp, writeBmp, code::kNoCompression},
-    {code::kFormatPackedDIB, "packed DIB", readBmp, writeBmp, code::kNoCompression},
-    {code::kFormatDIBHeader, "DIB header", nullptr, writeBmp, code::kNoCompression},
-    {code::kFormatJPEG, "JPEG", readJpeg, writeJpeg, code::kJPEG},
-    {code::kFormatPCX, "PCX", readPcx, writePcx, code::kPcxRunLength},
-    {code::kFormatPNG, "PNG", readPng, writePng, code::kNoCompression},
-    {code::kFormatSGI, "SGI", nullptr, writeSgi, code::kNoCompression},
+    {code::kFormatJPEG, "JPEG", CMI_FORMAT_JPEG, {{"\xFF\xD8"sv}, {}}, true,
+     readJpeg, writeJpeg, true, code::kJPEG, &kJpegRecord},
+    {code::kFormatKOL1, "KOL1", 0, {{}, {}}, true,
+     readKol1, writeKol1, false, code::kKOL1RunCode, nullptr},
+    {code::kFormatBMP, "BMP", CMI_FORMAT_BMP, {{"BM"sv}, {}}, true,
+     readBmp, writeBmp, true, code::kNoCompression, &kBmpRecord},
+    {code::kFormatTIFF, "TIFF", CMI_FORMAT_TIFF, {{"II"sv}, {"MM"sv}}, true,
+     readTiff, writeTiff, true, code::kNoCompression, &kTiffRecord},
+    {code::kFormatGIF, "GIF", CMI_FORMAT_GIF, {{"GIF87a"sv}, {"GIF89a"sv}}, true,
+     parseGif, generateGif, true, code::kLZW, &kGifRecord},
+    // Manufacturer 10, any version, run-length encoding 1.
+    {code::kFormatPCX, "PCX", CMI_FORMAT_PCX, {{"\x0A\x00\x01"sv, 1}, {}}, true,
+     readPcx, writePcx, true, code::kPcxRunLength, &kPcxRecord},
+    {code::kFormatSIA, "SIA", CMI_FORMAT_SIA, {{"\xF0\xF3\x23"sv}, {"\xF0\xF4"sv}}, true,
+     readSia, nullptr, false, code::kNoCompression, &kSiaRecord},
+    {code::kFormatPNG, "PNG", CMI_FORMAT_PNG, {{"\x89PNG\r\n\x1A\n"sv}, {}}, true,
+     readPng, writePng, true, code::kNoCompression, &kPngRecord},
+    {code::kFormatPackedDIB, "packed DIB", 0, {{}, {}}, false,
+     readBmp, writeBmp, false, code::kNoCompression, nullptr},
+    {code::kFormatDIBHeader, "DIB header", 0, {{}, {}}, false,
+     nullptr, writeBmp, false, code::kNoCompression, nullptr},
+    {code::kFormatSGI, "SGI", 0, {{}, {}}, false,
+     nullptr, writeSgi, false, code::kNoCompression, nullptr},
 };
+
+// Whether some file could start with both signatures.
+constexpr bool overlap(const FormatSignature &a, const FormatSignature &b) {
+    if (a.empty() || b.empty()) return false;
+    const size_t common = a.bytes.size() < b.bytes.size() ? a.bytes.size() : b.bytes.size();
+    for (size_t i = 0; i < common; ++i) {
+        if (static_cast<int>(i) == a.anyAt || static_cast<int>(i) == b.anyAt) continue;
+        if (a.bytes[i] != b.bytes[i]) return false;
+    }
+    return true;
+}
+
+constexpr bool signaturesApart() {
+    for (const FormatEntry &a : kFormats) {
+        for (const FormatEntry &b : kFormats) {
+            for (const FormatSignature &x : a.signatures) {
+                for (const FormatSignature &y : b.signatures) {
+                    if (&x != &y && overlap(x, y)) return false;
+                }
+                if (x.bytes.size() > kSignatureBytes) return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(signaturesApart(), "a file would match two signatures, or a signature is longer than is read");
+
+constexpr bool codesUnique() {
+    for (const FormatEntry &a : kFormats) {
+        for (const FormatEntry &b : kFormats) {
+            if (&a == &b) continue;
+            if (a.format == b.format || (a.external != 0 && a.external == b.external)) return false;
+        }
+    }
+    return true;
+}
+static_assert(codesUnique(), "two rows share an internal or an interface code");
+
+// Each record description belongs to the row of its format, and every
+// description is some row's.
+constexpr bool recordsMatch() {
+    for (const FormatEntry &row : kFormats) {
+        if (row.record != nullptr && row.record != formatRecordLayout(row.format)) return false;
+    }
+    for (const FormatRecordLayout *layout : kFormatRecordLayouts) {
+        int rows = 0;
+        for (const FormatEntry &row : kFormats) rows += row.record == layout;
+        if (rows != 1) return false;
+    }
+    return true;
+}
+static_assert(recordsMatch(), "a row's record is not the description of its format");
+
+constexpr bool interfaceWritesWhatItNames() {
+    for (const FormatEntry &row : kFormats) {
+        if (row.interfaceWrites && (row.external == 0 || row.writer == nullptr)) return false;
+    }
+    return true;
+}
+static_assert(interfaceWritesWhatItNames(), "the interface writes a format it has no code or writer for");
 
 }  // namespace
 
-int checkReaderCall(Environment *env, DataObject *file, DataObject *destination, int32_t mode, bool accepted) {
-    if (int code = checkObject(env, file)) return code;
-    if (int code = checkObject(env, destination)) return code;
-    if (!accepted) return fail(env, kOutOfRange);
-    if (mode != code::kParseAll && mode != code::kParseHeaderOnly && mode != code::kParseSamplesOnly) {
-        return fail(env, kOutOfRange);
-    }
-    return kOk;
-}
+std::span<const FormatEntry> formatTable() { return kFormats; }
 
 const FormatEntry *findFormat(int32_t format) {
     for (const FormatEntry &entry : kFormats) {

@@ -1,10 +1,15 @@
-// The table of file formats: for each internal format code its reader and
-// writer (null where this system has none).  Readers fill a destination
-// object from a file object; writers fill a target object from a source.
+// The table of file formats: one row per internal format code with
+// everything the core knows of the format.  Detection (signatures and the
+// header-only trial), the code maps of the interface, the readers and
+// writers the pipelines call and the fields of the format's record are all
+// read from these rows; nothing else lists the formats.
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 
+#include "core/data/format_fields.h"
 #include "core/data/object.h"
 
 namespace orvo {
@@ -18,20 +23,43 @@ using FormatReader = int (*)(Environment *env, DataObject *file, DataObject *des
 // the target object, whose repository receives the file's bytes.
 using FormatWriter = int (*)(Environment *env, DataObject *source, DataObject *target, int32_t format);
 
-struct FormatEntry {
-    int32_t format;
-    const char *name;
-    FormatReader reader;
-    FormatWriter writer;
-    int32_t defaultCompression;  // chosen by the write pipeline when the list has none
+// Leading bytes that identify a format.  A byte at `anyAt` may take any
+// value; `bytes` is empty for no signature.
+struct FormatSignature {
+    std::string_view bytes;
+    int anyAt = -1;
+
+    constexpr bool empty() const { return bytes.empty(); }
+    // Whether the first `length` bytes of a file start with the signature.
+    constexpr bool matches(const uint8_t *file, size_t length) const {
+        if (bytes.empty() || length < bytes.size()) return false;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            if (static_cast<int>(i) != anyAt && file[i] != static_cast<uint8_t>(bytes[i])) return false;
+        }
+        return true;
+    }
 };
 
-// The checks every format reader makes before it reads: both objects
-// valid, `format` one the reader handles (`accepted`), and `mode` 0, 171 or
-// 172 (18 otherwise).
-int checkReaderCall(Environment *env, DataObject *file, DataObject *destination, int32_t mode, bool accepted);
+// The most signature bytes any format needs to be recognised.
+inline constexpr size_t kSignatureBytes = 10;
 
-// The entry of `format`, or null for codes that are not formats.
+struct FormatEntry {
+    int32_t format;                 // the internal code
+    const char *name;
+    int32_t external;               // the interface's CMI_FORMAT_* code, 0 for none
+    FormatSignature signatures[2];  // either identifies the format
+    bool trial;                     // tried by a header-only parse when no signature matched
+    FormatReader reader;            // null: the format is not read
+    FormatWriter writer;            // null: the format is not written
+    bool interfaceWrites;           // the interface writes files of it
+    int32_t defaultCompression;     // chosen by the write pipeline when the list has none
+    const FormatRecordLayout *record;  // the fields of its record, or null
+};
+
+// Every row, in the order a header-only trial tries the formats.
+std::span<const FormatEntry> formatTable();
+
+// The row of `format`, or null for codes that are not formats.
 const FormatEntry *findFormat(int32_t format);
 
 }  // namespace orvo

@@ -20,7 +20,7 @@
 #include "core/data/byte_order.h"
 #include "core/data/access.h"
 #include "core/data/codes.h"
-#include "core/formats/registry.h"
+#include "core/formats/reader_skeleton.h"
 #include "core/formats/sia.h"
 
 namespace orvo {
@@ -310,23 +310,18 @@ int readSamplesPart(Environment *env, DataAccess *in, const SiaPicture &p, DataO
 }  // namespace
 
 int readSia(Environment *env, DataObject *file, DataObject *dest, int32_t mode, int32_t format) {
-    if (int code = checkReaderCall(env, file, dest, mode, format == code::kFormatSIA)) return code;
-    if (dest->cls != ObjectClass::GenericImage && dest->cls != ObjectClass::MonochromeImage) {
-        return fail(env, kMismatchObjectClass);
-    }
-    DataAccess *in;
-    if (int code = openAccess(env, file, AccessMode::Read, 0, {}, &in)) return code;
-    SiaPicture picture;
-    int code = parseSia(in, &picture);
-    if (code != kOk) code = fail(env, code);
-    if (code == kOk && mode != code::kParseSamplesOnly) code = readHeaderPart(env, picture, dest);
-    if (code == kOk && mode != code::kParseHeaderOnly) {
-        code = readSamplesPart(env, in, picture, dest);
-        markInited(dest, true);
-    }
-    int closed = closeAccess(env, in);
-    markInited(file, true);
-    return code != kOk ? code : closed;
+    return runReader(env, file, dest, mode, format == code::kFormatSIA, ReaderDestination::GenericOrMonochrome,
+                     [&](DataAccess *in) {
+                         SiaPicture picture;
+                         int code = parseSia(in, &picture);
+                         if (code != kOk) code = fail(env, code);
+                         if (code == kOk && wantsHeader(mode)) code = readHeaderPart(env, picture, dest);
+                         if (code == kOk && wantsSamples(mode)) {
+                             code = readSamplesPart(env, in, picture, dest);
+                             markInited(dest, true);
+                         }
+                         return code;
+                     });
 }
 
 }  // namespace orvo

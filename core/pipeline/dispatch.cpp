@@ -20,39 +20,15 @@
 namespace orvo {
 namespace {
 
-// TIFF files above this size are parsed straight from the file instead of
-// from a copy in memory.
-
-constexpr size_t kSignatureBytes = 10;
-
-struct Signature {
-    int32_t format;
-    bool (*matches)(const uint8_t *bytes, size_t length);
-};
-
-bool startsWith(const uint8_t *bytes, size_t length, const char *text, size_t n) {
-    return length >= n && std::memcmp(bytes, text, n) == 0;
+// The format whose signature starts `bytes`, or 0.
+int32_t formatBySignature(const uint8_t *bytes, size_t length) {
+    for (const FormatEntry &entry : formatTable()) {
+        for (const FormatSignature &signature : entry.signatures) {
+            if (signature.matches(bytes, length)) return entry.format;
+        }
+    }
+    return 0;
 }
-
-// Tested in this order.
-constexpr Signature kSignatures[] = {
-    {code::kFormatBMP, [](const uint8_t *b, size_t n) { return startsWith(b, n, "BM", 2); }},
-    {code::kFormatGIF, [](const uint8_t *b, size_t n) { return startsWith(b, n, "GIF87a", 6); }},
-    {code::kFormatGIF, [](const uint8_t *b, size_t n) { return startsWith(b, n, "GIF89a", 6); }},
-    {code::kFormatTIFF,
-     [](const uint8_t *b, size_t n) { return startsWith(b, n, "II", 2) || startsWith(b, n, "MM", 2); }},
-    {code::kFormatJPEG, [](const uint8_t *b, size_t n) { return startsWith(b, n, "\xFF\xD8", 2); }},
-    {code::kFormatPCX, [](const uint8_t *b, size_t n) { return n >= 3 && b[0] == 0x0A && b[2] == 0x01; }},
-    {code::kFormatSIA,
-     [](const uint8_t *b, size_t n) { return startsWith(b, n, "\xF0\xF3\x23", 3) || startsWith(b, n, "\xF0\xF4", 2); }},
-    {code::kFormatPNG, [](const uint8_t *b, size_t n) { return startsWith(b, n, "\x89PNG\r\n\x1A\n", 8); }},
-};
-
-// Formats tried by a header-only parse when no signature matched.
-constexpr int32_t kTrialFormats[] = {
-    code::kFormatJPEG, code::kFormatKOL1, code::kFormatBMP, code::kFormatTIFF,
-    code::kFormatGIF,  code::kFormatPCX,  code::kFormatSIA, code::kFormatPNG,
-};
 
 // Where the bytes of a file being parsed are.
 struct Source {
@@ -119,13 +95,14 @@ int32_t detect(Environment *env, const Source &source) {
     }
     destroyObject(env, file);
     if (code != kOk) return 0;
-    for (const Signature &signature : kSignatures) {
-        if (signature.matches(bytes, length)) return signature.format;
-    }
+    if (int32_t format = formatBySignature(bytes, length)) return format;
+    // No signature: the first format whose header parses.
     const int32_t savedReporting = envAttr(env, EnvAttr::errorReportingState);
     setEnvAttr(env, EnvAttr::errorReportingState, 0);
     int32_t found = 0;
-    for (int32_t format : kTrialFormats) {
+    for (const FormatEntry &entry : formatTable()) {
+        if (!entry.trial) continue;
+        const int32_t format = entry.format;
         DataObject *probe = createObject(env, nullptr, ObjectClass::GenericImage, nullptr);
         if (probe == nullptr) break;
         code = parseFrom(env, source, probe, format, code::kParseHeaderOnly);

@@ -1,56 +1,43 @@
 // Code maps between the interface's format and compression codes and the
-// internal ones.
+// internal ones.  The format codes are the format table's (one row per
+// format, core/formats/registry.cpp); the compression codes are answered
+// per format here.
 #include "core/pipeline/format_codes.h"
 
 #include "core/data/codes.h"
+#include "core/formats/registry.h"
 #include "orvo/orvocore.h"
 
 namespace orvo {
 namespace {
 
-struct FormatCode {
-    int32_t external;
-    int32_t internal;
-};
-
-constexpr FormatCode kFormatCodes[] = {
-    {CMI_FORMAT_TIFF, code::kFormatTIFF}, {CMI_FORMAT_JPEG, code::kFormatJPEG},
-    {CMI_FORMAT_GIF, code::kFormatGIF},   {CMI_FORMAT_BMP, code::kFormatBMP},
-    {CMI_FORMAT_PCX, code::kFormatPCX},   {CMI_FORMAT_PNG, code::kFormatPNG},
-    {CMI_FORMAT_SIA, code::kFormatSIA},
-};
+// The row the interface calls `external`, or null.
+const FormatEntry *interfaceFormat(int32_t external) {
+    if (external == 0) return nullptr;
+    for (const FormatEntry &entry : formatTable()) {
+        if (entry.external == external) return &entry;
+    }
+    return nullptr;
+}
 
 }  // namespace
 
 int32_t toInternalFormat(int32_t external) {
-    for (const FormatCode &f : kFormatCodes) {
-        if (f.external == external) return f.internal;
-    }
-    return 0;
+    const FormatEntry *entry = interfaceFormat(external);
+    return entry != nullptr ? entry->format : 0;
 }
 
 int32_t toExternalFormat(int32_t internal) {
-    for (const FormatCode &f : kFormatCodes) {
-        if (f.internal == internal) return f.external;
-    }
-    return 0;
+    const FormatEntry *entry = findFormat(internal);
+    return entry != nullptr ? entry->external : 0;
 }
 
 int32_t writableFormat(int32_t external) {
-    switch (external) {
-    case CMI_FORMAT_TIFF: return code::kFormatTIFF;
-    case CMI_FORMAT_JPEG: return code::kFormatJPEG;
-    case CMI_FORMAT_GIF: return code::kFormatGIF;
-    case CMI_FORMAT_BMP: return code::kFormatBMP;
-    case CMI_FORMAT_PCX: return code::kFormatPCX;
-    case CMI_FORMAT_PNG: return code::kFormatPNG;
-    default: return 0;
-    }
+    const FormatEntry *entry = interfaceFormat(external);
+    return entry != nullptr && entry->interfaceWrites ? entry->format : 0;
 }
 
-int32_t readableFormat(int32_t external) {
-    return external == CMI_FORMAT_SIA ? code::kFormatSIA : writableFormat(external);
-}
+int32_t readableFormat(int32_t external) { return toInternalFormat(external); }
 
 int32_t externalCompression(int32_t format, int32_t internal, bool *answered) {
     *answered = true;

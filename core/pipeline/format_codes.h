@@ -14,12 +14,12 @@ int32_t toInternalFormat(int32_t external);
 // interface does not name (packed DIBs, DIB headers).
 int32_t toExternalFormat(int32_t internal);
 
-// Internal code of a format the interface writes (every format but SIA);
-// 0 otherwise.
+// Internal code of a format the interface writes (every format it names
+// but SIA, as the format table marks them); 0 otherwise.
 int32_t writableFormat(int32_t external);
 
-// Internal code of a format the interface converts from (the writable ones
-// and SIA); 0 otherwise.
+// Internal code of a format the interface converts from (every format it
+// names: the writable ones and SIA); 0 otherwise.
 int32_t readableFormat(int32_t external);
 
 // Interface compression code of a page of internal `format` stored with the

@@ -353,6 +353,33 @@ TEST_F(Kol1File, BadHeadersAndShortFilesAreRefused) {
     EXPECT_EQ(readImage(env_, path.c_str(), back, code::kFormatKOL1, {}), kOk);
 }
 
+// The reader checks the class of the destination it fills, as the GIF and
+// SIA readers do: a composite handed to a parse is refused and keeps its
+// entries instead of taking the picture's dimensions for its own.
+TEST_F(Kol1File, OnlyGenericAndMonochromeDestinationsAreFilled) {
+    DataObject *image = bilevel(env_, {"#..#", "...."});
+    const std::string path = folder_.file("classes.kol");
+    ASSERT_EQ(writeImage(env_, image, path.c_str(), code::kFormatKOL1, {}), kOk);
+    const CmiAttribute compositeList[] = {
+        {"entries", 2}, {"dataType", code::kWord32}, {"repository", code::kWorkSpace}};
+    DataObject *composite = createObject(env_, nullptr, ObjectClass::CompositeIDArray, nullptr, compositeList);
+    DataObject *colour = createObject(env_, nullptr, ObjectClass::ColourImage, nullptr);
+    DataObject *monochrome = createObject(env_, nullptr, ObjectClass::MonochromeImage, nullptr);
+    ASSERT_TRUE(composite != nullptr && colour != nullptr && monochrome != nullptr);
+    struct Case {
+        DataObject *destination;
+        int expected;
+    };
+    for (const Case c : {Case{composite, kMismatchObjectClass}, Case{colour, kMismatchObjectClass},
+                         Case{monochrome, kOk}}) {
+        SCOPED_TRACE(className(c.destination->cls));
+        EXPECT_EQ(parseImage(env_, path.c_str(), c.destination, code::kFormatKOL1, code::kParseHeaderOnly, {}),
+                  c.expected);
+    }
+    EXPECT_EQ(composite->get(Attr::xDimension), 2);
+    EXPECT_EQ(monochrome->get(Attr::xDimension), 4);
+}
+
 TEST_F(Kol1File, EnormousClaimsOfTinyFilesFailFast) {
     const std::string path = folder_.file("huge.kol");
     std::vector<uint8_t> file = {'K', 'O', 'L', '1', 0, 0, 0, 4, 0xFF, 0xFF, 0, 0};
