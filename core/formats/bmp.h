@@ -11,12 +11,23 @@
 
 #include <cstdint>
 
+#include "core/data/byte_order.h"
 #include "core/data/packed_bitmap.h"
 #include "core/data/access.h"
 
 namespace orvo {
 
 inline constexpr uint32_t kFileHeaderSize = 14;
+
+// Writes the 14-byte file header at `bytes`: "BM", the file size, two
+// reserved words 0 and the offset of the pixel data.
+constexpr void writeBmpFileHeader(uint8_t *bytes, uint32_t fileSize, uint32_t dataOffset) {
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    putLe32(bytes + 2, fileSize);
+    putLe32(bytes + 6, 0);
+    putLe32(bytes + 10, dataOffset);
+}
 
 // What a bitmap's headers say, checked against the bytes present.
 struct BmpHeader {

@@ -10,7 +10,6 @@
 #include <span>
 
 #include "core/data/access.h"
-#include "core/data/byte_order.h"
 #include "core/data/codes.h"
 #include "core/data/packed_bitmap.h"
 #include "core/formats/bmp.h"
@@ -28,11 +27,8 @@ namespace {
 bool isCanonicalBitmap(const BmpHeader &h) {
     if (h.headerSize != kInfoHeaderSize || h.compression != 0 || h.topDown) return false;
     if (h.depth != 1 && h.depth != 4 && h.depth != 8 && h.depth != 24) return false;
-    uint64_t entries = h.coloursUsed;
-    if (h.depth <= 8) {
-        if (entries > (1u << h.depth)) return false;
-        if (entries == 0) entries = 1u << h.depth;
-    }
+    const uint64_t entries = declaredColourCount(h.depth, h.coloursUsed);
+    if (h.depth <= 8 && entries > (1u << h.depth)) return false;
     return h.dataOffset == kFileHeaderSize + kInfoHeaderSize + entries * 4;
 }
 
@@ -102,7 +98,7 @@ int readBitmapBmp(Environment *env, const uint8_t *data, uint64_t size, int32_t 
         // Converted row by row (bit fields scaled, top-down rows turned)
         // straight into the pixel area of a 24-bit DIB.
         if (!complete) return fail(env, kInsufficientSize);
-        const uint64_t rowBytes = bmpRowLength(24, static_cast<uint64_t>(h.width));
+        const uint64_t rowBytes = packedRowStride(24, static_cast<uint64_t>(h.width));
         const uint64_t pixels = rowBytes * static_cast<uint64_t>(h.height);
         if (kInfoHeaderSize + pixels > UINT32_MAX) return fail(env, kExceedImplementation);
         return newBitmapBlock(env, kInfoHeaderSize + pixels, out, [&](uint8_t *target) {
@@ -203,9 +199,8 @@ bool writeBitmapFile(HGLOBAL handle, const char *fileName, int32_t *status) {
     const uint64_t fileSize = kFileHeaderSize + kInfoHeaderSize + palette + pixels;
     // The file header and the block's info header (a 24-bit file lists no
     // palette entries), then the palette and pixels straight from the block.
-    uint8_t head[kFileHeaderSize + kInfoHeaderSize] = {'B', 'M'};
-    putLe32(&head[2], static_cast<uint32_t>(fileSize));
-    putLe32(&head[10], kFileHeaderSize + kInfoHeaderSize + palette);
+    uint8_t head[kFileHeaderSize + kInfoHeaderSize] = {};
+    writeBmpFileHeader(head, static_cast<uint32_t>(fileSize), kFileHeaderSize + kInfoHeaderSize + palette);
     InfoHeader info = readInfoHeader(dib);
     if (l.bitCount == 24) info.coloursUsed = info.coloursImportant = 0;
     writeInfoHeader(&head[kFileHeaderSize], info);

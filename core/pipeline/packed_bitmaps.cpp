@@ -9,6 +9,7 @@
 
 #include "core/codecs/compression.h"
 #include "core/data/codes.h"
+#include "core/data/packed_bitmap.h"
 #include "core/formats/bmp.h"
 #include "core/pipeline/dispatch.h"
 
@@ -31,7 +32,7 @@ bool dibBlockSize(const DataObject *image, uint64_t *bytes, uint32_t *depth) {
         return false;
     }
     uint64_t rows;
-    if (__builtin_mul_overflow(bmpRowLength(*depth, static_cast<uint64_t>(w)), static_cast<uint64_t>(h), &rows)) {
+    if (__builtin_mul_overflow(packedRowStride(*depth, static_cast<uint64_t>(w)), static_cast<uint64_t>(h), &rows)) {
         return false;
     }
     *bytes = rows + kInfoHeaderSize + palette;
@@ -122,7 +123,7 @@ int decodeIntoBitmap(Environment *env, DataObject *shape, DataObject *coded, HGL
                           static_cast<uint64_t>(shape->get(Attr::yDimension)))) {
         return fail(env, kPixelLimit);
     }
-    const uint64_t stride = bmpRowLength(depth, static_cast<uint64_t>(shape->get(Attr::xDimension)));
+    const uint64_t stride = packedRowStride(depth, static_cast<uint64_t>(shape->get(Attr::xDimension)));
     const uint64_t pixels = stride * static_cast<uint64_t>(shape->get(Attr::yDimension));
     const uint64_t headerBytes = bytes - pixels;
     HGLOBAL handle = GlobalAlloc(GHND, static_cast<SIZE_T>(bytes));

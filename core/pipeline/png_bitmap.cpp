@@ -5,9 +5,9 @@
 
 #include "core/codecs/compression.h"
 #include "core/data/codes.h"
+#include "core/data/packed_bitmap.h"
 #include "core/pipeline/dispatch.h"
 #include "core/pipeline/packed_bitmaps.h"
-#include "core/formats/bmp.h"
 #include "core/formats/png.h"
 
 namespace orvo {
@@ -28,7 +28,7 @@ int readPngBitmap(Environment *env, const uint8_t *data, uint64_t size, int32_t 
     uint64_t bytes;
     uint32_t depth;
     if (!dibBlockSize(shape, &bytes, &depth)) return fail(env, kNonPermissibleOption);
-    const uint64_t stride = bmpRowLength(depth, static_cast<uint64_t>(shape->get(Attr::xDimension)));
+    const uint64_t stride = packedRowStride(depth, static_cast<uint64_t>(shape->get(Attr::xDimension)));
     const uint64_t pixels = stride * static_cast<uint64_t>(shape->get(Attr::yDimension));
     // Nothing the size of the image is allocated before the coded data is
     // found large enough to make it.
