@@ -242,7 +242,7 @@ int readSamplesPart(Environment *env, DataAccess *in, const BmpHeader &h, DataOb
                 toBgr24(src, h.depth, width, bgr.data());
             }
             if ((code = writeRow(out, r * dx, &row)) != kOk) break;
-            uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(dx), bmpRowLength(24, width));
+            uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(dx), packedRowStride(24, width));
             std::memcpy(row, bgr.data(), static_cast<size_t>(std::min<uint64_t>(n, 3 * width)));
             if (n > 3 * width) std::memset(row + 3 * width, 0, static_cast<size_t>(n - 3 * width));
             continue;
@@ -327,18 +327,6 @@ int buildPalette(Environment *env, DataObject *source, uint32_t entries, std::ve
 
 }  // namespace
 
-uint64_t bmpRowLength(uint32_t depth, uint64_t w) {
-    switch (depth) {
-    case 1: return ((w + 7) / 8 + 3) / 4 * 4;
-    case 4: return ((w + 1) / 2 + 3) / 4 * 4;
-    case 8: return (w + 3) / 4 * 4;
-    case 16: return (2 * w + 3) / 4 * 4;
-    case 24: return (3 * w + 3) / 4 * 4;
-    case 32: return 4 * w;
-    default: return 0;
-    }
-}
-
 int parseBmpHeader(DataAccess *file, int32_t format, BmpHeader *h) {
     Environment *env = file->env;
     *h = BmpHeader{};
@@ -416,7 +404,7 @@ int parseBmpHeader(DataAccess *file, int32_t format, BmpHeader *h) {
         h->paletteEntries = static_cast<uint32_t>(declaredEntries);
         h->dataOffset = h->paletteOffset + declaredEntries * h->paletteEntrySize;
     }
-    h->rowBytes = bmpRowLength(h->depth, static_cast<uint64_t>(h->width));
+    h->rowBytes = packedRowStride(h->depth, static_cast<uint64_t>(h->width));
     if (!runLength(*h)) {
         h->pixelBytes = h->rowBytes * static_cast<uint64_t>(h->height);
     } else {
@@ -483,7 +471,7 @@ int writeBmp(Environment *env, DataObject *source, DataObject *target, int32_t f
         width = source->get(Attr::widthByteBoundary);
     }
     if (x < 1 || y < 1 || width > INT32_MAX || y > INT32_MAX) return fail(env, kOutOfRange);
-    const uint64_t rowBytes = bmpRowLength(depth, static_cast<uint64_t>(width));
+    const uint64_t rowBytes = packedRowStride(depth, static_cast<uint64_t>(width));
     const uint64_t imageBytes = compression == code::kBmpRunLength
                                     ? static_cast<uint64_t>(std::max<intptr_t>(source->get(Attr::size), 0))
                                     : rowBytes * static_cast<uint64_t>(y);
@@ -499,10 +487,7 @@ int writeBmp(Environment *env, DataObject *source, DataObject *target, int32_t f
     uint8_t header[kFileHeaderSize + kInfoHeaderSize] = {};
     uint8_t *info = header + headerAt;
     if (format == code::kFormatBMP) {
-        header[0] = 'B';
-        header[1] = 'M';
-        putLe32(header + 2, static_cast<uint32_t>(dataStart + imageBytes));
-        putLe32(header + 10, static_cast<uint32_t>(dataStart));
+        writeBmpFileHeader(header, static_cast<uint32_t>(dataStart + imageBytes), static_cast<uint32_t>(dataStart));
     }
     InfoHeader fields;
     fields.width = static_cast<int32_t>(width);

@@ -51,9 +51,6 @@ struct BmpHeader {
     uint64_t available = 0;       // bytes of the file object
 };
 
-// Row length in bytes of a bitmap row of `width` pixels at `depth` bits.
-uint64_t bmpRowLength(uint32_t depth, uint64_t width);
-
 // Reads and validates the headers at the start of `file` (format 225 with a
 // file header, 255 without).  22 for a malformed header, 8 when the file is
 // too short for its headers.
