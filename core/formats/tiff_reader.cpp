@@ -17,6 +17,7 @@
 #include "core/data/access.h"
 #include "core/data/codes.h"
 #include "core/data/interleave.h"
+#include "core/formats/reader_skeleton.h"
 #include "core/formats/tiff.h"
 
 namespace orvo {
@@ -573,13 +574,10 @@ int readOne(Environment *env, const TiffFile &file, uint32_t at, DataObject *fil
     return code;
 }
 
-}  // namespace
-
-int readTiff(Environment *env, DataObject *fileObject, DataObject *dest, int32_t mode, int32_t format) {
-    if (int code = checkObject(env, fileObject)) return code;
-    if (int code = checkObject(env, dest)) return code;
-    DataAccess *in;
-    if (int code = openAccess(env, fileObject, AccessMode::Read, 0, {}, &in)) return code;
+// The file at `in` into `dest`: one directory, or for a composite its pages
+// from the one its "xMatchPoint" names.  The destination is marked inited
+// whatever the outcome.
+int readTiffFile(Environment *env, DataAccess *in, DataObject *fileObject, DataObject *dest, int32_t mode) {
     uint8_t header[8];
     int code = readBytes(in, 0, header, sizeof header);
     bool big = false;
@@ -634,10 +632,15 @@ int readTiff(Environment *env, DataObject *fileObject, DataObject *dest, int32_t
             dest->put(Attr::xDimension, pages);
         }
     }
-    int closed = closeAccess(env, in);
-    markInited(fileObject, true);
     markInited(dest, true);
-    return code != kOk ? code : closed;
+    return code;
+}
+
+}  // namespace
+
+int readTiff(Environment *env, DataObject *fileObject, DataObject *dest, int32_t mode, int32_t format) {
+    return runReader(env, fileObject, dest, mode, format == code::kFormatTIFF, ReaderDestination::AnyClass,
+                     [&](DataAccess *in) { return readTiffFile(env, in, fileObject, dest, mode); });
 }
 
 const uint8_t *TiffStoredRows::row(uint32_t y) const {
