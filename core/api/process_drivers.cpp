@@ -11,11 +11,11 @@
 // through image objects over caller memory; every offset they use was
 // checked against the block size when the call began, and is checked again
 // here before the objects are made.
+#include "core/api/process_drivers.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
-
-#include "core/api/process_drivers.h"
 
 #include "core/api/export_checks.h"
 #include "core/api/exported.h"

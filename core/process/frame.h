@@ -14,7 +14,9 @@
 
 namespace orvo {
 
-// Internal operation selectors; the neighbourhood filters take them.
+// The selectors of the neighbourhood filters (runFilterOperation); the
+// other operations are named by their descriptors (operations.h).
+// kOpEqualize is not a filter: the filters refuse it.
 enum Operation : int32_t {
     kOpEmboss = 68,
     kOpSharpen = 69,
@@ -24,15 +26,7 @@ enum Operation : int32_t {
     kOpMedian = 73,
     kOpEdgeDetection = 74,
     kOpRankOrder = 75,
-    kOpBlend = 76,
-    kOpCalculate = 77,
     kOpEqualize = 78,
-    kOpColourBalance = 79,
-    kOpHueSaturation = 80,
-    kOpBrightnessContrast = 81,
-    kOpInvert = 82,
-    kOpGamma = 83,
-    kOpSolarize = 84,
 };
 
 // Environment "interpolation" and "morphologicalOperation" values.
