@@ -19,9 +19,9 @@ bool storedRowsDisabled();
 // samples: uncompressed or PackBits pages written uncompressed or with
 // PackBits.  The stored rows are copied from the mapped source into the new
 // file (PackBits rows decoded, rows coded, row by row) without reading them
-// into images first; the pages are described,
-// adjusted, prepared and coded objects made for them as the general path
-// does it, so the file comes out byte for byte the same.  *done is false,
+// into images first; the pages are described, adjusted, prepared and coded
+// objects made for them as the general path does it, so the file comes out
+// byte for byte the same.  *done is false,
 // with nothing reported, when some page does not allow it (another coding,
 // strips short of their rows, samples that would be repacked, PackBits data
 // that ends early); the general path then does the conversion, and reports.
