@@ -53,6 +53,9 @@ struct FormatEntry {
     FormatWriter writer;            // null: the format is not written
     bool interfaceWrites;           // the interface writes files of it
     int32_t defaultCompression;     // chosen by the write pipeline when the list has none
+    bool pages;                     // files of several pages, read into and written from composites
+    int32_t codedColourSpace;       // "colourSpace" its coder is given for pictures of 3 or more bands, or 0
+    int32_t decodedColourSpace;     // "colourSpace" of the samples its decoder gives back, or 0
     const FormatRecordLayout *record;  // the fields of its record, or null
 };
 

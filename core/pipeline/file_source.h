@@ -8,6 +8,7 @@
 
 #include "core/data/codes.h"
 #include "core/data/object.h"
+#include "core/formats/registry.h"
 
 namespace orvo {
 
@@ -43,13 +44,15 @@ int generateTo(Environment *env, DataObject *source, const FileSource &target, i
     if (int code = checkObject(env, source)) return code;
     DataObject *writer = source;  // what the format writer is handed
     if (source->cls == ObjectClass::CompositeIDArray) {
-        // Multi-page output is the TIFF writer's; other formats take the first
-        // page.  The target object takes its attributes from the first page.
+        // Multi-page output is the writer's of a format of pages (TIFF);
+        // other formats take the first page.  The target object takes its
+        // attributes from the first page.
         DataObject *first;
         if (int code = compositeGet(env, source, 0, &first)) return code;
         if (first == nullptr) return fail(env, kInvalidInstance);
         source = first;
-        if (format != code::kFormatTIFF) writer = first;
+        const FormatEntry *entry = findFormat(format);
+        if (entry == nullptr || !entry->pages) writer = first;
     }
     CmiAttribute where[4];
     fileObjectList(target, format, where);

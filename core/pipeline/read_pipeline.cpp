@@ -7,6 +7,7 @@
 #include "core/codecs/compression.h"
 #include "core/data/access.h"
 #include "core/data/codes.h"
+#include "core/formats/registry.h"
 #include "core/formats/tiff_directories.h"
 #include "core/pipeline/dispatch.h"
 #include "core/pipeline/file_source.h"
@@ -68,10 +69,10 @@ DataObject *pageSelector(Environment *env, DataObject *element, intptr_t page) {
     return selector;
 }
 
-// Pages of a TIFF file into the elements of a composite: headers of all
+// Pages of a file (TIFF) into the elements of a composite: headers of all
 // pages first, then each page's samples through a selector of its own.
-int readPages(Environment *env, const FileSource &source, DataObject *composite) {
-    if (int code = parseFrom(env, source, composite, code::kFormatTIFF, code::kParseHeaderOnly)) return code;
+int readPages(Environment *env, const FileSource &source, DataObject *composite, int32_t format) {
+    if (int code = parseFrom(env, source, composite, format, code::kParseHeaderOnly)) return code;
     const intptr_t first = composite->get(Attr::xMatchPoint);
     for (int32_t i = 0; i < composite->get(Attr::xDimension); ++i) {
         DataObject *element;
@@ -81,10 +82,10 @@ int readPages(Environment *env, const FileSource &source, DataObject *composite)
         if (element->get32(Attr::compression) == code::kNoCompression) {
             DataObject *selector = pageSelector(env, element, first + i);
             if (selector == nullptr) return lastError(env);
-            code = parseFrom(env, source, selector, code::kFormatTIFF, code::kParseSamplesOnly);
+            code = parseFrom(env, source, selector, format, code::kParseSamplesOnly);
             destroyObject(env, selector);
         } else {
-            code = decodeInto(env, source, element, code::kFormatTIFF, first + i);
+            code = decodeInto(env, source, element, format, first + i);
         }
         if (code != kOk) return code;
     }
@@ -93,8 +94,9 @@ int readPages(Environment *env, const FileSource &source, DataObject *composite)
 
 int readPipeline(Environment *env, const FileSource &source, DataObject *destination, int32_t format) {
     if (int code = checkObject(env, destination)) return code;
-    if (destination->cls == ObjectClass::CompositeIDArray && format == code::kFormatTIFF) {
-        return readPages(env, source, destination);
+    const FormatEntry *entry = findFormat(format);
+    if (destination->cls == ObjectClass::CompositeIDArray && entry != nullptr && entry->pages) {
+        return readPages(env, source, destination, format);
     }
     if (int code = parseFrom(env, source, destination, format, code::kParseHeaderOnly)) return code;
     if (destination->get32(Attr::compression) == code::kNoCompression) {
@@ -102,7 +104,9 @@ int readPipeline(Environment *env, const FileSource &source, DataObject *destina
     } else if (int code = decodeInto(env, source, destination, format)) {
         return code;
     }
-    if (format == code::kFormatJPEG) return setAttribute(env, destination, "colourSpace", code::kRGB);
+    if (entry != nullptr && entry->decodedColourSpace != 0) {
+        return setAttribute(env, destination, "colourSpace", entry->decodedColourSpace);
+    }
     return kOk;
 }
 
@@ -132,7 +136,9 @@ int readImageFromMemory(Environment *env, const void *address, uint64_t size, Da
     FileSource source;
     source.address = address;
     source.size = size;
-    if (destination != nullptr && destination->cls == ObjectClass::CompositeIDArray && format != code::kFormatTIFF) {
+    const FormatEntry *entry = findFormat(format);
+    if (destination != nullptr && destination->cls == ObjectClass::CompositeIDArray &&
+        !(entry != nullptr && entry->pages)) {
         DataObject *first;
         if (int code = compositeGet(env, destination, 0, &first)) return code;
         destination = first;

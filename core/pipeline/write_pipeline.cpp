@@ -98,8 +98,8 @@ int writeImage(Environment *env, DataObject *source, const char *fileName, int32
         };
         std::vector<CmiAttribute> options = {
             {"fileFormat", format}, {"repository", code::kFile}, {"compression", method}};
-        if (format == code::kFormatJPEG && source->get(Attr::bDimension) >= 3) {
-            options.push_back({"colourSpace", code::kYCbCr});
+        if (entry->codedColourSpace != 0 && source->get(Attr::bDimension) >= 3) {
+            options.push_back({"colourSpace", entry->codedColourSpace});
         }
         for (const char *name : kEncoderOptions) {
             if (const CmiAttribute *pair = findPair(list, name)) options.push_back(*pair);
