@@ -1,8 +1,8 @@
-// The table of file formats: one row per internal format code with
-// everything the core knows of the format.  Detection (signatures and the
-// header-only trial), the code maps of the interface, the readers and
-// writers the pipelines call and the fields of the format's record are all
-// read from these rows; nothing else lists the formats.
+// The table of file formats: one row per internal format code.  Detection
+// (signatures and the header-only trial), the interface's format codes, the
+// readers and writers the pipelines call, whether a format has pages, the
+// colour spaces of its coding and the fields of its record are read from
+// these rows.
 #pragma once
 
 #include <cstdint>
