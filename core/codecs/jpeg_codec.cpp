@@ -251,8 +251,10 @@ int encode(Environment *env, DataObject *image, DataObject *coded) {
     const int64_t plane = g.width * g.height;
     Plane planes[3];     // full-resolution MCU row of each component
     Plane chroma[2];     // subsampled Cb and Cr
+    std::vector<uint8_t> bandCopies[2];
     const int hs = g.mcuWidth / 8, vs = g.mcuHeight / 8;
     try {
+        for (int c = 0; c + 1 < components; ++c) bandCopies[c].resize(static_cast<size_t>(g.width));
         for (int c = 0; c < components; ++c) {
             planes[c].stride = g.paddedWidth;
             planes[c].samples.resize(static_cast<size_t>(g.paddedWidth) * g.mcuHeight);
@@ -272,7 +274,15 @@ int encode(Environment *env, DataObject *image, DataObject *coded) {
         for (int r = 0; code == kOk && r < g.mcuHeight; ++r) {
             const int64_t y = std::min(my * g.mcuHeight + r, g.height - 1);
             const uint8_t *bands[3] = {};
-            for (int c = 0; code == kOk && c < components; ++c) code = readRow(in, c * plane + y * g.width, &bands[c]);
+            for (int c = 0; code == kOk && c < components; ++c) {
+                code = readRow(in, c * plane + y * g.width, &bands[c]);
+                // A row of a stored image arrives in the access's one row
+                // buffer, which the next band's row replaces: keep a copy.
+                if (code == kOk && c + 1 < components && bands[c] == in->window.data()) {
+                    std::memcpy(bandCopies[c].data(), bands[c], static_cast<size_t>(g.width));
+                    bands[c] = bandCopies[c].data();
+                }
+            }
             if (code == kOk) gatherRow(g, transform, vs, bands, r, planes, chroma);
         }
         if (code != kOk) break;

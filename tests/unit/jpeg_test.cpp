@@ -425,6 +425,27 @@ protected:
     ScratchFolder scratch_;
 };
 
+TEST_F(JpegFiles, PictureHeldInATemporaryFileCodesAsInWorkSpace) {
+    // Rows of a stored picture come one band at a time through the access's
+    // row buffer; the coded bytes must be those of the same picture in memory.
+    constexpr int32_t kWidth = 37, kHeight = 21;
+    std::vector<uint8_t> samples(kWidth * kHeight * 3);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(i * 7 + i / 111 * 29);
+    for (const int32_t sampling : {238, 240}) {
+        const std::vector<CmiAttribute> options = {{"quarityFactor", 3}, {"samplingFactor", sampling}};
+        const std::vector<uint8_t> expected = encode(kWidth, kHeight, 3, samples, options);
+        const CmiAttribute list[] = {{"repository", code::kFile}, {"dataType", 153}, {"dataPrecision", 8},
+                                     {"xDimension", kWidth},      {"yDimension", kHeight}, {"bDimension", 3}};
+        DataObject *stored = createObject(env_, nullptr, ObjectClass::GenericImage, nullptr, list);
+        ASSERT_NE(stored, nullptr);
+        ASSERT_EQ(test::writeAllSamples(env_, stored, samples), kOk);
+        const std::string path = scratch_.file("stored.jpg");
+        ASSERT_EQ(writeImage(env_, stored, path.c_str(), code::kFormatJPEG, options), kOk);
+        EXPECT_EQ(test::fileBytes(path), expected) << "sampling " << sampling;
+        destroyObject(env_, stored);
+    }
+}
+
 // Offset of the first marker `code` in `file`, or npos.
 size_t findMarker(const std::vector<uint8_t> &file, uint8_t code, size_t from = 0) {
     for (size_t i = from; i + 1 < file.size(); ++i) {
