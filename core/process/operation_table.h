@@ -76,8 +76,8 @@ constexpr bool whenFullColour(int32_t mode, const A &) { return mode == CMI_MODE
 constexpr bool whenNotBitmap(int32_t mode, const A &) { return mode != CMI_MODE_BITMAP; }
 
 inline constexpr OperationParameter kResize[] = {
-    extent("width", &A::width), extent("height", &A::height), named("interpolation", &A::interpolation, kInterpolations),
-    named("morphology", &A::morphology, kMorphologies)};
+    extent("width", &A::width), extent("height", &A::height),
+    named("interpolation", &A::interpolation, kInterpolations), named("morphology", &A::morphology, kMorphologies)};
 inline constexpr OperationParameter kRotate[] = {extent("width", &A::width), extent("height", &A::height),
                                                  named("angle", &A::turn, kTurns)};
 inline constexpr OperationParameter kRotateArbitrary[] = {extent("width", &A::width), extent("height", &A::height),
@@ -100,10 +100,12 @@ inline constexpr OperationParameter kModeBitmap[] = {
     named("method", &A::method, kMethods),
     {"threshold", K::range, &A::threshold, nullptr, 0, 255, {}, whenThreshold}};
 inline constexpr OperationParameter kIndexed256[] = {
-    named("dither", &A::dither, kDithers, whenFullColour), named("quantization", &A::quantization, kQuantizations, whenFullColour),
+    named("dither", &A::dither, kDithers, whenFullColour),
+    named("quantization", &A::quantization, kQuantizations, whenFullColour),
     anyInteger("level1", &A::level1), anyInteger("level2", &A::level2), anyInteger("level3", &A::level3)};
 inline constexpr OperationParameter kIndexed16[] = {
-    named("dither", &A::dither, kDithers, whenNotBitmap), named("quantization", &A::quantization, kQuantizations, whenNotBitmap),
+    named("dither", &A::dither, kDithers, whenNotBitmap),
+    named("quantization", &A::quantization, kQuantizations, whenNotBitmap),
     anyInteger("level1", &A::level1), anyInteger("level2", &A::level2), anyInteger("level3", &A::level3)};
 inline constexpr OperationParameter kBrightnessContrast[] = {ranged("brightness", &A::brightness, -100, 100),
                                                              ranged("contrast", &A::contrast, -100, 100)};
@@ -284,42 +286,42 @@ inline constexpr OperationCommand kEmbossCommand[] = {
 #undef ORVO_REGION_HELP
 
 using F = OperationFamily;
-constexpr WarpSampling kWarp = WarpSampling::option;
+constexpr WarpSampling kWarp = WarpSampling::option, kNoWarp = WarpSampling::none;
 
 inline constexpr OperationDescriptor kRows[] = {
     // clang-format off
-    {"CmiResize", 8, F::geometry, 0, kResize, nullptr, WarpSampling::none, kResizeCommand},
-    {"CmiRotate", 9, F::geometry, 0, kRotate, nullptr, WarpSampling::none, kRotateCommand},
+    {"CmiResize", 8, F::geometry, 0, kResize, nullptr, kNoWarp, kResizeCommand},
+    {"CmiRotate", 9, F::geometry, 0, kRotate, nullptr, kNoWarp, kRotateCommand},
     {"CmiRotateArbitrary", 10, F::geometry, 0, kRotateArbitrary, nullptr, kWarp},
-    {"CmiFlip", 11, F::geometry, 0, kFlip, nullptr, WarpSampling::none, kFlipCommand},
+    {"CmiFlip", 11, F::geometry, 0, kFlip, nullptr, kNoWarp, kFlipCommand},
     {"CmiSkew", 12, F::geometry, 0, kSkew, nullptr, kWarp, kSkewCommand},
-    {"CmiSubsample", 13, F::geometry, 0, kSubsample, nullptr, WarpSampling::none, kSubsampleCommands},
-    {"CmiConstant", 14, F::geometry, 0, kConstant, nullptr, WarpSampling::none, kConstantCommand},
-    {"CmiModeRGBColor", 15, F::mode, kBitmap | k16 | k256 | kGray, {}, nullptr, WarpSampling::none, kRGBCommand},
-    {"CmiModeGrayscale", 16, F::mode, kBitmap | k16 | k256 | kRGB | kInvertedGray, {}, nullptr, WarpSampling::none, kGrayCommand},
-    {"CmiModeBitmap", 17, F::mode, k16 | k256 | kGray | kRGB, kModeBitmap, nullptr, WarpSampling::none, kBitmapCommand},
-    {"CmiModeIndexedColor256", 18, F::mode, kBitmap | k16 | kRGB, kIndexed256, nullptr, WarpSampling::none, kIndexed256Command},
-    {"CmiModeIndexedColor16", 19, F::mode, kBitmap | k256 | kGray | kRGB, kIndexed16, nullptr, WarpSampling::none, kIndexed16Command},
-    {"CmiInvert", 20, F::point, kAllModes, {}, kernels::invert, WarpSampling::none, kInvertCommand},
-    {"CmiBrightnessAndContrast", 21, F::point, kLevelModes, kBrightnessContrast, kernels::brightnessContrast, WarpSampling::none, kBrightnessContrastCommand},
-    {"CmiColourBalance", 22, F::colour, kColourModes, kColourBalance, kernels::colourBalance, WarpSampling::none, kColourBalanceCommand},
-    {"CmiHueSaturation", 23, F::colour, kColourModes, kHueSaturation, kernels::hueSaturation, WarpSampling::none, kHueSaturationCommand},
-    {"CmiGammaCorrection", 24, F::point, kLevelModes, kGamma, kernels::gamma, WarpSampling::none, kGammaCommand},
-    {"CmiSolarize", 25, F::point, kLevelModes, {}, kernels::solarize, WarpSampling::none, kSolarizeCommand},
-    {"CmiEqualize", 26, F::neighbourhood, kGreyOrColour, {}, kernels::equalize, WarpSampling::none, kEqualizeCommand},
+    {"CmiSubsample", 13, F::geometry, 0, kSubsample, nullptr, kNoWarp, kSubsampleCommands},
+    {"CmiConstant", 14, F::geometry, 0, kConstant, nullptr, kNoWarp, kConstantCommand},
+    {"CmiModeRGBColor", 15, F::mode, kBitmap | k16 | k256 | kGray, {}, nullptr, kNoWarp, kRGBCommand},
+    {"CmiModeGrayscale", 16, F::mode, kBitmap | k16 | k256 | kRGB | kInvertedGray, {}, nullptr, kNoWarp, kGrayCommand},
+    {"CmiModeBitmap", 17, F::mode, k16 | k256 | kGray | kRGB, kModeBitmap, nullptr, kNoWarp, kBitmapCommand},
+    {"CmiModeIndexedColor256", 18, F::mode, kBitmap | k16 | kRGB, kIndexed256, nullptr, kNoWarp, kIndexed256Command},
+    {"CmiModeIndexedColor16", 19, F::mode, kBitmap | k256 | kGray | kRGB, kIndexed16, nullptr, kNoWarp, kIndexed16Command},
+    {"CmiInvert", 20, F::point, kAllModes, {}, kernels::invert, kNoWarp, kInvertCommand},
+    {"CmiBrightnessAndContrast", 21, F::point, kLevelModes, kBrightnessContrast, kernels::brightnessContrast, kNoWarp, kBrightnessContrastCommand},
+    {"CmiColourBalance", 22, F::colour, kColourModes, kColourBalance, kernels::colourBalance, kNoWarp, kColourBalanceCommand},
+    {"CmiHueSaturation", 23, F::colour, kColourModes, kHueSaturation, kernels::hueSaturation, kNoWarp, kHueSaturationCommand},
+    {"CmiGammaCorrection", 24, F::point, kLevelModes, kGamma, kernels::gamma, kNoWarp, kGammaCommand},
+    {"CmiSolarize", 25, F::point, kLevelModes, {}, kernels::solarize, kNoWarp, kSolarizeCommand},
+    {"CmiEqualize", 26, F::neighbourhood, kGreyOrColour, {}, kernels::equalize, kNoWarp, kEqualizeCommand},
     {"CmiConvert", 27, F::copy, 0, {}, nullptr},
-    {"CmiBlend", 28, F::pair, kGreyOrColour, kBlend, kernels::blend, WarpSampling::none, kBlendCommand},
-    {"CmiCalculate", 29, F::pair, kGreyOrColour, kCalculate, kernels::calculate, WarpSampling::none, kCalculateCommand},
-    {"CmiBlur", 30, F::neighbourhood, kGreyOrColour, {}, kernels::blur, WarpSampling::none, kBlurCommand},
-    {"CmiSharpen", 31, F::neighbourhood, kGreyOrColour, {}, kernels::sharpen, WarpSampling::none, kSharpenCommand},
-    {"CmiMedian", 32, F::neighbourhood, kGreyOrColour, kMedian, kernels::median, WarpSampling::none, kMedianCommand},
-    {"CmiFindEdges", 33, F::neighbourhood, kGreyOrColour, {}, kernels::findEdges, WarpSampling::none, kFindEdgesCommand},
-    {"CmiEdgeEnhance", 34, F::neighbourhood, kGreyOrColour, {}, kernels::edgeEnhance, WarpSampling::none, kEdgeEnhanceCommand},
-    {"CmiEdgeDetection", 35, F::neighbourhood, kGreyOrColour, kEdgeDetection, kernels::edgeDetection, WarpSampling::none, kEdgeDetectionCommand},
+    {"CmiBlend", 28, F::pair, kGreyOrColour, kBlend, kernels::blend, kNoWarp, kBlendCommand},
+    {"CmiCalculate", 29, F::pair, kGreyOrColour, kCalculate, kernels::calculate, kNoWarp, kCalculateCommand},
+    {"CmiBlur", 30, F::neighbourhood, kGreyOrColour, {}, kernels::blur, kNoWarp, kBlurCommand},
+    {"CmiSharpen", 31, F::neighbourhood, kGreyOrColour, {}, kernels::sharpen, kNoWarp, kSharpenCommand},
+    {"CmiMedian", 32, F::neighbourhood, kGreyOrColour, kMedian, kernels::median, kNoWarp, kMedianCommand},
+    {"CmiFindEdges", 33, F::neighbourhood, kGreyOrColour, {}, kernels::findEdges, kNoWarp, kFindEdgesCommand},
+    {"CmiEdgeEnhance", 34, F::neighbourhood, kGreyOrColour, {}, kernels::edgeEnhance, kNoWarp, kEdgeEnhanceCommand},
+    {"CmiEdgeDetection", 35, F::neighbourhood, kGreyOrColour, kEdgeDetection, kernels::edgeDetection, kNoWarp, kEdgeDetectionCommand},
     {"CmiPinch", 36, F::distortion, 0, kPinch, kernels::pinch, kWarp, kPinchCommand},
     {"CmiSpherize", 37, F::distortion, 0, kSpherize, kernels::spherize, kWarp, kSpherizeCommand},
-    {"CmiRankOrder", 38, F::neighbourhood, kGreyOrColour, kRankOrder, kernels::rankOrder, WarpSampling::none, kRankOrderCommand},
-    {"CmiEmboss", 39, F::neighbourhood, kGreyOrColour, {}, kernels::emboss, WarpSampling::none, kEmbossCommand},
+    {"CmiRankOrder", 38, F::neighbourhood, kGreyOrColour, kRankOrder, kernels::rankOrder, kNoWarp, kRankOrderCommand},
+    {"CmiEmboss", 39, F::neighbourhood, kGreyOrColour, {}, kernels::emboss, kNoWarp, kEmbossCommand},
     // clang-format on
 };
 
