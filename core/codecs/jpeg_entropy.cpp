@@ -148,6 +148,18 @@ int decodeBlock(BitReader &in, int32_t block[64], int32_t *predictor, const Huff
     block[placement[0]] = clampCoefficient(static_cast<int64_t>(*predictor) * multipliers[0]);
     bool any = false;
     for (int k = 1; k < 64;) {
+        // 32 bits cover a code and its magnitude bits (16 + 15).
+        if (in.available() < 32) in.fill();
+        const int32_t fast = ac.fastAc[in.peek(kLookupBits)];
+        if (fast != 0) {
+            in.drop(fast & 15);
+            k += (fast >> 4) & 15;
+            if (k > 63) return kSyntaxError;
+            block[placement[k]] = clampCoefficient(static_cast<int64_t>(fast >> 8) * multipliers[k]);
+            any = true;
+            ++k;
+            continue;
+        }
         const int rs = decodeSymbol(in, ac);
         if (rs < 0) return kSyntaxError;
         const int run = rs >> 4, size = rs & 15;

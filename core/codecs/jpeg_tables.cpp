@@ -104,6 +104,14 @@ bool buildDecoder(std::span<const uint8_t> bits, std::span<const uint8_t> values
         for (uint32_t j = 0; j < (1u << shift); ++j) {
             out->fast[first + j] = static_cast<uint16_t>((lengths[i] << 8) | values[i]);
         }
+        const int run = values[i] >> 4, size = values[i] & 15;
+        if (size == 0 || lengths[i] + size > kLookupBits) continue;
+        for (uint32_t j = 0; j < (1u << shift); ++j) {
+            // The magnitude bits follow the code (T.81 F.2.2.1 EXTEND).
+            const int32_t bits = static_cast<int32_t>(j >> (shift - size));
+            const int32_t value = bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
+            out->fastAc[first + j] = value * 256 + (run << 4) + lengths[i] + size;
+        }
     }
     out->present = true;
     return true;

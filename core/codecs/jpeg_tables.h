@@ -111,6 +111,11 @@ struct HuffmanDecoder {
     std::array<int32_t, 17> valptr{};               // index in values of the first code of each length
     std::array<int32_t, 17> mincode{};
     std::array<uint8_t, 256> values{};
+    // For AC coding: where a run/size symbol and its magnitude bits together
+    // fit the next kLookupBits bits, (value << 8) | (run << 4) | their
+    // length, so that most coefficients decode in one lookup; 0 otherwise,
+    // and for end of block and runs of sixteen zeros.
+    std::array<int32_t, 1 << kLookupBits> fastAc{};
     bool present = false;
 };
 
