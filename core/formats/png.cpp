@@ -451,15 +451,13 @@ int writePngChunks(Environment *env, DataObject *source, DataObject *target, Dat
             length = static_cast<size_t>(entries);
         } else if (colourType == pngcode::kGrey) {
             const auto grey = static_cast<uint16_t>(formatWord(target, "transparencyGray"));
-            trns[0] = uint8_t(grey >> 8);
-            trns[1] = uint8_t(grey);
+            putBe16(trns, grey);
             length = 2;
         } else if (colourType == pngcode::kRGB) {
             const char *names[3] = {"transparencyRed", "transparencyGreen", "transparencyBlue"};
             for (int i = 0; i < 3; ++i) {
                 const auto v = static_cast<uint16_t>(formatWord(target, names[i]));
-                trns[2 * i] = uint8_t(v >> 8);
-                trns[2 * i + 1] = uint8_t(v);
+                putBe16(trns + 2 * i, v);
             }
             length = 6;
         } else {

@@ -511,7 +511,7 @@ int readSamplesPart(Environment *env, const TiffFile &file, const Directory &d, 
             // Packed colour pixels: first byte low; green in bits 14-10,
             // red in 9-5, blue in 4-0.
             for (int64_t i = 0; i < d.width; ++i) {
-                uint32_t w = src[2 * i] | (src[2 * i + 1] << 8);
+                const uint32_t w = le16At(src + 2 * i);
                 rgb[3 * i] = expand5((w >> 5) & 31);
                 rgb[3 * i + 1] = expand5((w >> 10) & 31);
                 rgb[3 * i + 2] = expand5(w & 31);
