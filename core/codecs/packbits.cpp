@@ -161,6 +161,7 @@ int loadRow(DataAccess *image, const Layout &l, int64_t band, int64_t row, uint8
     return kOk;
 }
 
+// The scalar reference: literal runs end where a byte equals the next.
 struct ScalarLiterals {
     static size_t length(const uint8_t *p, size_t cap) { return packbits::literalTail(p, 1, cap); }
 };

@@ -16,7 +16,9 @@ namespace orvo {
 
 // Codes one row of `n` >= 1 bytes into `out`, which has room for 2 n + 2
 // bytes; data bytes (never headers) are XORed with `mask`.  Returns the
-// bytes written.
+// bytes written.  The SSE2 variant (packbits_sse2.cpp) is used where the
+// processor has it and ORVO_FORCE_SCALAR is not set; it writes the same
+// bytes as the scalar coder.
 size_t packBitsRow(const uint8_t *row, size_t n, uint8_t mask, uint8_t *out);
 
 enum class UnpackedRow {
