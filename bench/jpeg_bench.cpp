@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -212,7 +213,6 @@ void BM_OrvoDecode(benchmark::State &state, const Case *c) {
 
 void BM_TurboDecode(benchmark::State &state, const Case *c) {
     const std::vector<uint8_t> &file = codedFile(*c);
-    std::vector<uint8_t> pixels;
     for (auto _ : state) {
         jpeg_decompress_struct cinfo;
         jpeg_error_mgr jerr;
@@ -222,14 +222,15 @@ void BM_TurboDecode(benchmark::State &state, const Case *c) {
         jpeg_read_header(&cinfo, TRUE);
         jpeg_start_decompress(&cinfo);
         const size_t stride = static_cast<size_t>(cinfo.output_width) * cinfo.output_components;
-        pixels.resize(stride * cinfo.output_height);
+        // A new picture each time, as orvo makes one.
+        std::unique_ptr<uint8_t[]> pixels(new uint8_t[stride * cinfo.output_height]);
         while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW row = pixels.data() + cinfo.output_scanline * stride;
+            JSAMPROW row = pixels.get() + cinfo.output_scanline * stride;
             jpeg_read_scanlines(&cinfo, &row, 1);
         }
         jpeg_finish_decompress(&cinfo);
         jpeg_destroy_decompress(&cinfo);
-        benchmark::DoNotOptimize(pixels.data());
+        benchmark::DoNotOptimize(pixels.get());
     }
 }
 

@@ -507,9 +507,15 @@ int decode(Environment *env, DataObject *coded, DataObject *image) {
             const int16_t *cb = planes[1].data() + (r / vs) * strides[1];
             const int16_t *cr = planes[2].data() + (r / vs) * strides[2];
             const size_t n = static_cast<size_t>(g.width);
+            // Rows of a picture in memory stay where they are: the samples
+            // go straight into them.  Rows of a file are taken one at a time.
+            uint8_t *to[3] = {rgb[0].data(), rgb[1].data(), rgb[2].data()};
+            const bool direct = !bitmapRows && inMemory(out);
+            for (int c = 0; direct && code == kOk && c < 3; ++c) code = writeRow(out, c * plane + y * g.width, &to[c]);
+            if (code != kOk) break;
             if (transform) {
-                if (hs > 1) yccHalfToRgb(luma, cb, cr, n, rgb[0].data(), rgb[1].data(), rgb[2].data());
-                else yccToRgb(luma, cb, cr, n, rgb[0].data(), rgb[1].data(), rgb[2].data());
+                if (hs > 1) yccHalfToRgb(luma, cb, cr, n, to[0], to[1], to[2]);
+                else yccToRgb(luma, cb, cr, n, to[0], to[1], to[2]);
             } else {
                 if (hs > 1) {
                     for (int64_t x = 0; x < g.width; ++x) {
@@ -520,13 +526,13 @@ int decode(Environment *env, DataObject *coded, DataObject *image) {
                     cr = upsampled[1].data();
                 }
                 const int16_t *src[3] = {luma, cb, cr};
-                for (int c = 0; c < 3; ++c) samplesToBytes(src[c], n, rgb[c].data());
+                for (int c = 0; c < 3; ++c) samplesToBytes(src[c], n, to[c]);
             }
             if (bitmapRows) {
                 mergeTriples(rgb[2].data(), rgb[1].data(), rgb[0].data(), n, bitmapRow);
                 continue;
             }
-            for (int c = 0; code == kOk && c < 3; ++c) {
+            for (int c = 0; !direct && code == kOk && c < 3; ++c) {
                 uint8_t *row;
                 if ((code = writeRow(out, c * plane + y * g.width, &row)) == kOk) std::memcpy(row, rgb[c].data(), n);
             }
