@@ -1,0 +1,237 @@
+// The JPEG decoder: the entropy-coded scan to the image's band planes, or
+// to bitmap rows.  Blocks of an MCU row are decoded in order; those with AC
+// coefficients wait, eight at a time, for the batched inverse transform,
+// those of a constant are filled at once.  Finished rows are converted from
+// YCbCr, chroma samples repeated to upsample.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+#include <vector>
+
+#include "core/codecs/jpeg_colour.h"
+#include "core/codecs/jpeg_entropy.h"
+#include "core/codecs/jpeg_geometry.h"
+#include "core/codecs/jpeg_tables.h"
+#include "core/codecs/jpeg_transform.h"
+#include "core/data/access.h"
+#include "core/data/codes.h"
+#include "core/data/interleave.h"
+
+namespace orvo::jpeg {
+namespace {
+
+struct Decoder {
+    Geometry g;
+    HuffmanDecoder dc[2], ac[2];
+    alignas(32) int32_t multipliers[2][64];  // zigzag order
+    uint16_t placement[64];                  // zigzag index -> lane offset
+    int32_t predictors[3] = {};
+    // Blocks with AC coefficients wait here, one a lane, for the batched
+    // inverse transform; `pendingOut` is where each one's samples go.
+    alignas(32) int32_t lanes[kBatch * 64] = {};
+    int16_t *pendingOut[kBatch] = {};
+    int pending = 0;
+    int64_t stride = 0;  // of every sample plane
+
+    void flush() {
+        if (pending > 0) inverseTransformBatch(lanes, pending, pendingOut, stride);
+        pending = 0;
+    }
+};
+
+int tablesOf(Environment *env, DataObject *coded, Decoder &d) {
+    const char *quant[2] = {"luminanceQuantizationTable", "chrominanceQuantizationTable"};
+    const char *names[2][4] = {
+        {"luminanceDCBITS", "luminanceDCHUFFVAL", "luminanceACBITS", "luminanceACHUFFVAL"},
+        {"chrominanceDCBITS", "chrominanceDCHUFFVAL", "chrominanceACBITS", "chrominanceACHUFFVAL"},
+    };
+    for (int k = 0; k < 64; ++k) {
+        const int n = kZigzag[k];
+        d.placement[k] = static_cast<uint16_t>(kBatch * (8 * kPermutation[n / 8] + kPermutation[n % 8]));
+    }
+    for (int t = 0; t < (d.g.colour ? 2 : 1); ++t) {
+        const std::span<const uint8_t> q = formatTable(coded, quant[t]);
+        if (q.size() != 64) return fail(env, kSyntaxError);
+        std::array<uint8_t, 64> natural{};
+        for (int k = 0; k < 64; ++k) natural[kZigzag[k]] = q[k];
+        const std::array<int32_t, 64> scaled = scaledTable(natural);
+        for (int k = 0; k < 64; ++k) d.multipliers[t][k] = scaled[kZigzag[k]];
+        if (!buildDecoder(formatTable(coded, names[t][0]), formatTable(coded, names[t][1]), &d.dc[t]) ||
+            !buildDecoder(formatTable(coded, names[t][2]), formatTable(coded, names[t][3]), &d.ac[t])) {
+            return fail(env, kSyntaxError);
+        }
+    }
+    return kOk;
+}
+
+// Decodes one block whose samples less 128 go to `out`: blocks of a
+// constant are filled at once, the others join the batch.
+inline int decodeInto(Decoder &d, BitReader &in, int component, int16_t *out) {
+    const int t = component == 0 ? 0 : 1;
+    int32_t *lane = d.lanes + d.pending;
+    bool ac = false;
+    if (int code = decodeBlock(in, lane, &d.predictors[component], d.dc[t], d.ac[t], d.multipliers[t], d.placement,
+                               &ac)) {
+        return code;
+    }
+    if (!ac) {
+        const int32_t v = inverseTransformDc(lane[0]);
+        lane[0] = 0;
+        const int16_t s = static_cast<int16_t>(std::clamp(v, -32768, 32767));
+        for (int y = 0; y < 8; ++y) std::fill_n(out + y * d.stride, 8, s);
+        return kOk;
+    }
+    d.pendingOut[d.pending++] = out;
+    if (d.pending == kBatch) d.flush();
+    return kOk;
+}
+
+}  // namespace
+
+int decodeScan(Environment *env, DataObject *coded, DataObject *image) {
+    auto d = std::unique_ptr<Decoder>(new (std::nothrow) Decoder);
+    if (!d) return fail(env, kSystemError);
+    // A destination of bitmap rows (one band of bytes a row, rows bottom-up,
+    // pixelInterpretation 225) takes finished rows as blue-green-red triplets
+    // or grey bytes; the picture's shape is then the coded object's.
+    const bool bitmapRows = image->get32(Attr::pixelInterpretation) == code::kDibRowOrder;
+    if (int code = geometryOf(env, bitmapRows ? coded : image, coded, &d->g)) return code;
+    const Geometry &g = d->g;
+    if (bitmapRows) {
+        if (image->get(Attr::bDimension) != 1 || image->get32(Attr::dataType) != code::kNonnegativeInteger ||
+            image->get32(Attr::dataPrecision) != 8 || image->get(Attr::yDimension) != g.height ||
+            image->get(Attr::xDimension) < g.width * (g.colour ? 3 : 1)) {
+            return fail(env, kMismatchDataType);
+        }
+    } else if (g.colour != (image->get(Attr::bDimension) >= 3)) {
+        return fail(env, kMismatchDataType);
+    }
+    const int64_t bitmapStride = bitmapRows ? image->get(Attr::xDimension) : 0;
+    if (int code = tablesOf(env, coded, *d)) return code;
+    const bool transform = g.colour && coded->get32(Attr::colourSpace) == code::kYCbCr;
+
+    DataAccess *in = nullptr, *out = nullptr;
+    int code = openAccess(env, coded, AccessMode::Read, 0, {}, &in);
+    if (code == kOk) code = openAccess(env, image, AccessMode::Write, 1, {}, &out);
+    // The coded bytes in one piece: in place for memory repositories.
+    const uint64_t size = static_cast<uint64_t>(std::max<intptr_t>(coded->get(Attr::size), 0));
+    std::vector<uint8_t> copy;
+    const uint8_t *bytes = nullptr;
+    if (code == kOk) {
+        if (inMemory(in) && in->data != nullptr && size <= in->limit) {
+            bytes = in->data;
+        } else {
+            try {
+                copy.resize(static_cast<size_t>(size));
+            } catch (const std::bad_alloc &) {
+                code = fail(env, kSystemError);
+            }
+            if (code == kOk && size > 0) code = readBytes(in, 0, copy.data(), copy.size());
+            bytes = copy.data();
+        }
+    }
+    const int components = g.colour ? 3 : 1;
+    const int hs = g.mcuWidth / 8, vs = g.mcuHeight / 8;
+    const int64_t plane = g.width * g.height;
+    std::vector<int16_t> planes[3];  // samples less 128 of one MCU row; chroma subsampled
+    const int64_t strides[3] = {g.paddedWidth, g.paddedWidth, g.paddedWidth};
+    d->stride = g.paddedWidth;
+    std::vector<int16_t> upsampled[2];
+    std::vector<uint8_t> rgb[3];
+    try {
+        planes[0].resize(static_cast<size_t>(g.paddedWidth * g.mcuHeight));
+        for (int c = 1; c < components; ++c) planes[c].resize(static_cast<size_t>(strides[c] * 8));
+        if (g.colour) {
+            for (auto &u : upsampled) u.resize(static_cast<size_t>(g.paddedWidth));
+            for (auto &r : rgb) r.resize(static_cast<size_t>(g.paddedWidth));
+        }
+    } catch (const std::bad_alloc &) {
+        code = code == kOk ? fail(env, kSystemError) : code;
+    }
+    BitReader reader(bytes, static_cast<size_t>(size));
+    uint64_t mcuCount = 0;
+    const uint64_t totalMcus = static_cast<uint64_t>(g.mcusAcross * g.mcuRows);
+    for (int64_t my = 0; code == kOk && my < g.mcuRows; ++my) {
+        for (int64_t mx = 0; code == kOk && mx < g.mcusAcross; ++mx) {
+            int16_t *y0 = planes[0].data() + mx * g.mcuWidth;
+            for (int by = 0; code == kOk && by < vs; ++by) {
+                for (int bx = 0; code == kOk && bx < hs; ++bx) {
+                    code = decodeInto(*d, reader, 0, y0 + by * 8 * g.paddedWidth + bx * 8);
+                }
+            }
+            for (int c = 1; code == kOk && c < components; ++c) {
+                code = decodeInto(*d, reader, c, planes[c].data() + mx * 8);
+            }
+            if (code != kOk) break;
+            ++mcuCount;
+            if (g.restartInterval != 0 && mcuCount % g.restartInterval == 0 && mcuCount < totalMcus) {
+                if (reader.overrun() || !reader.restart()) code = kSyntaxError;
+                std::fill(std::begin(d->predictors), std::end(d->predictors), 0);
+            }
+        }
+        d->flush();
+        if (code == kOk && reader.overrun()) code = reader.atMarker() ? kSyntaxError : kInsufficientSize;
+        if (code != kOk) {
+            code = fail(env, code);
+            break;
+        }
+        // Rows of this MCU row that lie inside the picture.
+        const int rows = static_cast<int>(std::min<int64_t>(g.mcuHeight, g.height - my * g.mcuHeight));
+        for (int r = 0; code == kOk && r < rows; ++r) {
+            const int64_t y = my * g.mcuHeight + r;
+            const int16_t *luma = planes[0].data() + r * g.paddedWidth;
+            uint8_t *bitmapRow = nullptr;
+            if (bitmapRows) {
+                if ((code = writeRow(out, (g.height - 1 - y) * bitmapStride, &bitmapRow)) != kOk) break;
+                const int64_t used = g.width * (g.colour ? 3 : 1);
+                std::memset(bitmapRow + used, 0, static_cast<size_t>(bitmapStride - used));
+            }
+            if (!g.colour) {
+                uint8_t *row = bitmapRow;
+                if (row == nullptr && (code = writeRow(out, y * g.width, &row)) != kOk) break;
+                samplesToBytes(luma, static_cast<size_t>(g.width), row);
+                continue;
+            }
+            const int16_t *cb = planes[1].data() + (r / vs) * strides[1];
+            const int16_t *cr = planes[2].data() + (r / vs) * strides[2];
+            const size_t n = static_cast<size_t>(g.width);
+            // Rows of a picture in memory stay where they are: the samples
+            // go straight into them.  Rows of a file are taken one at a time.
+            uint8_t *to[3] = {rgb[0].data(), rgb[1].data(), rgb[2].data()};
+            const bool direct = !bitmapRows && inMemory(out);
+            for (int c = 0; direct && code == kOk && c < 3; ++c) code = writeRow(out, c * plane + y * g.width, &to[c]);
+            if (code != kOk) break;
+            if (transform) {
+                if (hs > 1) yccHalfToRgb(luma, cb, cr, n, to[0], to[1], to[2]);
+                else yccToRgb(luma, cb, cr, n, to[0], to[1], to[2]);
+            } else {
+                if (hs > 1) {
+                    for (int64_t x = 0; x < g.width; ++x) {
+                        upsampled[0][x] = cb[x >> 1];
+                        upsampled[1][x] = cr[x >> 1];
+                    }
+                    cb = upsampled[0].data();
+                    cr = upsampled[1].data();
+                }
+                const int16_t *src[3] = {luma, cb, cr};
+                for (int c = 0; c < 3; ++c) samplesToBytes(src[c], n, to[c]);
+            }
+            if (bitmapRows) {
+                mergeTriples(rgb[2].data(), rgb[1].data(), rgb[0].data(), n, bitmapRow);
+                continue;
+            }
+            for (int c = 0; !direct && code == kOk && c < 3; ++c) {
+                uint8_t *row;
+                if ((code = writeRow(out, c * plane + y * g.width, &row)) == kOk) std::memcpy(row, rgb[c].data(), n);
+            }
+        }
+    }
+    int closedOut = closeAccess(env, out);
+    int closedIn = closeAccess(env, in);
+    if (code == kOk) code = closedOut != kOk ? closedOut : closedIn;
+    return code;
+}
+
+}  // namespace orvo::jpeg
