@@ -1,4 +1,5 @@
-// PNG files (format 259; PNG specification, second edition).
+// PNG files (format 259; PNG specification, second edition): read by
+// png_reader.cpp, written by png_writer.cpp.
 //
 // The reader walks the chunks, checks their order, lengths and CRCs,
 // describes the image from IHDR, PLTE and tRNS, and hands the concatenated
@@ -19,6 +20,9 @@
 #include "orvo/globalmem.h"
 
 namespace orvo {
+
+// The eight bytes every PNG file starts with.
+inline constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 // Format reader and writer of the table (format 259).
 int readPng(Environment *env, DataObject *file, DataObject *destination, int32_t mode, int32_t format);
