@@ -7,9 +7,9 @@
 
 #include <random>
 
-#include "core/env/codes.h"
-#include "core/env/environment.h"
-#include "core/env/object.h"
+#include "core/data/codes.h"
+#include "core/data/environment.h"
+#include "core/data/object.h"
 #include "core/process/filters.h"
 #include "bench/pictures.h"
 #include "core/process/planes.h"

@@ -12,9 +12,9 @@
 #include <random>
 #include <vector>
 
-#include "core/env/codes.h"
-#include "core/env/environment.h"
-#include "core/env/object.h"
+#include "core/data/codes.h"
+#include "core/data/environment.h"
+#include "core/data/object.h"
 #include "core/process/frame.h"
 #include "core/process/geometry.h"
 #include "bench/pictures.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <random>
 
-#include "core/env/codes.h"
-#include "core/env/object.h"
+#include "core/data/codes.h"
+#include "core/data/object.h"
 #include "core/process/planes.h"
 
 namespace orvo::bench {

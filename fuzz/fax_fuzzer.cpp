@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/codecs/compression.h"
-#include "core/env/access.h"
-#include "core/env/codes.h"
+#include "core/data/access.h"
+#include "core/data/codes.h"
 
 using namespace orvo;
 

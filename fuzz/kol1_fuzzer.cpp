@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/codecs/compression.h"
-#include "core/env/access.h"
-#include "core/env/codes.h"
-#include "core/env/dispatch.h"
+#include "core/data/access.h"
+#include "core/data/codes.h"
+#include "core/pipeline/dispatch.h"
 
 using namespace orvo;
 

@@ -12,9 +12,10 @@
 #include <string>
 
 #include "core/codecs/compression.h"
-#include "core/env/access.h"
-#include "core/env/codes.h"
-#include "core/env/dispatch.h"
+#include "core/data/access.h"
+#include "core/data/codes.h"
+#include "core/pipeline/dispatch.h"
+#include "core/pipeline/packed_bitmaps.h"
 #include "core/formats/png.h"
 #include "platform/safe_file.h"
 

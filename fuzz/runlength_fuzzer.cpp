@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "core/codecs/compression.h"
-#include "core/env/access.h"
-#include "core/env/codes.h"
+#include "core/data/access.h"
+#include "core/data/codes.h"
 
 using namespace orvo;
 

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/env/access.h"
-#include "core/env/codes.h"
-#include "core/env/dispatch.h"
+#include "core/data/access.h"
+#include "core/data/codes.h"
+#include "core/pipeline/dispatch.h"
 
 using namespace orvo;
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "core/env/access.h"
-#include "core/env/environment.h"
-#include "core/env/object.h"
+#include "core/data/access.h"
+#include "core/data/environment.h"
+#include "core/data/object.h"
 
 namespace orvo::test {
 

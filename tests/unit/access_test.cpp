@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/env/access.h"
-#include "core/env/codes.h"
+#include "core/data/access.h"
+#include "core/data/codes.h"
 #include "tests/support/core_fixtures.h"
 
 namespace orvo {

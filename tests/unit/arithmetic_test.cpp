@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "core/env/codes.h"
+#include "core/data/codes.h"
 #include "core/process/arithmetic.h"
 #include "tests/support/core_fixtures.h"
 

@@ -7,8 +7,8 @@
 #include <array>
 #include <vector>
 
-#include "core/env/codes.h"
-#include "core/env/palette.h"
+#include "core/data/codes.h"
+#include "core/data/palette.h"
 #include "core/process/colourmode.h"
 #include "core/process/planes.h"
 #include "tests/support/core_fixtures.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/env/codes.h"
-#include "core/env/dispatch.h"
+#include "core/data/codes.h"
+#include "core/pipeline/dispatch.h"
 #include "core/formats/registry.h"
 #include "tests/support/core_fixtures.h"
 #include "tests/support/images.h"

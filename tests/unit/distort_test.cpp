@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/env/codes.h"
+#include "core/data/codes.h"
 #include "core/process/distort.h"
 #include "core/process/frame.h"
 #include "tests/support/core_fixtures.h"

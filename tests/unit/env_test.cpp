@@ -9,8 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/env/environment.h"
-#include "core/env/object.h"
+#include "core/data/environment.h"
+#include "core/data/object.h"
 #include "tests/support/core_fixtures.h"
 
 namespace orvo {

@@ -10,7 +10,7 @@
 
 #include "core/codecs/compression.h"
 #include "core/codecs/fax.h"
-#include "core/env/codes.h"
+#include "core/data/codes.h"
 #include "tests/support/core_fixtures.h"
 
 namespace orvo {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/env/codes.h"
-#include "core/env/samples.h"
+#include "core/data/codes.h"
+#include "core/data/samples.h"
 #include "core/process/filters.h"
 #include "tests/support/core_fixtures.h"
 

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "core/env/codes.h"
-#include "core/env/palette.h"
-#include "core/env/samples.h"
+#include "core/data/codes.h"
+#include "core/data/palette.h"
+#include "core/data/samples.h"
 #include "core/process/frame.h"
 #include "core/process/planes.h"
 #include "tests/support/core_fixtures.h"

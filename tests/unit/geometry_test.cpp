@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "core/env/codes.h"
+#include "core/data/codes.h"
 #include "core/process/frame.h"
 #include "core/process/geometry.h"
 #include "core/process/geometry_kernels.h"

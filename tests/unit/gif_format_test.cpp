@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/codecs/compression.h"
-#include "core/env/codes.h"
-#include "core/env/dispatch.h"
-#include "core/env/palette.h"
+#include "core/data/codes.h"
+#include "core/pipeline/dispatch.h"
+#include "core/data/palette.h"
 #include "core/formats/gif.h"
 #include "tests/support/core_fixtures.h"
 

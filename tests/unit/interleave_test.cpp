@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/env/interleave.h"
+#include "core/data/interleave.h"
 
 namespace orvo {
 namespace {

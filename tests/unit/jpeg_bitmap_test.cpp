@@ -15,8 +15,8 @@
 
 #include <unistd.h>
 
-#include "core/env/codes.h"
-#include "core/env/dispatch.h"
+#include "core/data/codes.h"
+#include "core/pipeline/dispatch.h"
 #include "orvo/orvocore.h"
 #include "tests/support/core_fixtures.h"
 

@@ -9,9 +9,9 @@
 
 #include "core/codecs/compression.h"
 #include "core/codecs/kol1.h"
-#include "core/env/codes.h"
-#include "core/env/dispatch.h"
-#include "core/env/palette.h"
+#include "core/data/codes.h"
+#include "core/pipeline/dispatch.h"
+#include "core/data/palette.h"
 #include "tests/support/allocation_probe.h"
 #include "tests/support/core_fixtures.h"
 

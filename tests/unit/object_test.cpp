@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/env/codes.h"
-#include "core/env/object.h"
+#include "core/data/codes.h"
+#include "core/data/object.h"
 #include "tests/support/core_fixtures.h"
 
 namespace orvo {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/env/codes.h"
-#include "core/env/dispatch.h"
-#include "core/env/palette.h"
+#include "core/data/codes.h"
+#include "core/pipeline/dispatch.h"
+#include "core/data/palette.h"
 #include "core/formats/png.h"
 #include "tests/support/allocation_probe.h"
 #include "tests/support/core_fixtures.h"

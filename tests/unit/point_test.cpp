@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "core/env/codes.h"
-#include "core/env/samples.h"
+#include "core/data/codes.h"
+#include "core/data/samples.h"
 #include "core/process/point.h"
 #include "tests/support/core_fixtures.h"
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/codecs/compression.h"
-#include "core/env/access.h"
-#include "core/env/codes.h"
-#include "core/env/samples.h"
+#include "core/data/access.h"
+#include "core/data/codes.h"
+#include "core/data/samples.h"
 
 namespace orvo {
 namespace {

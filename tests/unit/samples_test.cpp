@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "core/env/codes.h"
-#include "core/env/environment.h"
-#include "core/env/samples.h"
+#include "core/data/codes.h"
+#include "core/data/environment.h"
+#include "core/data/samples.h"
 
 namespace orvo {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/codecs/fax.h"
-#include "core/env/codes.h"
-#include "core/env/dispatch.h"
+#include "core/data/codes.h"
+#include "core/pipeline/dispatch.h"
 #include "orvo/globalmem.h"
 #include "orvo/orvocore.h"
 #include "tests/support/allocation_probe.h"
