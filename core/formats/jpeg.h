@@ -6,7 +6,6 @@
 #pragma once
 
 #include "core/data/object.h"
-#include "orvo/globalmem.h"
 
 namespace orvo {
 
@@ -21,11 +20,5 @@ int readJpeg(Environment *env, DataObject *file, DataObject *destination, int32_
 // Writes SOI, APP0 (JFIF 1.01), DQT, DHT, DRI, SOF0, SOS, the coded bytes of
 // `source` (compression 114) and EOI into `target`.
 int writeJpeg(Environment *env, DataObject *source, DataObject *target, int32_t format);
-
-// Reads the JFIF file `data` (`size` bytes) into a new packed bitmap block,
-// decoding MCU rows straight into its rows; coded data is held in a
-// temporary file when `repository` is 83.  Statuses as reading through an
-// image object.
-int readJpegBitmap(Environment *env, const uint8_t *data, uint64_t size, int32_t repository, HGLOBAL *out);
 
 }  // namespace orvo

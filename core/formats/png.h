@@ -17,7 +17,6 @@
 
 #include "core/codecs/png_colour_types.h"
 #include "core/data/object.h"
-#include "orvo/globalmem.h"
 
 namespace orvo {
 
@@ -32,10 +31,5 @@ int writePng(Environment *env, DataObject *source, DataObject *target, int32_t f
 // images lose any palette (grey then gets the grey levels), images with
 // alpha their alpha band.
 int preparePngForBitmap(Environment *env, DataObject *image);
-
-// Reads the PNG file `data` (`size` bytes) into a new packed bitmap block,
-// decoding the rows straight into it; coded data is held in a temporary
-// file when `repository` is 83.  Statuses as reading through an image.
-int readPngBitmap(Environment *env, const uint8_t *data, uint64_t size, int32_t repository, HGLOBAL *out);
 
 }  // namespace orvo

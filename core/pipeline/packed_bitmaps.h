@@ -27,4 +27,15 @@ int decodeIntoBitmap(Environment *env, DataObject *shape, DataObject *coded, HGL
 // of another kind or too large.
 bool dibBlockSize(const DataObject *image, uint64_t *bytes, uint32_t *depth);
 
+// Reads the PNG file `data` (`size` bytes) into a new packed bitmap block,
+// decoding the rows straight into it; coded data is held in a temporary
+// file when `repository` is 83.  Statuses as reading through an image.
+int readPngBitmap(Environment *env, const uint8_t *data, uint64_t size, int32_t repository, HGLOBAL *out);
+
+// Reads the JFIF file `data` (`size` bytes) into a new packed bitmap block,
+// decoding MCU rows straight into its rows; coded data is held in a
+// temporary file when `repository` is 83.  Statuses as reading through an
+// image object.
+int readJpegBitmap(Environment *env, const uint8_t *data, uint64_t size, int32_t repository, HGLOBAL *out);
+
 }  // namespace orvo
