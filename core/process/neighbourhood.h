@@ -10,6 +10,7 @@
 // rule, so the inner loops never test coordinates.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -72,7 +73,38 @@ public:
     // `y`; taps on rows left out are dropped.  `edge` columns read padded
     // copies of the rows.  Returns the number of taps.
     int pointers(const Taps &taps, int64_t y, int64_t x0, int64_t x1, bool edge, const uint8_t **out,
-                 int32_t *weights);
+                 int32_t *weights) {
+        const int rows = 2 * taps.halfHeight + 1;
+        const int hw = taps.halfWidth;
+        const int64_t length = x1 - x0 + 2 * hw;
+        rowStarts_.assign(static_cast<size_t>(rows), nullptr);
+        if (edge) scratch_.resize(static_cast<size_t>(rows * length));
+        for (int r = 0; r < rows; ++r) {
+            const uint8_t *src = windowRow(y + r - taps.halfHeight);
+            if (src == nullptr) continue;
+            if (!edge) {
+                rowStarts_[r] = src + x0 - hw;
+                continue;
+            }
+            // Columns x0 - hw .. x1 + hw - 1 of the row, with the rule.
+            uint8_t *dst = scratch_.data() + r * length;
+            for (int64_t i = 0; i < length; ++i) {
+                const int64_t x = x0 - hw + i;
+                if (x >= 0 && x < width_) dst[i] = src[x];
+                else dst[i] = boundary_ == kBoundaryMirror ? src[mirrorIndex(x, width_)] : 0;
+            }
+            rowStarts_[r] = dst;
+        }
+        int n = 0;
+        for (int t = 0; t < taps.size(); ++t) {
+            const uint8_t *start = rowStarts_[taps.dy[t]];
+            if (start == nullptr) continue;
+            out[n] = start + taps.dx[t];
+            if (weights != nullptr) weights[n] = taps.weight[t];
+            ++n;
+        }
+        return n;
+    }
 
 private:
     const uint8_t *plane_;
@@ -88,7 +120,15 @@ struct ColumnRange {
     int64_t x0, x1;
     bool edge;
 };
-int columnRanges(int64_t x0, int64_t x1, int64_t width, int halfWidth, ColumnRange ranges[3]);
+inline int columnRanges(int64_t x0, int64_t x1, int64_t width, int halfWidth, ColumnRange ranges[3]) {
+    const int64_t inner0 = std::clamp<int64_t>(halfWidth, x0, x1);
+    const int64_t inner1 = std::clamp<int64_t>(width - halfWidth, inner0, x1);
+    int n = 0;
+    if (inner0 > x0) ranges[n++] = {x0, inner0, true};
+    if (inner1 > inner0) ranges[n++] = {inner0, inner1, false};
+    if (x1 > inner1) ranges[n++] = {inner1, x1, true};
+    return n;
+}
 
 // Scratch band copy for a source that shares memory with the destination.
 const uint8_t *separateBand(const Planes &in, const Planes &out, int64_t band, std::vector<uint8_t> *copy);
