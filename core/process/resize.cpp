@@ -1,28 +1,19 @@
-// Geometric operators: resize with four kernels and the pixel
-// correction of bitmaps, quarter turns and mirrors, polynomial warps.
+// Resize with four kernels (nearest, bilinear, B-spline, cubic
+// convolution) and the pixel correction of bitmaps.
 //
-// Every operator works on whole planes (Planes): bytes per sample, boolean
-// samples unpacked to 0 and 1.  Arithmetic is fixed point: weights are integers in 1/256, products of an x and a y weight in
-// 1/65536, one rounding shift per sample.
+// Arithmetic is fixed point: weights are integers in 1/256, products of an
+// x and a y weight in 1/65536, one rounding shift per sample.
 //
 // Resize computes, per call, the source indices and weights of every
-// destination column (and of every destination row) once.  For the bilinear
-// and cubic kernels on 8-bit samples the horizontal sums of a source row
+// destination column (and of every destination row) once; indices are
+// checked once per row and column, never per sample.  For the bilinear and
+// cubic kernels on 8-bit samples the horizontal sums of a source row
 // (Σ p × wx, exact integers) are computed once into an int32 row cache and
 // reused by every destination row that needs that source row; the vertical
-// sum over the cached rows is then the defining formula unchanged,
-// because it adds horizontal sums first and weights them by row.
-//
-// Warps compute per-column terms once and walk the destination in tiles,
-// so that the source area a tile reads stays in cache.  The inner loops
+// sum over the cached rows is then the defining formula unchanged, because
+// it adds horizontal sums first and weights them by row.  The inner loops
 // live in geometry_kernels.cpp (scalar reference) and
 // geometry_kernels_avx2.cpp (same bytes, chosen at run time).
-//
-// Invariants: destination pixels whose source position falls outside the
-// source are never written (they keep the fill of a canvas); resize indices
-// are checked once per row and column, never per sample.
-#include "core/process/geometry.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -30,70 +21,19 @@
 #include <new>
 #include <vector>
 
+#include "core/data/access.h"
 #include "core/data/codes.h"
 #include "core/data/environment.h"
 #include "core/process/frame.h"
+#include "core/process/geometry.h"
 #include "core/process/geometry_kernels.h"
-#include "core/process/planes.h"
+#include "core/process/geometry_planes.h"
 
 namespace orvo {
+
+using namespace geometric;
+
 namespace {
-
-// Both boolean, or both 8-bit samples (nonnegative integers stored in 8
-// bits), else 10.
-int checkPair(Environment *env, DataObject *source, DataObject *destination) {
-    if (int code = checkObject(env, source)) return code;
-    if (int code = checkObject(env, destination)) return code;
-    const int32_t type = source->get32(Attr::dataType);
-    if (type != destination->get32(Attr::dataType)) return fail(env, kMismatchDataType);
-    if (type == code::kBoolean) return kOk;
-    if (type != code::kNonnegativeInteger || storagePrecision(env, source) != 8 ||
-        storagePrecision(env, destination) != 8) {
-        return fail(env, kMismatchDataType);
-    }
-    return kOk;
-}
-
-// The alignment rule of sample copies: with "matchPointState" 1, source sample
-// (x, y) lands on destination sample (x + dxm - sxm, y + dym - sym).
-void matchOffset(const Environment *env, const DataObject *source, const DataObject *destination, int64_t *dx,
-                 int64_t *dy) {
-    *dx = *dy = 0;
-    if (envAttr(env, EnvAttr::matchPointState) == 0) return;
-    *dx = destination->get(Attr::xMatchPoint) - source->get(Attr::xMatchPoint);
-    *dy = destination->get(Attr::yMatchPoint) - source->get(Attr::yMatchPoint);
-}
-
-// Opens both planes; the source for reading, the destination for writing
-// (keeping what it holds).
-int openPair(Environment *env, DataObject *source, DataObject *destination, Planes &in, Planes &out) {
-    if (int code = in.open(env, source, false)) return code;
-    return out.open(env, destination, true);
-}
-
-int closePair(Planes &in, Planes &out, int code) {
-    int closedOut = code == kOk ? out.close() : kOk;  // a failed operator stores nothing
-    int closedIn = in.close();
-    if (code != kOk) return code;
-    return closedOut != kOk ? closedOut : closedIn;
-}
-
-// A polynomial position that is an integer but for rounding (the sum of
-// large terms that cancel, as at the fixed points of a distortion) is taken
-// as that integer, so that truncation does not move it a whole pixel.
-double snapped(double v) {
-    const double nearest = std::nearbyint(v);
-    return std::fabs(v - nearest) <= 1e-9 * (1.0 + std::fabs(v)) ? nearest : v;
-}
-
-// Source band of destination band b by the nearest-neighbour rule.
-int64_t sourceBand(int64_t b, int64_t sourceBands, int64_t destinationBands) {
-    if (sourceBands == destinationBands) return b;
-    const double s = static_cast<double>(sourceBands) / static_cast<double>(destinationBands);
-    return std::min<int64_t>(static_cast<int64_t>((static_cast<double>(b) + 0.5) * s), sourceBands - 1);
-}
-
-// --- Resize ----------------------------------------------------------------
 
 int tapsOf(int32_t kernel) {
     switch (kernel) {
@@ -388,185 +328,6 @@ int resizeImage(Environment *env, DataObject *source, DataObject *destination, c
     }
     if (code != kOk) code = fail(env, code);
     return closePair(in, out, code);
-}
-
-// --- Quarter turns and mirrors -------------------------------------------------
-
-namespace {
-
-// Destination rectangle [c0, c1) x [r0, r1) of a rotated picture of
-// rw x rh placed at (ox, oy) in a dw x dh destination.
-struct Span2 {
-    int64_t c0, c1, r0, r1;
-};
-
-Span2 placed(int64_t ox, int64_t oy, int64_t rw, int64_t rh, int64_t dw, int64_t dh) {
-    return {std::max<int64_t>(ox, 0), std::min(ox + rw, dw), std::max<int64_t>(oy, 0), std::min(oy + rh, dh)};
-}
-
-}  // namespace
-
-int rotateQuarter(Environment *env, DataObject *source, DataObject *destination, int32_t code) {
-    if (int check = checkEnvironment(env)) return check;
-    if (code != kHalfTurn && code != kQuarterClockwise && code != kQuarterCounterClockwise &&
-        code != kMirrorLeftRight && code != kMirrorTopBottom) {
-        return kOk;
-    }
-    if (int check = checkPair(env, source, destination)) return check;
-    Planes in, out;
-    if (int check = openPair(env, source, destination, in, out)) return closePair(in, out, check);
-    int64_t ox, oy;
-    matchOffset(env, source, destination, &ox, &oy);
-    const int64_t w = in.width(), h = in.height();
-    const bool quarter = code == kQuarterClockwise || code == kQuarterCounterClockwise;
-    const int64_t rw = quarter ? h : w, rh = quarter ? w : h;
-    const Span2 s = placed(ox, oy, rw, rh, out.width(), out.height());
-    const QuarterKernels &kernels = quarterKernels();
-    if (s.c0 < s.c1 && s.r0 < s.r1) {
-        for (int64_t b = 0; b < out.bands(); ++b) {
-            const uint8_t *src = in.plane(sourceBand(b, in.bands(), out.bands()));
-            uint8_t *dst = out.plane(b);
-            const int64_t dw = out.width();
-            const int64_t n = s.c1 - s.c0;
-            if (!quarter) {
-                // Row by row: (c, r) from (W-1-c', H-1-r'), (W-1-c', r') or
-                // (c', H-1-r'), with c' = c - ox, r' = r - oy.
-                for (int64_t r = s.r0; r < s.r1; ++r) {
-                    const int64_t rr = r - oy, cc = s.c0 - ox;
-                    uint8_t *drow = dst + r * dw + s.c0;
-                    switch (code) {
-                    case kHalfTurn: kernels.reverse(src + (h - 1 - rr) * w + (w - 1 - cc), drow, n); break;
-                    case kMirrorLeftRight: kernels.reverse(src + rr * w + (w - 1 - cc), drow, n); break;
-                    default: std::memcpy(drow, src + (h - 1 - rr) * w + cc, static_cast<size_t>(n)); break;
-                    }
-                }
-            } else {
-                // Destination (c, r) from source (W-1-r', c') (counter-clockwise)
-                // or (r', H-1-c') (clockwise), r' = r - oy, c' = c - ox: a
-                // transpose with one axis reversed.
-                QuarterBlock block{src, w, h, dst, dw, s.c0, s.c1, s.r0, s.r1, ox, oy};
-                if (code == kQuarterCounterClockwise) kernels.counterClockwise(block);
-                else kernels.clockwise(block);
-            }
-        }
-    }
-    return closePair(in, out, kOk);
-}
-
-// --- Warps ---------------------------------------------------------------------
-
-int warpAffine(Environment *env, DataObject *source, DataObject *destination, const double xRow[16],
-               const double yRow[16]) {
-    if (int code = checkEnvironment(env)) return code;
-    const int32_t kernel = envAttr(env, EnvAttr::interpolation);
-    if (kernel != kNearest && kernel != kBilinear) return fail(env, kNonPermissibleOption);
-    if (int code = checkPair(env, source, destination)) return code;
-    Planes in, out;
-    if (int code = openPair(env, source, destination, in, out)) return closePair(in, out, code);
-    int64_t ox, oy;
-    matchOffset(env, source, destination, &ox, &oy);
-    bool affine = true;
-    for (int k = 3; k < 16; ++k) affine = affine && xRow[k] == 0.0 && yRow[k] == 0.0;
-    const int64_t dw = out.width(), dh = out.height();
-    const int64_t bands = out.bands();
-    WarpRow row;
-    row.sourceWidth = in.width();
-    row.sourceHeight = in.height();
-    row.bands = static_cast<int>(std::min<int64_t>(bands, 4));
-    row.boolean = in.boolean();
-    row.bilinear = kernel == kBilinear;
-    for (int64_t b = 0; b < row.bands; ++b) row.source[b] = in.plane(sourceBand(b, in.bands(), bands));
-    std::vector<double> columnX, columnY, powers;
-    try {
-        columnX.resize(static_cast<size_t>(dw));
-        columnY.resize(static_cast<size_t>(dw));
-        if (!affine) powers.resize(static_cast<size_t>(dw) * 3);
-    } catch (const std::bad_alloc &) {
-        return closePair(in, out, fail(env, kSystemError));
-    }
-    // Per-column terms: with them sx = (P0 + P1 x) + P2 y, the defining
-    // sum in its own order.
-    for (int64_t x = 0; x < dw; ++x) {
-        const double xx = static_cast<double>(x - ox);
-        columnX[static_cast<size_t>(x)] = xRow[0] + xRow[1] * xx;
-        columnY[static_cast<size_t>(x)] = yRow[0] + yRow[1] * xx;
-        if (!affine) {
-            powers[static_cast<size_t>(3 * x)] = xx;
-            powers[static_cast<size_t>(3 * x + 1)] = xx * xx;
-            powers[static_cast<size_t>(3 * x + 2)] = xx * xx * xx;
-        }
-    }
-    const WarpKernels &kernels = warpKernels();
-    std::vector<double> sx, sy;
-    if (!affine) {
-        try {
-            sx.resize(static_cast<size_t>(dw));
-            sy.resize(static_cast<size_t>(dw));
-        } catch (const std::bad_alloc &) {
-            return closePair(in, out, fail(env, kSystemError));
-        }
-    }
-    if (affine) {
-        // Destination tiles keep the source area a tile reads small: a row
-        // of a rotated picture crosses hundreds of source rows (and pages).
-        constexpr int64_t kTileRows = 64, kTileColumns = 64;
-        for (int64_t ty = 0; ty < dh; ty += kTileRows) {
-            const int64_t ye = std::min(ty + kTileRows, dh);
-            for (int64_t tx = 0; tx < dw; tx += kTileColumns) {
-                row.count = std::min(kTileColumns, dw - tx);
-                row.columnX = columnX.data() + tx;
-                row.columnY = columnY.data() + tx;
-                for (int64_t y = ty; y < ye; ++y) {
-                    const double yy = static_cast<double>(y - oy);
-                    for (int64_t b = 0; b < row.bands; ++b) row.destination[b] = out.row(b, y) + tx;
-                    row.rowX = xRow[2] * yy;
-                    row.rowY = yRow[2] * yy;
-                    kernels.row(row);
-                }
-            }
-        }
-        return closePair(in, out, kOk);
-    }
-    for (int64_t y = 0; y < dh; ++y) {
-        const double yy = static_cast<double>(y - oy);
-        for (int64_t b = 0; b < row.bands; ++b) row.destination[b] = out.row(b, y);
-        row.count = dw;
-        // Σ c[k] × monomial k in the order 1, x, y, x², xy, y², x³, x²y,
-        // xy², y³, x³y, x²y², xy³, x²y³, x³y², x³y³ (the distortions' order).
-        const double y2 = yy * yy, y3 = y2 * yy;
-        for (int64_t x = 0; x < dw; ++x) {
-            const double *p = &powers[static_cast<size_t>(3 * x)];
-            const double m[16] = {1.0,      p[0],      yy,        p[1],      p[0] * yy, y2,
-                                  p[2],     p[1] * yy, p[0] * y2, y3,        p[2] * yy, p[1] * y2,
-                                  p[0] * y3, p[1] * y3, p[2] * y2, p[2] * y3};
-            double a = 0.0, c = 0.0;
-            for (int k = 0; k < 16; ++k) {
-                a += xRow[k] * m[k];
-                c += yRow[k] * m[k];
-            }
-            sx[static_cast<size_t>(x)] = snapped(a);
-            sy[static_cast<size_t>(x)] = snapped(c);
-        }
-        row.columnX = sx.data();
-        row.columnY = sy.data();
-        row.rowX = 0.0;
-        row.rowY = 0.0;
-        kernels.row(row);
-    }
-    return closePair(in, out, kOk);
-}
-
-int rotateAbout(Environment *env, DataObject *source, DataObject *destination, double centreX, double centreY,
-                double angle) {
-    const double c = std::cos(angle), s = std::sin(angle);
-    double xRow[16] = {}, yRow[16] = {};
-    xRow[0] = centreX - c * centreX + s * centreY;
-    xRow[1] = c;
-    xRow[2] = -s;
-    yRow[0] = centreY - s * centreX - c * centreY;
-    yRow[1] = s;
-    yRow[2] = c;
-    return warpAffine(env, source, destination, xRow, yRow);
 }
 
 }  // namespace orvo

@@ -1,0 +1,152 @@
+// Polynomial warps (affine and up to the third degree in x and y) and
+// rotation about a point, nearest or bilinear.
+//
+// Warps compute per-column terms once and walk the destination in tiles,
+// so that the source area a tile reads stays in cache.  The inner loops
+// live in geometry_kernels.cpp (scalar reference) and
+// geometry_kernels_avx2.cpp (same bytes, chosen at run time).
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "core/data/access.h"
+#include "core/data/codes.h"
+#include "core/data/environment.h"
+#include "core/process/frame.h"
+#include "core/process/geometry.h"
+#include "core/process/geometry_kernels.h"
+#include "core/process/geometry_planes.h"
+
+namespace orvo {
+
+using namespace geometric;
+
+namespace {
+
+
+// A polynomial position that is an integer but for rounding (the sum of
+// large terms that cancel, as at the fixed points of a distortion) is taken
+// as that integer, so that truncation does not move it a whole pixel.
+double snapped(double v) {
+    const double nearest = std::nearbyint(v);
+    return std::fabs(v - nearest) <= 1e-9 * (1.0 + std::fabs(v)) ? nearest : v;
+}
+
+}  // namespace
+
+int warpAffine(Environment *env, DataObject *source, DataObject *destination, const double xRow[16],
+               const double yRow[16]) {
+    if (int code = checkEnvironment(env)) return code;
+    const int32_t kernel = envAttr(env, EnvAttr::interpolation);
+    if (kernel != kNearest && kernel != kBilinear) return fail(env, kNonPermissibleOption);
+    if (int code = checkPair(env, source, destination)) return code;
+    Planes in, out;
+    if (int code = openPair(env, source, destination, in, out)) return closePair(in, out, code);
+    int64_t ox, oy;
+    matchOffset(env, source, destination, &ox, &oy);
+    bool affine = true;
+    for (int k = 3; k < 16; ++k) affine = affine && xRow[k] == 0.0 && yRow[k] == 0.0;
+    const int64_t dw = out.width(), dh = out.height();
+    const int64_t bands = out.bands();
+    WarpRow row;
+    row.sourceWidth = in.width();
+    row.sourceHeight = in.height();
+    row.bands = static_cast<int>(std::min<int64_t>(bands, 4));
+    row.boolean = in.boolean();
+    row.bilinear = kernel == kBilinear;
+    for (int64_t b = 0; b < row.bands; ++b) row.source[b] = in.plane(sourceBand(b, in.bands(), bands));
+    std::vector<double> columnX, columnY, powers;
+    try {
+        columnX.resize(static_cast<size_t>(dw));
+        columnY.resize(static_cast<size_t>(dw));
+        if (!affine) powers.resize(static_cast<size_t>(dw) * 3);
+    } catch (const std::bad_alloc &) {
+        return closePair(in, out, fail(env, kSystemError));
+    }
+    // Per-column terms: with them sx = (P0 + P1 x) + P2 y, the defining
+    // sum in its own order.
+    for (int64_t x = 0; x < dw; ++x) {
+        const double xx = static_cast<double>(x - ox);
+        columnX[static_cast<size_t>(x)] = xRow[0] + xRow[1] * xx;
+        columnY[static_cast<size_t>(x)] = yRow[0] + yRow[1] * xx;
+        if (!affine) {
+            powers[static_cast<size_t>(3 * x)] = xx;
+            powers[static_cast<size_t>(3 * x + 1)] = xx * xx;
+            powers[static_cast<size_t>(3 * x + 2)] = xx * xx * xx;
+        }
+    }
+    const WarpKernels &kernels = warpKernels();
+    std::vector<double> sx, sy;
+    if (!affine) {
+        try {
+            sx.resize(static_cast<size_t>(dw));
+            sy.resize(static_cast<size_t>(dw));
+        } catch (const std::bad_alloc &) {
+            return closePair(in, out, fail(env, kSystemError));
+        }
+    }
+    if (affine) {
+        // Destination tiles keep the source area a tile reads small: a row
+        // of a rotated picture crosses hundreds of source rows (and pages).
+        constexpr int64_t kTileRows = 64, kTileColumns = 64;
+        for (int64_t ty = 0; ty < dh; ty += kTileRows) {
+            const int64_t ye = std::min(ty + kTileRows, dh);
+            for (int64_t tx = 0; tx < dw; tx += kTileColumns) {
+                row.count = std::min(kTileColumns, dw - tx);
+                row.columnX = columnX.data() + tx;
+                row.columnY = columnY.data() + tx;
+                for (int64_t y = ty; y < ye; ++y) {
+                    const double yy = static_cast<double>(y - oy);
+                    for (int64_t b = 0; b < row.bands; ++b) row.destination[b] = out.row(b, y) + tx;
+                    row.rowX = xRow[2] * yy;
+                    row.rowY = yRow[2] * yy;
+                    kernels.row(row);
+                }
+            }
+        }
+        return closePair(in, out, kOk);
+    }
+    for (int64_t y = 0; y < dh; ++y) {
+        const double yy = static_cast<double>(y - oy);
+        for (int64_t b = 0; b < row.bands; ++b) row.destination[b] = out.row(b, y);
+        row.count = dw;
+        // Σ c[k] × monomial k in the order 1, x, y, x², xy, y², x³, x²y,
+        // xy², y³, x³y, x²y², xy³, x²y³, x³y², x³y³ (the distortions' order).
+        const double y2 = yy * yy, y3 = y2 * yy;
+        for (int64_t x = 0; x < dw; ++x) {
+            const double *p = &powers[static_cast<size_t>(3 * x)];
+            const double m[16] = {1.0,      p[0],      yy,        p[1],      p[0] * yy, y2,
+                                  p[2],     p[1] * yy, p[0] * y2, y3,        p[2] * yy, p[1] * y2,
+                                  p[0] * y3, p[1] * y3, p[2] * y2, p[2] * y3};
+            double a = 0.0, c = 0.0;
+            for (int k = 0; k < 16; ++k) {
+                a += xRow[k] * m[k];
+                c += yRow[k] * m[k];
+            }
+            sx[static_cast<size_t>(x)] = snapped(a);
+            sy[static_cast<size_t>(x)] = snapped(c);
+        }
+        row.columnX = sx.data();
+        row.columnY = sy.data();
+        row.rowX = 0.0;
+        row.rowY = 0.0;
+        kernels.row(row);
+    }
+    return closePair(in, out, kOk);
+}
+
+int rotateAbout(Environment *env, DataObject *source, DataObject *destination, double centreX, double centreY,
+                double angle) {
+    const double c = std::cos(angle), s = std::sin(angle);
+    double xRow[16] = {}, yRow[16] = {};
+    xRow[0] = centreX - c * centreX + s * centreY;
+    xRow[1] = c;
+    xRow[2] = -s;
+    yRow[0] = centreY - s * centreX - c * centreY;
+    yRow[1] = s;
+    yRow[2] = c;
+    return warpAffine(env, source, destination, xRow, yRow);
+}
+
+}  // namespace orvo
