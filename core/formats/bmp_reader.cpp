@@ -16,6 +16,7 @@
 #include "core/codecs/compression.h"
 #include "core/data/byte_order.h"
 #include "core/data/codes.h"
+#include "core/data/interleave.h"
 #include "core/formats/reader_skeleton.h"
 
 namespace orvo {
@@ -189,6 +190,20 @@ void toBgr24(const uint8_t *src, uint32_t depth, uint64_t width, uint8_t *out) {
     }
 }
 
+// The stored row of `row.size()` bytes at `offset`: in place when the file
+// object is in memory, else read into `row`.  8 when the bytes are not all
+// there.
+int storedRow(DataAccess *in, uint64_t offset, std::vector<uint8_t> &row, const uint8_t **bytes) {
+    const bool memory = in->repository == code::kApplicationAddressSpace || in->repository == code::kWorkSpace;
+    uint64_t end;
+    if (memory && in->data != nullptr && !__builtin_add_overflow(offset, row.size(), &end) && end <= in->limit) {
+        *bytes = in->data + offset;
+        return kOk;
+    }
+    *bytes = row.data();
+    return readBytes(in, offset, row.data(), row.size());
+}
+
 int readSamplesPart(Environment *env, DataAccess *in, const BmpHeader &h, DataObject *dest) {
     if (!classAccepts(dest, h.depth)) return fail(env, kMismatchObjectClass);
     int32_t type = h.depth == 1 ? code::kBoolean : code::kNonnegativeInteger;
@@ -230,10 +245,9 @@ int readSamplesPart(Environment *env, DataAccess *in, const BmpHeader &h, DataOb
         // when so stored); in DIB output mode rows go bottom-up.
         const bool sameOrder = dibOutput != h.topDown;
         int64_t fileRowIndex = sameOrder ? r : h.height - 1 - r;
-        code = readBytes(in, h.dataOffset + static_cast<uint64_t>(fileRowIndex) * h.rowBytes, fileRow.data(),
-                         fileRow.size());
+        const uint8_t *src;
+        code = storedRow(in, h.dataOffset + static_cast<uint64_t>(fileRowIndex) * h.rowBytes, fileRow, &src);
         if (code != kOk) break;
-        const uint8_t *src = fileRow.data();
         uint8_t *row;
         if (dibOutput) {
             if (bitFields) {
@@ -273,6 +287,17 @@ int readSamplesPart(Environment *env, DataAccess *in, const BmpHeader &h, DataOb
                 pixels = bgr.data();
             } else if (h.depth == 32) {
                 step = 4;
+            }
+            if (step == 3 && out->repository != code::kFile) {
+                // Rows of memory repositories stay in place: blue, green
+                // and red split into their planes in one pass.
+                uint8_t *red, *green, *blue;
+                if ((code = writeRow(out, r * dx, &red)) != kOk || (code = writeRow(out, plane + r * dx, &green)) != kOk ||
+                    (code = writeRow(out, 2 * plane + r * dx, &blue)) != kOk) {
+                    break;
+                }
+                splitTriples(pixels, static_cast<size_t>(n), blue, green, red);
+                break;
             }
             for (int p = 0; code == kOk && p < 3; ++p) {
                 if ((code = writeRow(out, p * plane + r * dx, &row)) != kOk) break;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/data/codes.h"
+#include "core/data/interleave.h"
 
 namespace orvo {
 namespace {
@@ -49,6 +50,17 @@ int buildPalette(Environment *env, DataObject *source, uint32_t entries, std::ve
         palette[4 * i + 2] = sample(0, i);
     }
     return kOk;
+}
+
+// The bytes [offset, offset + count) of a target in memory that already
+// holds them, to be written in place; null for files and growing blocks.
+uint8_t *bytesInPlace(DataAccess *out, uint64_t offset, uint64_t count) {
+    const bool memory = out->repository == code::kApplicationAddressSpace || out->repository == code::kWorkSpace;
+    uint64_t end;
+    if (!memory || out->data == nullptr || __builtin_add_overflow(offset, count, &end) || end > out->limit) {
+        return nullptr;
+    }
+    return out->data + offset;
 }
 
 }  // namespace
@@ -149,49 +161,64 @@ int writeBmp(Environment *env, DataObject *source, DataObject *target, int32_t f
         if (!typesMatch) code = fail(env, kMismatchDataType);
         const int64_t plane = x * y;
         const int planes = depth == 32 ? 4 : depth == 24 ? 3 : 1;
+        // Planes of files are read one row at a time into planeRows; rows of
+        // memory repositories are used in place.
+        const bool sourceInPlace = in->repository != code::kFile;
         std::vector<uint8_t> fileRow(static_cast<size_t>(rowBytes));
-        std::vector<uint8_t> planeRows(static_cast<size_t>(x) * static_cast<size_t>(planes));
+        std::vector<uint8_t> planeRows(sourceInPlace ? 0 : static_cast<size_t>(x) * static_cast<size_t>(planes));
         const int32_t sourceOrder = source->get32(Attr::bitOrder);
+        const size_t used = static_cast<size_t>(depth == 1 || depth == 4 ? 0 : static_cast<uint64_t>(x) * depth / 8);
         for (int64_t k = 0; code == kOk && k < y; ++k) {
             const int64_t r = y - 1 - k;
-            std::memset(fileRow.data(), 0, fileRow.size());
+            const uint64_t at = dataStart + static_cast<uint64_t>(k) * rowBytes;
+            uint8_t *target = bytesInPlace(out, at, rowBytes);
+            uint8_t *dst = target != nullptr ? target : fileRow.data();
+            // Bytes past the pixels (all of a row of 1 or 4 bits, which is
+            // filled by or-ing) are zero.
+            std::memset(dst + used, 0, static_cast<size_t>(rowBytes) - used);
             if (depth == 1) {
                 const uint8_t *row;
                 if ((code = readRow(in, r * x, &row)) != kOk) break;
-                copyBits(fileRow.data(), 0, code::kMostSignificantFirst, row, static_cast<uint64_t>(r * x) % 8,
-                         sourceOrder, static_cast<uint64_t>(std::min(x, width)));
+                copyBits(dst, 0, code::kMostSignificantFirst, row, static_cast<uint64_t>(r * x) % 8, sourceOrder,
+                         static_cast<uint64_t>(std::min(x, width)));
             } else if (depth == 4 || depth == 8) {
                 const uint8_t *row;
                 if ((code = readRow(in, r * x, &row)) != kOk) break;
                 if (depth == 8) {
-                    std::memcpy(fileRow.data(), row, static_cast<size_t>(x));
+                    std::memcpy(dst, row, static_cast<size_t>(x));
                 } else {
                     for (int64_t i = 0; i < x; ++i) {
-                        fileRow[static_cast<size_t>(i / 2)] |=
-                            static_cast<uint8_t>((row[i] & 15) << ((i & 1) ? 0 : 4));
+                        dst[static_cast<size_t>(i / 2)] |= static_cast<uint8_t>((row[i] & 15) << ((i & 1) ? 0 : 4));
                     }
                 }
             } else {
+                const uint8_t *bands[4] = {};
                 for (int p = 0; code == kOk && p < planes; ++p) {
                     const uint8_t *row;
                     if ((code = readRow(in, p * plane + r * x, &row)) != kOk) break;
-                    std::memcpy(planeRows.data() + static_cast<size_t>(p) * static_cast<size_t>(x), row,
-                                static_cast<size_t>(x));
+                    if (sourceInPlace) {
+                        bands[p] = row;
+                    } else {
+                        uint8_t *copy = planeRows.data() + static_cast<size_t>(p) * static_cast<size_t>(x);
+                        std::memcpy(copy, row, static_cast<size_t>(x));
+                        bands[p] = copy;
+                    }
                 }
                 if (code != kOk) break;
-                const uint8_t *red = planeRows.data();
-                const uint8_t *green = red + x;
-                const uint8_t *blue = green + x;
-                const size_t step = static_cast<size_t>(planes);
-                for (int64_t i = 0; i < x; ++i) {
-                    uint8_t *px = fileRow.data() + static_cast<size_t>(i) * step;
-                    px[0] = blue[i];
-                    px[1] = green[i];
-                    px[2] = red[i];
-                    if (planes == 4) px[3] = blue[x + i];
+                const uint8_t *red = bands[0], *green = bands[1], *blue = bands[2];
+                if (planes == 3) {
+                    mergeTriples(blue, green, red, static_cast<size_t>(x), dst);
+                } else {
+                    for (int64_t i = 0; i < x; ++i) {
+                        uint8_t *px = dst + static_cast<size_t>(i) * 4;
+                        px[0] = blue[i];
+                        px[1] = green[i];
+                        px[2] = red[i];
+                        px[3] = bands[3][i];
+                    }
                 }
             }
-            if (code == kOk) code = writeBytes(out, dataStart + static_cast<uint64_t>(k) * rowBytes, fileRow.data(), fileRow.size());
+            if (code == kOk && target == nullptr) code = writeBytes(out, at, fileRow.data(), fileRow.size());
         }
     }
     int closedIn = closeAccess(env, in);
