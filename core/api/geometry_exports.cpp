@@ -1,16 +1,15 @@
 // The geometric exports (ordinals 8 to 14): resize, quarter
 // turns, rotation by any angle, mirrors, skew, subsample and the constant
 // fill.  Each checks its arguments against its descriptor first (status
-// -100, nothing locked), then runs the processing frame through ProcessCall: one lock of the
-// input, one environment, image objects, the operators of geometry.h, a
-// new packed bitmap.
+// -100, nothing locked), then runs the processing frame through ProcessCall:
+// one lock of the input, one environment, image objects, the canvas of the
+// result, the descriptor's kernel on them, a new packed bitmap.
 //
 // Canvases and results that live on caller-side
 // buffers ("repository" 9, "applicationAddressSpace") use WorkBuffer
 // blocks declared before the ProcessCall, so they outlive the environment
 // and every object made on them.
 #include <algorithm>
-#include <cmath>
 
 #include "core/api/export_checks.h"
 #include "core/api/exported.h"
@@ -18,10 +17,15 @@
 #include "core/data/codes.h"
 #include "core/data/samples.h"
 #include "core/process/frame.h"
-#include "core/process/geometry.h"
+#include "core/process/operations.h"
 
 namespace orvo {
 namespace {
+
+// Runs the kernel of operation `id` on `images`.
+int runKernel(OperationId id, Environment *env, const KernelImages &images, const OperationArguments &arguments) {
+    return describe(id).kernel(env, images, arguments);
+}
 
 // A result of width x height over the pixel limit is not made.
 bool overLimit(int32_t width, int32_t height, int32_t *status) {
@@ -91,8 +95,6 @@ DataObject *imageOnBuffer(Environment *env, DataObject *like, int64_t width, int
     return deriveImage(env, like, list);
 }
 
-constexpr double kDegree = 0.017453292519943292;  // π / 180
-
 // The shared steps of CmiRotateArbitrary and CmiSkew: a filled canvas of
 // width x height holding the picture with its top-left corner at
 // (x, y), and a filled result object of the same size.
@@ -130,14 +132,10 @@ extern "C" {
 HGLOBAL CmiResize(HGLOBAL image, int32_t width, int32_t height, int32_t interpolation, int32_t morphology,
                   const CmiAttribute *attrs, int32_t count, int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
-        if (!accepted(OperationId::resize, 0,
-                      {.width = width, .height = height, .interpolation = interpolation, .morphology = morphology},
-                      attrs, count)) {
-            return refused(st);
-        }
+        const OperationArguments arguments{
+            .width = width, .height = height, .interpolation = interpolation, .morphology = morphology};
+        if (!accepted(OperationId::resize, 0, arguments, attrs, count)) return refused(st);
         if (overLimit(width, height, st)) return nullptr;
-        const int32_t kernel = interpolationCode(interpolation);
-        const int32_t correction = morphologyCode(morphology);
         ProcessCall call(image, attrs, count, st);
         if (!call.begin()) return nullptr;
         Environment *env = call.env();
@@ -146,9 +144,9 @@ HGLOBAL CmiResize(HGLOBAL image, int32_t width, int32_t height, int32_t interpol
         const CmiAttribute size[] = {{"xDimension", width}, {"yDimension", height}};
         DataObject *result = deriveImage(env, picture, size);
         if (result == nullptr) return call.failed(lastError(env));
-        setEnvAttr(env, EnvAttr::interpolation, kernel);
-        setEnvAttr(env, EnvAttr::morphologicalOperation, correction);
-        if (int code = resizeImage(env, picture, result, nullptr, nullptr)) return call.failed(code);
+        if (int code = runKernel(OperationId::resize, env, {picture, nullptr, result}, arguments)) {
+            return call.failed(code);
+        }
         return call.finish(result);
     });
 }
@@ -156,11 +154,9 @@ HGLOBAL CmiResize(HGLOBAL image, int32_t width, int32_t height, int32_t interpol
 HGLOBAL CmiRotate(HGLOBAL image, int32_t width, int32_t height, int32_t angle, const CmiAttribute *attrs,
                   int32_t count, int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
-        if (!accepted(OperationId::rotate, 0, {.width = width, .height = height, .turn = angle}, attrs, count)) {
-            return refused(st);
-        }
+        const OperationArguments arguments{.width = width, .height = height, .turn = angle};
+        if (!accepted(OperationId::rotate, 0, arguments, attrs, count)) return refused(st);
         if (overLimit(width, height, st)) return nullptr;
-        const int32_t turn = angle == 1 ? kQuarterCounterClockwise : angle == 2 ? kHalfTurn : kQuarterClockwise;
         WorkBuffer buffer;
         ProcessCall call(image, attrs, count, st);
         if (!call.begin()) return nullptr;
@@ -175,7 +171,9 @@ HGLOBAL CmiRotate(HGLOBAL image, int32_t width, int32_t height, int32_t angle, c
         if (int code = filledBuffer(env, picture, width, height, levels, !exact, &buffer)) return call.failed(code);
         DataObject *result = imageOnBuffer(env, picture, width, height, buffer);
         if (result == nullptr) return call.failed(lastError(env));
-        if (int code = rotateQuarter(env, picture, result, turn)) return call.failed(code);
+        if (int code = runKernel(OperationId::rotate, env, {picture, nullptr, result}, arguments)) {
+            return call.failed(code);
+        }
         return call.finish(result);
     });
 }
@@ -183,10 +181,8 @@ HGLOBAL CmiRotate(HGLOBAL image, int32_t width, int32_t height, int32_t angle, c
 HGLOBAL CmiRotateArbitrary(HGLOBAL image, int32_t width, int32_t height, double angle, const CmiAttribute *attrs,
                            int32_t count, int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
-        if (!accepted(OperationId::rotateArbitrary, 0, {.width = width, .height = height, .angle = angle}, attrs,
-                      count)) {
-            return refused(st);
-        }
+        const OperationArguments arguments{.width = width, .height = height, .angle = angle};
+        if (!accepted(OperationId::rotateArbitrary, 0, arguments, attrs, count)) return refused(st);
         const int32_t kernel = warpInterpolation(attrs, count);
         if (overLimit(width, height, st)) return nullptr;
         Canvas canvas;
@@ -199,7 +195,8 @@ HGLOBAL CmiRotateArbitrary(HGLOBAL image, int32_t width, int32_t height, double 
         const int64_t y = (static_cast<int64_t>(height) - picture->get(Attr::yDimension)) / 2;
         if (int code = makeCanvas(call, picture, width, height, x, y, &canvas)) return call.failed(code);
         setEnvAttr(env, EnvAttr::interpolation, kernel);
-        if (int code = rotateAbout(env, canvas.canvas, canvas.result, width / 2, height / 2, angle * kDegree)) {
+        if (int code = runKernel(OperationId::rotateArbitrary, env, {canvas.canvas, nullptr, canvas.result},
+                                 arguments)) {
             return call.failed(code);
         }
         return call.finish(canvas.result);
@@ -208,8 +205,8 @@ HGLOBAL CmiRotateArbitrary(HGLOBAL image, int32_t width, int32_t height, double 
 
 HGLOBAL CmiFlip(HGLOBAL image, int32_t direction, const CmiAttribute *attrs, int32_t count, int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
-        if (!accepted(OperationId::flip, 0, {.direction = direction}, attrs, count)) return refused(st);
-        const int32_t mirror = direction == 48 ? kMirrorLeftRight : kMirrorTopBottom;
+        const OperationArguments arguments{.direction = direction};
+        if (!accepted(OperationId::flip, 0, arguments, attrs, count)) return refused(st);
         ProcessCall call(image, attrs, count, st);
         if (!call.begin()) return nullptr;
         Environment *env = call.env();
@@ -219,7 +216,9 @@ HGLOBAL CmiFlip(HGLOBAL image, int32_t direction, const CmiAttribute *attrs, int
         if (!region.given) {
             DataObject *result = deriveImage(env, picture);
             if (result == nullptr) return call.failed(lastError(env));
-            if (int code = rotateQuarter(env, picture, result, mirror)) return call.failed(code);
+            if (int code = runKernel(OperationId::flip, env, {picture, nullptr, result}, arguments)) {
+                return call.failed(code);
+            }
             return call.finish(result);
         }
         // The rectangle (clipped to the image) mirrored in its place; a
@@ -229,7 +228,9 @@ HGLOBAL CmiFlip(HGLOBAL image, int32_t direction, const CmiAttribute *attrs, int
             if (int code = extractRegion(env, picture, region.box, &part)) return call.failed(code);
             DataObject *mirrored = deriveImage(env, part);
             if (mirrored == nullptr) return call.failed(lastError(env));
-            if (int code = rotateQuarter(env, part, mirrored, mirror)) return call.failed(code);
+            if (int code = runKernel(OperationId::flip, env, {part, nullptr, mirrored}, arguments)) {
+                return call.failed(code);
+            }
             if (int code = pasteRegion(env, mirrored, picture, region.box.x, region.box.y)) {
                 return call.failed(code);
             }
@@ -241,10 +242,8 @@ HGLOBAL CmiFlip(HGLOBAL image, int32_t direction, const CmiAttribute *attrs, int
 HGLOBAL CmiSkew(HGLOBAL image, int32_t width, int32_t height, int32_t direction, double angle,
                 const CmiAttribute *attrs, int32_t count, int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
-        if (!accepted(OperationId::skew, 0, {.direction = direction, .width = width, .height = height, .angle = angle},
-                      attrs, count)) {
-            return refused(st);
-        }
+        const OperationArguments arguments{.direction = direction, .width = width, .height = height, .angle = angle};
+        if (!accepted(OperationId::skew, 0, arguments, attrs, count)) return refused(st);
         const int32_t kernel = warpInterpolation(attrs, count);
         if (overLimit(width, height, st)) return nullptr;
         Canvas canvas;
@@ -261,15 +260,10 @@ HGLOBAL CmiSkew(HGLOBAL image, int32_t width, int32_t height, int32_t direction,
             y = static_cast<int64_t>(height) - picture->get(Attr::yDimension);
         }
         if (int code = makeCanvas(call, picture, width, height, x, y, &canvas)) return call.failed(code);
-        const double theta = (angle >= 0 ? 90.0 - angle : -90.0 - angle) * kDegree;
-        const double k = std::cos(theta) / std::sin(theta);
-        double xRow[16] = {}, yRow[16] = {};
-        xRow[1] = 1.0;
-        yRow[2] = 1.0;
-        if (direction == 48) xRow[2] = k;
-        else yRow[1] = k;
         setEnvAttr(env, EnvAttr::interpolation, kernel);
-        if (int code = warpAffine(env, canvas.canvas, canvas.result, xRow, yRow)) return call.failed(code);
+        if (int code = runKernel(OperationId::skew, env, {canvas.canvas, nullptr, canvas.result}, arguments)) {
+            return call.failed(code);
+        }
         return call.finish(canvas.result);
     });
 }
@@ -292,8 +286,6 @@ HGLOBAL CmiSubsample(HGLOBAL image, int32_t sourceX, int32_t sourceY, int32_t so
                                            .interpolation = interpolation,
                                            .morphology = morphology};
         if (!accepted(OperationId::subsample, 0, arguments, attrs, count)) return refused(st);
-        const int32_t kernel = interpolationCode(interpolation);
-        const int32_t correction = morphologyCode(morphology);
         if (overLimit(resultWidth, resultHeight, st)) return nullptr;
         WorkBuffer buffer;
         ProcessCall call(image, attrs, count, st);
@@ -331,18 +323,9 @@ HGLOBAL CmiSubsample(HGLOBAL image, int32_t sourceX, int32_t sourceY, int32_t so
         };
         DataObject *canvas = deriveImage(env, picture, list);
         if (canvas == nullptr) return call.failed(lastError(env));
-        int code;
-        if (sourceWidth == targetWidth && targetWidth == resultWidth && sourceHeight == targetHeight &&
-            targetHeight == resultHeight) {
-            code = alignedCopy(env, picture, sourceX, sourceY, canvas, targetX, targetY);
-        } else {
-            setEnvAttr(env, EnvAttr::interpolation, kernel);
-            setEnvAttr(env, EnvAttr::morphologicalOperation, correction);
-            const Box from{sourceX, sourceY, sourceWidth, sourceHeight};
-            const Box to{targetX, targetY, targetWidth, targetHeight};
-            code = resizeImage(env, picture, canvas, &from, &to);
+        if (int code = runKernel(OperationId::subsample, env, {picture, nullptr, canvas}, arguments)) {
+            return call.failed(code);
         }
-        if (code != kOk) return call.failed(code);
         return call.finish(canvas);
     });
 }
@@ -371,7 +354,9 @@ HGLOBAL CmiConstant(HGLOBAL image, int32_t x, int32_t y, int32_t width, int32_t 
             }
             DataObject *rectangle = imageOnBuffer(env, picture, x1 - x0, y1 - y0, buffer);
             if (rectangle == nullptr) return call.failed(lastError(env));
-            if (int code = alignedCopy(env, rectangle, 0, 0, picture, x0, y0)) return call.failed(code);
+            if (int code = runKernel(OperationId::constant, env, {rectangle, nullptr, picture}, arguments)) {
+                return call.failed(code);
+            }
         }
         return call.finish(picture);
     });

@@ -1,8 +1,8 @@
 // The colour mode exports: full colour, grayscale, bitmap, 256 and 16
 // palette colours.  Each one checks its mode and arguments against its
 // descriptor and that the mode the caller names matches the bitmap's bits
-// per pixel (-100 otherwise), parses the bitmap, runs the
-// conversion steps of colourmode.h and generates the result.
+// per pixel (-100 otherwise), parses the bitmap, runs the descriptor's
+// kernel (the conversion steps of colourmode.h) and generates the result.
 //
 // 1-bit bitmaps are parsed with the environment's "byteBoundary" at 256, so
 // that their rows are whole bytes; the conversions give their results the
@@ -12,10 +12,8 @@
 #include "core/api/export_checks.h"
 #include "core/api/exported.h"
 #include "core/api/process_call.h"
-#include "core/data/codes.h"
 #include "core/process/colourmode.h"
-#include "core/process/frame.h"
-#include "core/process/point.h"
+#include "core/process/operations.h"
 
 namespace orvo {
 namespace {
@@ -46,34 +44,23 @@ bool beginFor(ProcessCall &call, int32_t mode) {
     return true;
 }
 
-// The 8-bit values inverted into one band without palette.
-int invertedGrey(Environment *env, DataObject *source, DataObject **result) {
-    if (source->get32(Attr::dataType) != code::kNonnegativeInteger) return fail(env, kMismatchDataType);
-    const CmiAttribute list[] = {{"lut", 0}, {"bDimension", 1}};
-    DataObject *grey = deriveImage(env, source, list);
-    if (grey == nullptr) return lastError(env) != kOk ? lastError(env) : kSystemError;
-    if (int code = invertImage(env, source, grey)) return code;
-    *result = grey;
-    return kOk;
-}
-
-Levels levelsOf(int32_t level1, int32_t level2, int32_t level3) {
-    Levels levels;
-    levels.level[0] = level1;
-    levels.level[1] = level2;
-    levels.level[2] = level3;
-    return levels;
-}
-
-HGLOBAL indexedColour(HGLOBAL image, int32_t mode, int32_t targetMode, int32_t dither, int32_t quantization,
-                      const Levels &levels, const CmiAttribute *attrs, int32_t count, int32_t *status) {
+// One whole conversion of `id` once its arguments are accepted: the
+// picture through the descriptor's kernel into a new image.  Full colour
+// and grey results are written with rows padded as usual ("byteBoundary"
+// 0); a bitmap result keeps the 256 its conversion set, so that it is
+// written at its real width.
+HGLOBAL convert(OperationId id, HGLOBAL image, const OperationArguments &arguments, const CmiAttribute *attrs,
+                int32_t count, int32_t *status) {
     ProcessCall call(image, attrs, count, status);
-    if (!beginFor(call, mode)) return nullptr;
+    if (!beginFor(call, arguments.mode)) return nullptr;
     Environment *env = call.env();
-    DataObject *picture, *result;
+    DataObject *picture, *result = nullptr;
     if (int code = call.parse(&picture)) return call.failed(code);
-    if (int code = convertToIndexed(env, picture, targetMode, dither, quantization, levels, &result)) {
+    if (int code = describe(id).kernel(env, {.source = picture, .result = &result}, arguments)) {
         return call.failed(code);
+    }
+    if (id == OperationId::modeRGBColor || id == OperationId::modeGrayscale) {
+        setEnvAttr(env, EnvAttr::byteBoundary, 0);
     }
     return call.finish(result);
 }
@@ -87,62 +74,26 @@ extern "C" {
 
 HGLOBAL CmiModeRGBColor(HGLOBAL image, int32_t mode, const CmiAttribute *attrs, int32_t count, int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
-        if (!accepted(OperationId::modeRGBColor, mode, {}, attrs, count)) return refused(st);
-        ProcessCall call(image, attrs, count, st);
-        if (!beginFor(call, mode)) return nullptr;
-        DataObject *picture, *rgb;
-        if (int code = call.parse(&picture)) return call.failed(code);
-        if (int code = convertToFullColour(call.env(), picture, &rgb)) return call.failed(code);
-        setEnvAttr(call.env(), EnvAttr::byteBoundary, 0);
-        return call.finish(rgb);
+        const OperationArguments arguments{.mode = mode};
+        if (!accepted(OperationId::modeRGBColor, mode, arguments, attrs, count)) return refused(st);
+        return convert(OperationId::modeRGBColor, image, arguments, attrs, count, st);
     });
 }
 
 HGLOBAL CmiModeGrayscale(HGLOBAL image, int32_t mode, const CmiAttribute *attrs, int32_t count, int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
-        if (!accepted(OperationId::modeGrayscale, mode, {}, attrs, count)) return refused(st);
-        ProcessCall call(image, attrs, count, st);
-        if (!beginFor(call, mode)) return nullptr;
-        Environment *env = call.env();
-        DataObject *picture, *grey;
-        if (int code = call.parse(&picture)) return call.failed(code);
-        if (mode == kModeInvertedGray) {
-            if (int code = invertedGrey(env, picture, &grey)) return call.failed(code);
-            return call.finish(grey);
-        }
-        DataObject *rgb = picture;
-        if (mode != kModeRGB) {
-            if (int code = convertToFullColour(env, picture, &rgb)) return call.failed(code);
-        }
-        if (int code = convertToGrey(env, rgb, &grey)) return call.failed(code);
-        setEnvAttr(env, EnvAttr::byteBoundary, 0);
-        // No palette: the writer gives 8-bit images the grey ramp.
-        return call.finish(grey);
+        const OperationArguments arguments{.mode = mode};
+        if (!accepted(OperationId::modeGrayscale, mode, arguments, attrs, count)) return refused(st);
+        return convert(OperationId::modeGrayscale, image, arguments, attrs, count, st);
     });
 }
 
 HGLOBAL CmiModeBitmap(HGLOBAL image, int32_t mode, int32_t method, int32_t threshold, const CmiAttribute *attrs,
                       int32_t count, int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
-        if (!accepted(OperationId::modeBitmap, mode, {.method = method, .threshold = threshold}, attrs, count)) {
-            return refused(st);
-        }
-        ProcessCall call(image, attrs, count, st);
-        if (!beginFor(call, mode)) return nullptr;
-        Environment *env = call.env();
-        DataObject *picture, *bitmap;
-        if (int code = call.parse(&picture)) return call.failed(code);
-        DataObject *grey = picture;
-        if (mode == kMode16 || mode == kMode256) {
-            if (int code = convertToFullColour(env, picture, &grey)) return call.failed(code);
-        }
-        if (mode != kModeGray) {
-            if (int code = convertToGrey(env, grey, &grey)) return call.failed(code);
-        }
-        // The bitmap keeps "byteBoundary" 256 so that it is written at its
-        // real width; without palette it is black (0) and white (1).
-        if (int code = convertToBitmap(env, grey, method, threshold, &bitmap)) return call.failed(code);
-        return call.finish(bitmap);
+        const OperationArguments arguments{.method = method, .threshold = threshold, .mode = mode};
+        if (!accepted(OperationId::modeBitmap, mode, arguments, attrs, count)) return refused(st);
+        return convert(OperationId::modeBitmap, image, arguments, attrs, count, st);
     });
 }
 
@@ -150,11 +101,14 @@ HGLOBAL CmiModeIndexedColor256(HGLOBAL image, int32_t mode, int32_t dither, int3
                                int32_t level2, int32_t level3, const CmiAttribute *attrs, int32_t count,
                                int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
-        const OperationArguments arguments{
-            .level1 = level1, .level2 = level2, .level3 = level3, .dither = dither, .quantization = quantization};
+        const OperationArguments arguments{.level1 = level1,
+                                           .level2 = level2,
+                                           .level3 = level3,
+                                           .dither = dither,
+                                           .quantization = quantization,
+                                           .mode = mode};
         if (!accepted(OperationId::modeIndexedColor256, mode, arguments, attrs, count)) return refused(st);
-        return indexedColour(image, mode, kMode256, dither, quantization, levelsOf(level1, level2, level3), attrs,
-                             count, st);
+        return convert(OperationId::modeIndexedColor256, image, arguments, attrs, count, st);
     });
 }
 
@@ -162,11 +116,14 @@ HGLOBAL CmiModeIndexedColor16(HGLOBAL image, int32_t mode, int32_t dither, int32
                               int32_t level2, int32_t level3, const CmiAttribute *attrs, int32_t count,
                               int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
-        const OperationArguments arguments{
-            .level1 = level1, .level2 = level2, .level3 = level3, .dither = dither, .quantization = quantization};
+        const OperationArguments arguments{.level1 = level1,
+                                           .level2 = level2,
+                                           .level3 = level3,
+                                           .dither = dither,
+                                           .quantization = quantization,
+                                           .mode = mode};
         if (!accepted(OperationId::modeIndexedColor16, mode, arguments, attrs, count)) return refused(st);
-        return indexedColour(image, mode, kMode16, dither, quantization, levelsOf(level1, level2, level3), attrs,
-                             count, st);
+        return convert(OperationId::modeIndexedColor16, image, arguments, attrs, count, st);
     });
 }
 

@@ -1,14 +1,18 @@
-// The kernels of the driven operations and the argument checks derived from
-// the descriptors.  Each kernel turns the call's typed arguments into what
-// its operator takes (once per call) and runs the operator over whole rows.
+// The kernels of the operations and the argument checks derived from the
+// descriptors.  Each kernel turns the call's typed arguments into what its
+// operator takes (once per call) and runs the operator over whole rows.
 #include "core/process/operations.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "core/data/codes.h"
 #include "core/process/arithmetic.h"
+#include "core/process/colourmode.h"
 #include "core/process/distort.h"
 #include "core/process/filters.h"
 #include "core/process/frame.h"
+#include "core/process/geometry.h"
 #include "core/process/point.h"
 
 namespace orvo {
@@ -39,6 +43,135 @@ bool argumentsAccepted(const OperationDescriptor &op, int32_t mode, const Operat
 }
 
 namespace kernels {
+
+// ---------------------------------------------------------------- geometry
+
+namespace {
+
+constexpr double kDegree = 0.017453292519943292;  // π / 180
+
+void setResampling(Environment *env, const OperationArguments &arguments) {
+    setEnvAttr(env, EnvAttr::interpolation, interpolationCode(arguments.interpolation));
+    setEnvAttr(env, EnvAttr::morphologicalOperation, morphologyCode(arguments.morphology));
+}
+
+}  // namespace
+
+int resize(Environment *env, const KernelImages &images, const OperationArguments &arguments) {
+    setResampling(env, arguments);
+    return resizeImage(env, images.source, images.destination, nullptr, nullptr);
+}
+
+int rotate(Environment *env, const KernelImages &images, const OperationArguments &arguments) {
+    const int32_t turn = arguments.turn == CMI_ROTATE_90    ? kQuarterCounterClockwise
+                         : arguments.turn == CMI_ROTATE_180 ? kHalfTurn
+                                                            : kQuarterClockwise;
+    return rotateQuarter(env, images.source, images.destination, turn);
+}
+
+int rotateArbitrary(Environment *env, const KernelImages &images, const OperationArguments &arguments) {
+    return rotateAbout(env, images.source, images.destination, arguments.width / 2, arguments.height / 2,
+                       arguments.angle * kDegree);
+}
+
+int flip(Environment *env, const KernelImages &images, const OperationArguments &arguments) {
+    const int32_t mirror = arguments.direction == CMI_HORIZONTAL ? kMirrorLeftRight : kMirrorTopBottom;
+    return rotateQuarter(env, images.source, images.destination, mirror);
+}
+
+int skew(Environment *env, const KernelImages &images, const OperationArguments &arguments) {
+    // The slant k is tan(angle), taken as the cotangent of the angle's
+    // complement (90° - angle, or -90° - angle below 0).  Result pixel
+    // (x, y) samples the canvas at (x + k y, y) horizontally, at
+    // (x, y + k x) vertically.
+    const double angle = arguments.angle;
+    const double theta = (angle >= 0 ? 90.0 - angle : -90.0 - angle) * kDegree;
+    const double k = std::cos(theta) / std::sin(theta);
+    double xRow[16] = {}, yRow[16] = {};
+    xRow[1] = 1.0;
+    yRow[2] = 1.0;
+    if (arguments.direction == CMI_HORIZONTAL) xRow[2] = k;
+    else yRow[1] = k;
+    return warpAffine(env, images.source, images.destination, xRow, yRow);
+}
+
+int subsample(Environment *env, const KernelImages &images, const OperationArguments &a) {
+    if (a.sourceWidth == a.targetWidth && a.targetWidth == a.width && a.sourceHeight == a.targetHeight &&
+        a.targetHeight == a.height) {
+        return alignedCopy(env, images.source, a.sourceX, a.sourceY, images.destination, a.targetX, a.targetY);
+    }
+    setResampling(env, a);
+    const Box from{a.sourceX, a.sourceY, a.sourceWidth, a.sourceHeight};
+    const Box to{a.targetX, a.targetY, a.targetWidth, a.targetHeight};
+    return resizeImage(env, images.source, images.destination, &from, &to);
+}
+
+int constant(Environment *env, const KernelImages &images, const OperationArguments &arguments) {
+    return alignedCopy(env, images.source, 0, 0, images.destination, std::max<int64_t>(arguments.x, 0),
+                       std::max<int64_t>(arguments.y, 0));
+}
+
+// ---------------------------------------------------------------- colour modes
+
+namespace {
+
+// The 8-bit values inverted into one band without palette.
+int invertedGrey(Environment *env, DataObject *source, DataObject **result) {
+    if (source->get32(Attr::dataType) != code::kNonnegativeInteger) return fail(env, kMismatchDataType);
+    const CmiAttribute list[] = {{"lut", 0}, {"bDimension", 1}};
+    DataObject *grey = deriveImage(env, source, list);
+    if (grey == nullptr) return lastErrorOr(env, kSystemError);
+    if (int code = invertImage(env, source, grey)) return code;
+    *result = grey;
+    return kOk;
+}
+
+int indexed(Environment *env, const KernelImages &images, const OperationArguments &arguments, int32_t target) {
+    Levels levels;
+    levels.level[0] = arguments.level1;
+    levels.level[1] = arguments.level2;
+    levels.level[2] = arguments.level3;
+    return convertToIndexed(env, images.source, target, arguments.dither, arguments.quantization, levels,
+                            images.result);
+}
+
+}  // namespace
+
+int modeRGBColor(Environment *env, const KernelImages &images, const OperationArguments &) {
+    return convertToFullColour(env, images.source, images.result);
+}
+
+int modeGrayscale(Environment *env, const KernelImages &images, const OperationArguments &arguments) {
+    if (arguments.mode == kModeInvertedGray) return invertedGrey(env, images.source, images.result);
+    DataObject *rgb = images.source;
+    if (arguments.mode != kModeRGB) {
+        if (int code = convertToFullColour(env, images.source, &rgb)) return code;
+    }
+    return convertToGrey(env, rgb, images.result);
+}
+
+int modeBitmap(Environment *env, const KernelImages &images, const OperationArguments &arguments) {
+    DataObject *grey = images.source;
+    if (arguments.mode == kMode16 || arguments.mode == kMode256) {
+        if (int code = convertToFullColour(env, images.source, &grey)) return code;
+    }
+    if (arguments.mode != kModeGray) {
+        if (int code = convertToGrey(env, grey, &grey)) return code;
+    }
+    // Rows widened to whole bytes, "byteBoundary" 256: the bitmap is written
+    // at its real width.
+    return convertToBitmap(env, grey, arguments.method, arguments.threshold, images.result);
+}
+
+int modeIndexedColor256(Environment *env, const KernelImages &images, const OperationArguments &arguments) {
+    return indexed(env, images, arguments, kMode256);
+}
+
+int modeIndexedColor16(Environment *env, const KernelImages &images, const OperationArguments &arguments) {
+    return indexed(env, images, arguments, kMode16);
+}
+
+// ---------------------------------------------------------------- driven
 
 int invert(Environment *env, const KernelImages &images, const OperationArguments &) {
     return invertImage(env, images.source, images.destination);

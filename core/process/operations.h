@@ -5,7 +5,8 @@
 //
 // The exports derive their argument checks from the descriptors (a refused
 // argument is status -100 before anything is locked or made), the drivers
-// run the kernel with the typed arguments, and `orvo process` derives its
+// and the geometric and colour mode exports run the kernel with the typed
+// arguments, and `orvo process` derives its
 // operations, options and help from the same table.  The table is data and
 // addresses of kernels only; the command reads it while compiling
 // (constexpr), so it links none of the kernels.
@@ -45,20 +46,28 @@ struct OperationArguments {
     int32_t interpolation = 0, morphology = 0;    // resize and subsample
     int32_t method = 0, threshold = 0;            // bitmap conversion
     int32_t dither = 0, quantization = 0;         // palette conversions
+    int32_t mode = 0;                             // the caller's colour mode (CMI_MODE_*): mode conversions
 };
 
-// The images a kernel works on: `second` only for the pair operations; the
-// destination has the geometry of the source.
+// The images a kernel works on: `second` only for the pair operations.  For
+// the driven families the destination has the geometry of the source; for
+// the geometric operations it is the canvas the export built (see each
+// kernel).  The colour mode conversions make their result image themselves
+// (its kind depends on the conversion): they ignore `destination` and put
+// the new image in `*result`.
 struct KernelImages {
     DataObject *source = nullptr;
     DataObject *second = nullptr;
     DataObject *destination = nullptr;
+    DataObject **result = nullptr;  // the colour mode conversions only
 };
 using Kernel = int (*)(Environment *env, const KernelImages &images, const OperationArguments &arguments);
 
 // How an operation is run: the drivers of the first five families run the
 // kernel over the picture or its region; the geometric and colour mode
-// exports build their own canvases and have no kernel here.
+// exports build their own canvases (and parse 1-bit pictures with rows of
+// whole bytes) and then run the kernel on them.  The copy (CmiConvert) has
+// no kernel: it converts between bitmap kinds without image objects.
 enum class OperationFamily : uint8_t { point, colour, neighbourhood, pair, distortion, geometry, mode, copy };
 
 struct NamedValue {
@@ -118,15 +127,52 @@ struct OperationDescriptor {
     OperationFamily family;
     ModeSet modes;      // the modes the caller may name; 0: no mode argument
     std::span<const OperationParameter> parameters;
-    Kernel kernel;      // null for the geometric and colour mode exports
+    Kernel kernel;      // null for the copy only
     WarpSampling sampling = WarpSampling::none;
     std::span<const OperationCommand> commands = {};  // none: not a command of its own
 
     constexpr bool takesMode(int32_t mode) const { return mode >= 0 && mode < 64 && (modes & modeBit(mode)) != 0; }
 };
 
-// The kernels of the driven operations (operations.cpp).
+// The kernels (operations.cpp).
 namespace kernels {
+// Geometric operations.  The interpolation and morphology of resize and
+// subsample come from the arguments; the warps (rotateArbitrary, skew) use
+// the environment's "interpolation", which the export sets from the
+// caller's list, as the distortion driver does.
+//
+// resize: the source scaled onto the whole destination.
+int resize(Environment *env, const KernelImages &images, const OperationArguments &arguments);
+// rotate: the source turned by `turn` (CMI_ROTATE_*) into the destination.
+int rotate(Environment *env, const KernelImages &images, const OperationArguments &arguments);
+// rotateArbitrary: the source is the picture already placed on a canvas of
+// the destination's size; it is turned by `angle` degrees about the middle
+// (width / 2, height / 2) of the canvas.
+int rotateArbitrary(Environment *env, const KernelImages &images, const OperationArguments &arguments);
+// flip: the source mirrored by `direction` (CMI_HORIZONTAL left to right,
+// else top to bottom) into the destination.
+int flip(Environment *env, const KernelImages &images, const OperationArguments &arguments);
+// skew: the source is the picture placed on a canvas of the destination's
+// size; it is slanted by `angle` degrees in `direction`.
+int skew(Environment *env, const KernelImages &images, const OperationArguments &arguments);
+// subsample: the source rectangle (sourceX, ...) of the source onto the
+// target rectangle (targetX, ...) of the destination canvas; an exact copy
+// when the source, target and result sizes are all equal.
+int subsample(Environment *env, const KernelImages &images, const OperationArguments &arguments);
+// constant: the source is the filled rectangle (x, y, width, height)
+// already clipped to the destination; it is copied onto the destination at
+// (x, y), or at 0 where x or y is negative.
+int constant(Environment *env, const KernelImages &images, const OperationArguments &arguments);
+
+// Colour mode conversions of the source in the caller's `mode`, with the
+// result in *images.result.
+int modeRGBColor(Environment *env, const KernelImages &images, const OperationArguments &arguments);
+int modeGrayscale(Environment *env, const KernelImages &images, const OperationArguments &arguments);
+int modeBitmap(Environment *env, const KernelImages &images, const OperationArguments &arguments);
+int modeIndexedColor256(Environment *env, const KernelImages &images, const OperationArguments &arguments);
+int modeIndexedColor16(Environment *env, const KernelImages &images, const OperationArguments &arguments);
+
+// The driven operations.
 int invert(Environment *env, const KernelImages &images, const OperationArguments &arguments);
 int brightnessContrast(Environment *env, const KernelImages &images, const OperationArguments &arguments);
 int colourBalance(Environment *env, const KernelImages &images, const OperationArguments &arguments);

@@ -24,6 +24,13 @@ TEST(OperationTable, RowsAreTheProcessingExportsByOrdinal) {
     EXPECT_EQ(rows, kOperationCount);
 }
 
+TEST(OperationTable, EveryOperationButTheCopyHasItsKernel) {
+    for (const OperationDescriptor &op : kOperations) {
+        SCOPED_TRACE(op.name);
+        EXPECT_EQ(op.kernel == nullptr, op.family == OperationFamily::copy);
+    }
+}
+
 // Arguments every parameter of `op` accepts: the low end of each range,
 // the first named value, extents of 1.
 OperationArguments acceptedArguments(const OperationDescriptor &op) {
