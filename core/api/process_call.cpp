@@ -76,7 +76,45 @@ bool ProcessCall::begin() {
 }
 
 int ProcessCall::parse(DataObject **image) {
-    return dibToImage(env_, bitmap_, size_, repository_, image);
+    const int code = dibToImage(env_, bitmap_, size_, repository_, image);
+    if (code == kOk) {
+        picture_ = *image;
+        pictureBlock_ = picture_->get32(Attr::repository) == code::kWorkSpace ? picture_->get(Attr::workSpaceHandle) : 0;
+    }
+    return code;
+}
+
+namespace {
+
+// Whether the samples of `object` (an image or its palette) are held in
+// storage of its own: a work-space block or a file, not caller memory.
+bool ownStorage(const DataObject *object, intptr_t block) {
+    const int32_t repository = object->get32(Attr::repository);
+    if (repository == code::kFile) return true;
+    return repository == code::kWorkSpace && object->get(Attr::workSpaceHandle) != block;
+}
+
+}  // namespace
+
+// The parsed picture's work-space block, taken from it, when the picture is
+// the one parse() made (its record alive and holding the same block; a
+// movable handle is never given out twice) and `result` reads nothing from
+// it.  The picture then holds no samples; nothing reads it after this.
+HGLOBAL ProcessCall::pictureBlockFor(const DataObject *result) {
+    DataObject *picture = picture_;
+    picture_ = nullptr;
+    if (picture == nullptr || pictureBlock_ == 0 || result == nullptr || picture == result || !picture->alive ||
+        picture->get32(Attr::repository) != code::kWorkSpace || picture->get(Attr::workSpaceHandle) != pictureBlock_) {
+        return nullptr;
+    }
+    const DataObject *lut = result->lutObject();
+    if (!ownStorage(result, pictureBlock_) || (lut != nullptr && !ownStorage(lut, pictureBlock_))) return nullptr;
+    auto handle = reinterpret_cast<HGLOBAL>(pictureBlock_);
+    GlobalUnlock(handle);
+    picture->put(Attr::workSpace, 0);
+    picture->put(Attr::workSpaceHandle, 0);
+    markInited(picture, false);
+    return handle;
 }
 
 int ProcessCall::lockOther(HGLOBAL other) {
@@ -97,7 +135,7 @@ int ProcessCall::parseOther(DataObject **image) {
 
 HGLOBAL ProcessCall::finish(DataObject *result) {
     HGLOBAL block = nullptr;
-    if (int code = imageToDib(env_, result, &block)) return failed(code);
+    if (int code = imageToDib(env_, result, &block, pictureBlockFor(result))) return failed(code);
     return end(block);
 }
 

@@ -62,7 +62,9 @@ public:
     int32_t count() const { return count_; }
     std::span<const CmiAttribute> options() const;
 
-    // The bitmap as an image object (and its "lut" palette).
+    // The bitmap as an image object (and its "lut" palette).  The call
+    // remembers it: when the result is generated, the picture's samples
+    // are no longer needed and their block may hold the result bitmap.
     int parse(DataObject **image);
     // Locks a second input bitmap of the call until the call ends and
     // checks its header as begin() checks the first.
@@ -83,6 +85,7 @@ public:
 
 private:
     HGLOBAL end(HGLOBAL block);
+    HGLOBAL pictureBlockFor(const DataObject *result);
 
     HGLOBAL image_;
     HGLOBAL other_ = nullptr;
@@ -99,6 +102,8 @@ private:
     uint32_t entries_ = 0;
     Environment *env_ = nullptr;
     bool ended_ = false;
+    DataObject *picture_ = nullptr;  // as parse() made it
+    intptr_t pictureBlock_ = 0;      // its work-space block then
 };
 
 // Runs `op(env, source, destination)` from the parsed picture into a new

@@ -39,7 +39,35 @@ bool dibBlockSize(const DataObject *image, uint64_t *bytes, uint32_t *depth) {
     return *bytes <= UINT32_MAX;
 }
 
-int imageToDib(Environment *env, DataObject *image, HGLOBAL *bitmap) {
+namespace {
+
+// Frees a spare block not taken.
+struct SpareBlock {
+    HGLOBAL handle;
+    ~SpareBlock() {
+        if (handle != nullptr) GlobalFree(handle);
+    }
+    // The spare resized to `bytes`, or null (a new block is made instead).
+    // Only an image whose kind writeBmp writes at the depth dibBlockSize
+    // sized, uncompressed, gets it: every byte of the block is then written,
+    // so a block that is not cleared gives the same bitmap.
+    HGLOBAL take(const DataObject *image, uint64_t bytes) {
+        const bool wholeBlockWritten =
+            image->get32(Attr::compression) == code::kNoCompression &&
+            (image->get(Attr::bDimension) == 1 || image->cls == ObjectClass::ColourImage ||
+             image->cls == ObjectClass::GenericImage);
+        if (handle == nullptr || !wholeBlockWritten) return nullptr;
+        HGLOBAL resized = GlobalReAlloc(handle, static_cast<SIZE_T>(bytes), GMEM_MOVEABLE);
+        if (resized == nullptr) return nullptr;
+        handle = nullptr;
+        return resized;
+    }
+};
+
+}  // namespace
+
+int imageToDib(Environment *env, DataObject *image, HGLOBAL *bitmap, HGLOBAL spare) {
+    SpareBlock unused{spare};
     *bitmap = nullptr;
     if (int code = checkObject(env, image)) return code;
     uint64_t bytes;
@@ -49,7 +77,8 @@ int imageToDib(Environment *env, DataObject *image, HGLOBAL *bitmap) {
                           static_cast<uint64_t>(image->get(Attr::yDimension)))) {
         return fail(env, kPixelLimit);
     }
-    HGLOBAL handle = GlobalAlloc(GHND, static_cast<SIZE_T>(bytes));
+    HGLOBAL handle = unused.take(image, bytes);
+    if (handle == nullptr) handle = GlobalAlloc(GHND, static_cast<SIZE_T>(bytes));
     if (handle == nullptr) return fail(env, kSystemError);
     void *block = GlobalLock(handle);
     if (block == nullptr) {

@@ -14,8 +14,11 @@ namespace orvo {
 int dibToImage(Environment *env, const void *bitmap, uint64_t size, int32_t repository, DataObject **image);
 
 // Writes `image` as a packed bitmap into a new unlocked movable block:
-// depths 1, 4, 8 (one band) and 24 (three 8-bit bands).
-int imageToDib(Environment *env, DataObject *image, HGLOBAL *bitmap);
+// depths 1, 4, 8 (one band) and 24 (three 8-bit bands).  `spare`, when not
+// null, is an unlocked movable block that imageToDib takes over: resized, it
+// holds the bitmap (its pages already touched, so none is faulted in anew),
+// or it is freed.  Its contents are never read.
+int imageToDib(Environment *env, DataObject *image, HGLOBAL *bitmap, HGLOBAL spare = nullptr);
 
 // Decodes `coded` straight into a new unlocked packed bitmap of the picture
 // `shape` describes (uncompressed, with its palette), the codec writing the
