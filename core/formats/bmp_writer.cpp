@@ -174,16 +174,19 @@ int writeBmp(Environment *env, DataObject *source, DataObject *target, int32_t f
             uint8_t *target = bytesInPlace(out, at, rowBytes);
             uint8_t *dst = target != nullptr ? target : fileRow.data();
             // Bytes past the pixels (all of a row of 1 or 4 bits, which is
-            // filled by or-ing) are zero.
-            std::memset(dst + used, 0, static_cast<size_t>(rowBytes) - used);
+            // filled by or-ing) are zero; the row is touched only once its
+            // samples have been read.
+            auto clearPadding = [&] { std::memset(dst + used, 0, static_cast<size_t>(rowBytes) - used); };
             if (depth == 1) {
                 const uint8_t *row;
                 if ((code = readRow(in, r * x, &row)) != kOk) break;
+                clearPadding();
                 copyBits(dst, 0, code::kMostSignificantFirst, row, static_cast<uint64_t>(r * x) % 8, sourceOrder,
                          static_cast<uint64_t>(std::min(x, width)));
             } else if (depth == 4 || depth == 8) {
                 const uint8_t *row;
                 if ((code = readRow(in, r * x, &row)) != kOk) break;
+                clearPadding();
                 if (depth == 8) {
                     std::memcpy(dst, row, static_cast<size_t>(x));
                 } else {
@@ -205,6 +208,7 @@ int writeBmp(Environment *env, DataObject *source, DataObject *target, int32_t f
                     }
                 }
                 if (code != kOk) break;
+                clearPadding();
                 const uint8_t *red = bands[0], *green = bands[1], *blue = bands[2];
                 if (planes == 3) {
                     mergeTriples(blue, green, red, static_cast<size_t>(x), dst);
