@@ -144,7 +144,7 @@ grep -q "not a regular file" err || fail "device input: message: $(cat err)"
 cat a.bmp | "$orvo" convert - from-pipe.tif || fail "pipe input: convert - failed"
 cmp -s from-pipe.tif ref-a.tif || fail "pipe input: wrong file"
 "$orvo" info <(cat b.bmp) | grep -q "BMP" || fail "process substitution input failed"
-timeout 20 bash -c 'sleep 1; cat a.bmp > in.fifo' & writer=$!
+timeout 20 bash -c 'sleep 0.3; cat a.bmp > in.fifo' & writer=$!
 "$orvo" decode in.fifo -o from-fifo.bmp || fail "fifo input with a late writer failed"
 wait $writer || fail "fifo input with a late writer: the writer was never read"
 cmp -s from-fifo.bmp a.bmp || fail "fifo input with a late writer: wrong image"
