@@ -28,6 +28,41 @@ std::string writeOutput(const std::string &path,
     return "";
 }
 
+bool OutputWriter::fail(const char *what) {
+    if (error_.empty()) error_ = failure(path_ == "-" ? "cannot write to standard output" : what);
+    return false;
+}
+
+bool OutputWriter::begin() {
+    begun_ = true;
+    if (path_ == "-") {
+        fd_ = STDOUT_FILENO;
+        return true;
+    }
+    if (!file_.begin(path_.c_str())) return fail("cannot write");
+    fd_ = file_.descriptor();
+    if (fd_ < 0) file_.abandon();  // a file written in place: kept here, written whole at the end
+    return true;
+}
+
+bool OutputWriter::write(std::span<const uint8_t> piece) {
+    if (!error_.empty() || (!begun_ && !begin())) return false;
+    if (fd_ < 0) {
+        held_.insert(held_.end(), piece.begin(), piece.end());
+        return true;
+    }
+    if (!piece.empty() && !platform::writeAll(fd_, piece.data(), piece.size())) return fail("cannot write");
+    return true;
+}
+
+std::string OutputWriter::finish() {
+    if (!begun_ && error_.empty()) begin();
+    if (!error_.empty() || path_ == "-") return error_;
+    if (fd_ < 0) return writeOutput(path_, {held_});
+    if (!file_.commit()) fail("cannot write");
+    return error_;
+}
+
 std::string copyToOutput(int fd) {
     return platform::copyAll(fd, STDOUT_FILENO) ? "" : failure("cannot write");
 }

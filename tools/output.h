@@ -5,6 +5,10 @@
 #include <initializer_list>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/safe_file.h"
 
 namespace orvo::cli {
 
@@ -17,6 +21,34 @@ namespace orvo::cli {
 // success, else what failed with the system's reason.
 std::string writeOutput(const std::string &path,
                         std::initializer_list<std::span<const uint8_t>> parts);
+
+// The same written a piece at a time: the target is prepared at the first
+// piece, and is given the content only by finish().  Destroying it
+// unfinished leaves the target as it was (a device, FIFO or standard output
+// may have had part of it).
+class OutputWriter {
+  public:
+    explicit OutputWriter(std::string path) : path_(std::move(path)) {}
+    OutputWriter(const OutputWriter &) = delete;
+    OutputWriter &operator=(const OutputWriter &) = delete;
+
+    // False once a piece could not be written; error() says why.
+    bool write(std::span<const uint8_t> piece);
+    // Empty on success, else what failed with the system's reason.
+    std::string finish();
+    const std::string &error() const { return error_; }
+
+  private:
+    bool begin();
+    bool fail(const char *what);
+
+    std::string path_;
+    platform::ReplacingFile file_;
+    int fd_ = -1;
+    bool begun_ = false;
+    std::vector<uint8_t> held_;  // the content of a file written in place
+    std::string error_;
+};
 
 // Copies the whole regular file open at `fd` to standard output; empty on
 // success, else what failed.

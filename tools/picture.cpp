@@ -97,10 +97,50 @@ bool readNetpbmFile(const char *path, int32_t &format, std::vector<uint8_t> &pac
     return false;
 }
 
+bool Source::loadNetpbm(std::string &why) {
+    platform::MappedFile file;
+    if (!file.open(input_.path())) {
+        why = std::string("cannot read: ") + std::strerror(errno);
+        return false;
+    }
+    const std::span<const uint8_t> bytes(file.data(), file.size());
+    const PnmKind kind = pnmKindOf(bytes);
+    fileFormat_ = kind == PnmKind::Bitmap ? kFormatPbm : kind == PnmKind::Grey ? kFormatPgm : kFormatPpm;
+    PnmHeader header;
+    if (!readPnmHeader(bytes, pixelLimit(), header, why)) {
+        if (kind != PnmKind::None) why = std::string(formatLabel(fileFormat_)) + " file: " + why;
+        return false;
+    }
+    // The picture is read straight into the block the library is given.
+    BitmapHandle picture;
+    *picture.slot() = GlobalAlloc(GMEM_MOVEABLE, static_cast<size_t>(header.packedSize));
+    void *block = picture ? GlobalLock(*picture.slot()) : nullptr;
+    if (block == nullptr) {
+        why = std::string("no memory for the picture: ") + std::strerror(ENOMEM);
+        return false;
+    }
+    const std::span<uint8_t> packed(static_cast<uint8_t *>(block), static_cast<size_t>(header.packedSize));
+    bool ok = readPnmRaster(bytes, header, packed, why);
+    if (!ok) {
+        why = std::string(formatLabel(fileFormat_)) + " file: " + why;
+    } else {
+        PackedBitmap layout;
+        ok = checkPackedBitmap(packed, layout, why);
+    }
+    GlobalUnlock(*picture.slot());
+    if (!ok) return false;
+    std::swap(*picture.slot(), *picture_.slot());
+    return true;
+}
+
 bool Source::open(const char *name) {
     name_ = name;
     count_ = 0;
-    packed_.clear();
+    netpbm_ = false;
+    if (picture_) {
+        GlobalFree(*picture_.slot());
+        *picture_.slot() = nullptr;
+    }
     bmp_.close();
     if (std::string why = input_.open(name); !why.empty()) {
         reportError(name, why);
@@ -125,18 +165,12 @@ bool Source::open(const char *name) {
         return false;
     }
     if (pnmKindOf({magic, static_cast<size_t>(got)}) != PnmKind::None) {
-        std::vector<uint8_t> packed;
         std::string why;
-        if (!readNetpbmFile(input_.path(), fileFormat_, packed, why)) {
+        if (!loadNetpbm(why)) {
             reportError(name, why);
             return false;
         }
-        PackedBitmap layout;
-        if (!checkPackedBitmap(packed, layout, why)) {
-            reportError(name, why);
-            return false;
-        }
-        packed_ = std::move(packed);
+        netpbm_ = true;
         format_ = CMI_FORMAT_BMP;
         count_ = 1;
         return true;
@@ -156,16 +190,22 @@ bool Source::open(const char *name) {
 }
 
 bool Source::needFile() {
-    if (packed_.empty() || bmp_.isOpen()) return true;
-    PackedBitmap layout;
+    if (!netpbm_ || bmp_.isOpen()) return true;
     std::string why;
-    if (!checkPackedBitmap(packed_, layout, why)) {
+    if (!picture_ && !loadNetpbm(why)) {
         reportError(name_, why);
         return false;
     }
-    const auto header = bmpFileHeader(layout, static_cast<uint32_t>(packed_.size()));
+    const BitmapHandle::Lock lock = picture_.lock();
+    const std::span<const uint8_t> packed = lock.bytes();
+    PackedBitmap layout;
+    if (!checkPackedBitmap(packed, layout, why)) {
+        reportError(name_, why);
+        return false;
+    }
+    const auto header = bmpFileHeader(layout, static_cast<uint32_t>(packed.size()));
     if (!bmp_.create() || !platform::writeAll(bmp_.descriptor(), header.data(), header.size()) ||
-        !platform::writeAll(bmp_.descriptor(), packed_.data(), packed_.size())) {
+        !platform::writeAll(bmp_.descriptor(), packed.data(), packed.size())) {
         reportError(name_, std::string("cannot make a work file: ") + std::strerror(errno));
         bmp_.close();
         return false;
@@ -218,17 +258,17 @@ bool Source::read(int32_t page, BitmapHandle &bitmap) {
                                " image" + (count == 1 ? "" : "s"));
         return false;
     }
-    if (!packed_.empty()) {  // the netpbm picture as it was read
-        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, packed_.size());
-        void *bytes = block != nullptr ? GlobalLock(block) : nullptr;
-        if (bytes == nullptr) {
-            if (block != nullptr) GlobalFree(block);
-            reportError(name_, std::string("no memory for the picture: ") + std::strerror(ENOMEM));
+    if (netpbm_) {  // the netpbm picture as it was read, handed over
+        std::string why;
+        if (!picture_ && !loadNetpbm(why)) {
+            reportError(name_, why);
             return false;
         }
-        std::memcpy(bytes, packed_.data(), packed_.size());
-        GlobalUnlock(block);
-        *bitmap.slot() = block;
+        std::swap(*bitmap.slot(), *picture_.slot());
+        if (picture_) {
+            GlobalFree(*picture_.slot());
+            *picture_.slot() = nullptr;
+        }
         return true;
     }
     const Inquiry read = readImage(path(), format_, page - 1, bitmap);
@@ -250,12 +290,23 @@ bool writePicture(HGLOBAL bitmap, const std::string &output, int32_t format, con
         }
         std::string error;
         if (isPnmFormat(format)) {
-            std::vector<uint8_t> bytes;
-            if (!writePnm(lock.bytes(), pnmKindOfFormat(format), bytes, why)) {
-                reportError(output, why);
-                return false;
+            class Writer final : public PnmSink {
+              public:
+                explicit Writer(OutputWriter &to) : to_(to) {}
+                bool put(std::span<const uint8_t> bytes) override { return to_.write(bytes); }
+
+              private:
+                OutputWriter &to_;
+            };
+            OutputWriter file(output);
+            Writer writer(file);
+            if (!writePnm(lock.bytes(), pnmKindOfFormat(format), writer, why)) {
+                if (file.error().empty()) {
+                    reportError(output, why);
+                    return false;
+                }
             }
-            error = writeOutput(output, {bytes});
+            error = file.finish();
         } else {
             const auto header = bmpFileHeader(layout, static_cast<uint32_t>(lock.bytes().size()));
             error = writeOutput(output, {header, lock.bytes()});

@@ -58,7 +58,11 @@ class Source {
     std::string name_;
     InputFile input_;
     platform::WorkFile bmp_;
-    std::vector<uint8_t> packed_;  // a netpbm picture
+    // Reads the netpbm file into picture_; false with `why`.
+    bool loadNetpbm(std::string &why);
+
+    BitmapHandle picture_;  // a netpbm picture, until read() hands it over
+    bool netpbm_ = false;
     int32_t format_ = 0, fileFormat_ = 0, count_ = 0;
 };
 

@@ -4,6 +4,7 @@
 // and the raster (binary forms), or decimal samples (plain forms).
 #include "pnm.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -19,6 +20,8 @@ constexpr uint32_t kInfoHeaderSize = 40;
 // 32-bit fields.
 constexpr uint64_t kMaxSide = 1u << 20;
 constexpr uint64_t kMaxBitmapBytes = uint64_t{1} << 31;
+// The output is handed on in pieces of about this many bytes.
+constexpr uint64_t kChunkBytes = 256 * 1024;
 
 bool isSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
@@ -79,13 +82,12 @@ void put16(uint8_t *to, uint16_t v) {
 
 uint64_t strideOf(uint64_t width, unsigned bits) { return (width * bits + 31) / 32 * 4; }
 
-// The information header and palette of a bottom-up packed bitmap; the rows
-// follow, zeroed.
-void startBitmap(std::vector<uint8_t> &packed, uint32_t width, uint32_t height, uint16_t bits) {
+// The information header and palette of a bottom-up packed bitmap at the
+// start of `packed`; the rows follow.
+void startBitmap(uint8_t *h, uint32_t width, uint32_t height, uint16_t bits) {
     const uint32_t colours = bits == 1 ? 2 : bits == 8 ? 256 : 0;
     const uint64_t rows = strideOf(width, bits) * height;
-    packed.assign(kInfoHeaderSize + colours * 4 + rows, 0);
-    uint8_t *h = packed.data();
+    std::memset(h, 0, kInfoHeaderSize + colours * 4);
     put32(h, kInfoHeaderSize);
     put32(h + 4, width);
     put32(h + 8, height);
@@ -100,6 +102,8 @@ void startBitmap(std::vector<uint8_t> &packed, uint32_t width, uint32_t height, 
         for (uint32_t i = 0; i < 256; ++i) std::memset(palette + 4 * i, static_cast<int>(i), 3);
     }
 }
+
+uint16_t bitsOf(PnmKind kind) { return kind == PnmKind::Bitmap ? 1 : kind == PnmKind::Grey ? 8 : 24; }
 
 }  // namespace
 
@@ -116,7 +120,7 @@ PnmKind pnmKindOf(std::span<const uint8_t> bytes) {
     }
 }
 
-bool readPnm(std::span<const uint8_t> bytes, uint64_t maxPixels, std::vector<uint8_t> &packed, std::string &why) {
+bool readPnmHeader(std::span<const uint8_t> bytes, uint64_t maxPixels, PnmHeader &header, std::string &why) {
     const PnmKind kind = pnmKindOf(bytes);
     if (kind == PnmKind::None) {
         why = "not a PBM, PGM or PPM file";
@@ -140,7 +144,7 @@ bool readPnm(std::span<const uint8_t> bytes, uint64_t maxPixels, std::vector<uin
         return false;
     }
     const unsigned channels = kind == PnmKind::Colour ? 3 : 1;
-    const uint16_t bits = kind == PnmKind::Bitmap ? 1 : kind == PnmKind::Grey ? 8 : 24;
+    const uint16_t bits = bitsOf(kind);
     const uint64_t stride = strideOf(width, bits);
     if (stride * height > kMaxBitmapBytes) {
         why = "picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is too large";
@@ -168,8 +172,35 @@ bool readPnm(std::span<const uint8_t> bytes, uint64_t maxPixels, std::vector<uin
         return false;
     }
 
-    startBitmap(packed, static_cast<uint32_t>(width), static_cast<uint32_t>(height), bits);
+    header.kind = kind;
+    header.plain = plain;
+    header.width = width;
+    header.height = height;
+    header.maxval = maxval;
+    header.rasterAt = in.at();
+    header.packedSize = kInfoHeaderSize + (bits == 1 ? 2 : bits == 8 ? 256 : 0) * 4 + stride * height;
+    return true;
+}
+
+bool readPnmRaster(std::span<const uint8_t> bytes, const PnmHeader &header, std::span<uint8_t> packed,
+                   std::string &why) {
+    const PnmKind kind = header.kind;
+    const bool plain = header.plain;
+    const uint64_t width = header.width, height = header.height, maxval = header.maxval;
+    const unsigned channels = kind == PnmKind::Colour ? 3 : 1;
+    const uint16_t bits = bitsOf(kind);
+    const uint64_t stride = strideOf(width, bits);
+    const uint64_t sampleBytes = maxval > 255 ? 2 : 1;
+    if (packed.size() != header.packedSize || header.rasterAt > bytes.size()) {
+        why = "no room for the picture";
+        return false;
+    }
+    Cursor in(bytes);
+    in.skip(header.rasterAt);
+    startBitmap(packed.data(), static_cast<uint32_t>(width), static_cast<uint32_t>(height), bits);
     uint8_t *rows = packed.data() + packed.size() - stride * height;
+    const size_t used =
+        kind == PnmKind::Bitmap ? static_cast<size_t>((width + 7) / 8) : static_cast<size_t>(width) * channels;
     // Samples to 0..255: the high byte for 65535, else rounded.
     std::vector<uint8_t> scale;
     if (kind != PnmKind::Bitmap && maxval != 255) {
@@ -181,11 +212,13 @@ bool readPnm(std::span<const uint8_t> bytes, uint64_t maxPixels, std::vector<uin
     std::vector<uint8_t> line(rowSamples);
     for (uint64_t y = 0; y < height; ++y) {
         uint8_t *row = rows + (height - 1 - y) * stride;  // bottom-up
+        std::memset(row + used, 0, stride - used);  // the padding
         if (kind == PnmKind::Bitmap) {
             if (!plain) {
                 std::memcpy(row, in.rest().data(), (width + 7) / 8);
                 in.skip((width + 7) / 8);
             } else {
+                std::memset(row, 0, used);
                 for (uint64_t x = 0; x < width; ++x) {
                     uint8_t b = 0;
                     if (!in.bit(b)) {
@@ -197,10 +230,14 @@ bool readPnm(std::span<const uint8_t> bytes, uint64_t maxPixels, std::vector<uin
             }
             continue;
         }
-        if (!plain && sampleBytes == 1) {
+        const uint8_t *samples = line.data();
+        if (!plain && sampleBytes == 1 && scale.empty()) {
+            samples = in.rest().data();  // taken as they stand
+            in.skip(rowSamples);
+        } else if (!plain && sampleBytes == 1) {
             std::memcpy(line.data(), in.rest().data(), rowSamples);
             in.skip(rowSamples);
-            if (!scale.empty()) {
+            {
                 for (uint8_t &s : line) {
                     if (s > maxval) {
                         why = "sample above maxval " + std::to_string(maxval);
@@ -232,19 +269,26 @@ bool readPnm(std::span<const uint8_t> bytes, uint64_t maxPixels, std::vector<uin
             }
         }
         if (channels == 1) {
-            std::memcpy(row, line.data(), rowSamples);
+            std::memcpy(row, samples, rowSamples);
         } else {
             for (size_t x = 0; x < width; ++x) {  // RGB to the bitmap's BGR
-                row[3 * x] = line[3 * x + 2];
-                row[3 * x + 1] = line[3 * x + 1];
-                row[3 * x + 2] = line[3 * x];
+                row[3 * x] = samples[3 * x + 2];
+                row[3 * x + 1] = samples[3 * x + 1];
+                row[3 * x + 2] = samples[3 * x];
             }
         }
     }
     return true;
 }
 
-bool writePnm(std::span<const uint8_t> packed, PnmKind kind, std::vector<uint8_t> &out, std::string &why) {
+bool readPnm(std::span<const uint8_t> bytes, uint64_t maxPixels, std::vector<uint8_t> &packed, std::string &why) {
+    PnmHeader header;
+    if (!readPnmHeader(bytes, maxPixels, header, why)) return false;
+    packed.resize(static_cast<size_t>(header.packedSize));
+    return readPnmRaster(bytes, header, packed, why);
+}
+
+bool writePnm(std::span<const uint8_t> packed, PnmKind kind, PnmSink &out, std::string &why) {
     PackedBitmap layout;
     if (!checkPackedBitmap(packed, layout, why)) return false;
     const unsigned bits = layout.bitCount;
@@ -287,16 +331,56 @@ bool writePnm(std::span<const uint8_t> packed, PnmKind kind, std::vector<uint8_t
     std::string header = std::string(magic) + "\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
     if (kind != PnmKind::Bitmap) header += "255\n";
     const uint64_t outRow = kind == PnmKind::Bitmap ? (width + 7) / 8 : kind == PnmKind::Grey ? width : 3 * width;
-    out.resize(header.size() + outRow * height);
-    std::memcpy(out.data(), header.data(), header.size());
-    uint8_t *to = out.data() + header.size();
+    why.clear();
+    // Rows are made in a chunk of a few of them, the first after the
+    // header, and handed on together: a small file goes out in one piece.
+    const uint64_t chunkRows =
+        std::max<uint64_t>(1, std::min<uint64_t>(height, kChunkBytes / std::max<uint64_t>(outRow, 1)));
+    std::vector<uint8_t> chunk(static_cast<size_t>(header.size() + chunkRows * outRow));
+    std::memcpy(chunk.data(), header.data(), header.size());
+    uint8_t *to = chunk.data() + header.size();
     for (uint64_t y = 0; y < height; ++y, to += outRow) {
+        if (static_cast<uint64_t>(chunk.data() + chunk.size() - to) < outRow) {
+            if (!out.put({chunk.data(), static_cast<size_t>(to - chunk.data())})) return false;
+            to = chunk.data();
+        }
         const uint64_t stored = layout.height < 0 ? y : height - 1 - y;
         const uint8_t *row = packed.data() + layout.pixelOffset + stored * stride;
         if (kind == PnmKind::Bitmap) std::memset(to, 0, outRow);
         if (bits == 1 && kind == PnmKind::Bitmap && palette[0].black == 0 && palette[1].black == 1) {
             std::memcpy(to, row, outRow);  // white-then-black palette: the bits as they stand
             if (width % 8) to[outRow - 1] = static_cast<uint8_t>(to[outRow - 1] & (0xFF00 >> (width % 8)));
+            continue;
+        }
+        if (bits >= 24 && kind == PnmKind::Colour) {  // BGR(A) to RGB
+            const unsigned step = bits / 8;
+            for (uint64_t x = 0; x < width; ++x) {
+                const uint8_t *p = row + x * step;
+                to[3 * x] = p[2];
+                to[3 * x + 1] = p[1];
+                to[3 * x + 2] = p[0];
+            }
+            continue;
+        }
+        if (bits >= 24 && kind == PnmKind::Grey) {
+            const unsigned step = bits / 8;
+            for (uint64_t x = 0; x < width; ++x) {
+                const uint8_t *p = row + x * step;
+                to[x] = luminance(p[2], p[1], p[0]);
+            }
+            continue;
+        }
+        if (bits == 8 && kind != PnmKind::Bitmap) {  // through the palette
+            if (kind == PnmKind::Grey) {
+                for (uint64_t x = 0; x < width; ++x) to[x] = palette[row[x]].grey;
+            } else {
+                for (uint64_t x = 0; x < width; ++x) {
+                    const Entry &e = palette[row[x]];
+                    to[3 * x] = e.r;
+                    to[3 * x + 1] = e.g;
+                    to[3 * x + 2] = e.b;
+                }
+            }
             continue;
         }
         for (uint64_t x = 0; x < width; ++x) {
@@ -322,7 +406,24 @@ bool writePnm(std::span<const uint8_t> packed, PnmKind kind, std::vector<uint8_t
             }
         }
     }
-    return true;
+    return out.put({chunk.data(), static_cast<size_t>(to - chunk.data())});
+}
+
+bool writePnm(std::span<const uint8_t> packed, PnmKind kind, std::vector<uint8_t> &out, std::string &why) {
+    class Appender final : public PnmSink {
+      public:
+        explicit Appender(std::vector<uint8_t> &to) : to_(to) {}
+        bool put(std::span<const uint8_t> bytes) override {
+            to_.insert(to_.end(), bytes.begin(), bytes.end());
+            return true;
+        }
+
+      private:
+        std::vector<uint8_t> &to_;
+    };
+    out.clear();
+    Appender appender(out);
+    return writePnm(packed, kind, appender, why);
 }
 
 }  // namespace orvo::cli

@@ -25,11 +25,38 @@ enum class PnmKind : int { None = 0, Bitmap, Grey, Colour, Any };
 // The kind of netpbm file `bytes` begin with ("P1".."P6"), or None.
 PnmKind pnmKindOf(std::span<const uint8_t> bytes);
 
-// Reads the netpbm image in `bytes` into `packed` (a packed bitmap: 40-byte
-// information header, palette, bottom-up rows padded to 4 bytes).
-// `maxPixels` (0: no limit) refuses larger pictures before allocating.  On
-// failure returns false with `why` saying what is wrong with the file.
+// A netpbm file's header, as far as the picture's layout needs it.
+struct PnmHeader {
+    PnmKind kind = PnmKind::None;
+    bool plain = false;
+    uint64_t width = 0, height = 0, maxval = 1;
+    size_t rasterAt = 0;      // where the raster begins
+    uint64_t packedSize = 0;  // bytes of the packed bitmap it becomes
+};
+
+// Reads the header of the netpbm image in `bytes` and checks that the
+// raster can be there (`maxPixels`, 0 for no limit, refuses larger
+// pictures).  On failure returns false with `why` saying what is wrong.
+bool readPnmHeader(std::span<const uint8_t> bytes, uint64_t maxPixels, PnmHeader &header, std::string &why);
+
+// Reads the raster of `bytes`, whose header is `header`, into `packed`
+// (header.packedSize bytes, of any content): a packed bitmap, 40-byte
+// information header, palette, bottom-up rows padded to 4 bytes.  On
+// failure returns false with `why`; `packed` then holds nothing of use.
+bool readPnmRaster(std::span<const uint8_t> bytes, const PnmHeader &header, std::span<uint8_t> packed,
+                   std::string &why);
+
+// Both of the above, into a vector.
 bool readPnm(std::span<const uint8_t> bytes, uint64_t maxPixels, std::vector<uint8_t> &packed, std::string &why);
+
+// Where a netpbm file is written: pieces in order, false to stop.
+class PnmSink {
+  public:
+    virtual bool put(std::span<const uint8_t> bytes) = 0;
+
+  protected:
+    ~PnmSink() = default;
+};
 
 // Writes the packed bitmap `packed` (1, 4, 8, 24 or 32 bits per pixel, as
 // the library returns them) as a binary netpbm file of `kind` into `out`:
@@ -37,5 +64,10 @@ bool readPnm(std::span<const uint8_t> bytes, uint64_t maxPixels, std::vector<uin
 // Colour, or Any (PBM for a black-and-white bitmap, PGM for grey levels, PPM
 // otherwise).  False with `why` for a bitmap it cannot take.
 bool writePnm(std::span<const uint8_t> packed, PnmKind kind, std::vector<uint8_t> &out, std::string &why);
+
+// The same written to `out` a few rows at a time.  A bitmap it cannot take
+// is refused, with `why`, before anything goes to `out`; false with `why`
+// empty when `out` refused a piece.
+bool writePnm(std::span<const uint8_t> packed, PnmKind kind, PnmSink &out, std::string &why);
 
 }  // namespace orvo::cli
