@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,22 @@ class Descriptor {
   private:
     int fd_;
 };
+
+// Writes all of `data` at `place` in the file open at `fd`.
+bool writeAt(int fd, const uint8_t *data, size_t size, uint64_t place) {
+    while (size > 0) {
+        const ssize_t done = ::pwrite(fd, data, size, static_cast<off_t>(place));
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            if (done == 0) errno = EIO;
+            return false;
+        }
+        data += done;
+        size -= static_cast<size_t>(done);
+        place += static_cast<uint64_t>(done);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -97,7 +114,7 @@ bool readNetpbmFile(const char *path, int32_t &format, std::vector<uint8_t> &pac
     return false;
 }
 
-bool Source::loadNetpbm(std::string &why) {
+bool Source::loadNetpbm(std::string &why, bool mayWait) {
     platform::MappedFile file;
     if (!file.open(input_.path())) {
         why = std::string("cannot read: ") + std::strerror(errno);
@@ -111,6 +128,9 @@ bool Source::loadNetpbm(std::string &why) {
         if (kind != PnmKind::None) why = std::string(formatLabel(fileFormat_)) + " file: " + why;
         return false;
     }
+    // A binary raster of whole bytes cannot be wrong once the header has
+    // been accepted: it is read when it is known where it goes.
+    if (mayWait && !header.plain && (kind == PnmKind::Bitmap || header.maxval == 255)) return true;
     // The picture is read straight into the block the library is given.
     BitmapHandle picture;
     *picture.slot() = GlobalAlloc(GMEM_MOVEABLE, static_cast<size_t>(header.packedSize));
@@ -166,7 +186,7 @@ bool Source::open(const char *name) {
     }
     if (pnmKindOf({magic, static_cast<size_t>(got)}) != PnmKind::None) {
         std::string why;
-        if (!loadNetpbm(why)) {
+        if (!loadNetpbm(why, true)) {
             reportError(name, why);
             return false;
         }
@@ -189,12 +209,60 @@ bool Source::open(const char *name) {
     return true;
 }
 
+bool Source::writeNetpbmFile(std::string &why) {
+    platform::MappedFile file;
+    if (!file.open(input_.path())) {
+        why = std::string("cannot read: ") + std::strerror(errno);
+        return false;
+    }
+    const std::span<const uint8_t> bytes(file.data(), file.size());
+    PnmHeader header;
+    if (!readPnmHeader(bytes, pixelLimit(), header, why)) {
+        why = std::string(formatLabel(fileFormat_)) + " file: " + why;
+        return false;
+    }
+    // The file header, information header and palette, then the rows a
+    // chunk at a time, each chunk where its rows go in the bottom-up file.
+    const size_t offset = pnmPixelOffset(header);
+    const uint64_t stride = pnmStride(header);
+    PackedBitmap layout;
+    layout.pixelOffset = static_cast<uint32_t>(offset);
+    const auto fileHeader = bmpFileHeader(layout, static_cast<uint32_t>(header.packedSize));
+    std::vector<uint8_t> prelude(fileHeader.size() + offset);
+    std::memcpy(prelude.data(), fileHeader.data(), fileHeader.size());
+    startPnmBitmap(header, prelude.data() + fileHeader.size());
+    const uint64_t chunkRows = std::max<uint64_t>(1, (uint64_t{1} << 18) / stride);
+    std::vector<uint8_t> chunk(static_cast<size_t>(std::min(chunkRows, header.height) * stride));
+    if (!bmp_.create() || !platform::writeAll(bmp_.descriptor(), prelude.data(), prelude.size())) {
+        why = std::string("cannot make a work file: ") + std::strerror(errno);
+        return false;
+    }
+    size_t at = header.rasterAt;
+    for (uint64_t first = 0; first < header.height; first += chunkRows) {
+        const uint64_t count = std::min(chunkRows, header.height - first);
+        if (!readPnmRows(bytes, header, at, first, count, chunk.data(), why)) {
+            why = std::string(formatLabel(fileFormat_)) + " file: " + why;
+            return false;
+        }
+        const uint64_t place = prelude.size() + (header.height - first - count) * stride;
+        if (!writeAt(bmp_.descriptor(), chunk.data(), static_cast<size_t>(count * stride), place)) {
+            why = std::string("cannot make a work file: ") + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Source::needFile() {
     if (!netpbm_ || bmp_.isOpen()) return true;
     std::string why;
-    if (!picture_ && !loadNetpbm(why)) {
-        reportError(name_, why);
-        return false;
+    if (!picture_) {  // straight from the netpbm file into the work file
+        if (!writeNetpbmFile(why)) {
+            reportError(name_, why);
+            bmp_.close();
+            return false;
+        }
+        return true;
     }
     const BitmapHandle::Lock lock = picture_.lock();
     const std::span<const uint8_t> packed = lock.bytes();
@@ -260,7 +328,7 @@ bool Source::read(int32_t page, BitmapHandle &bitmap) {
     }
     if (netpbm_) {  // the netpbm picture as it was read, handed over
         std::string why;
-        if (!picture_ && !loadNetpbm(why)) {
+        if (!picture_ && !loadNetpbm(why, false)) {
             reportError(name_, why);
             return false;
         }

@@ -58,8 +58,11 @@ class Source {
     std::string name_;
     InputFile input_;
     platform::WorkFile bmp_;
-    // Reads the netpbm file into picture_; false with `why`.
-    bool loadNetpbm(std::string &why);
+    // Reads the netpbm file into picture_, or when `mayWait` and its raster
+    // cannot be wrong only checks its header; false with `why`.
+    bool loadNetpbm(std::string &why, bool mayWait);
+    // Makes bmp_ from the netpbm file; false with `why`.
+    bool writeNetpbmFile(std::string &why);
 
     BitmapHandle picture_;  // a netpbm picture, until read() hands it over
     bool netpbm_ = false;

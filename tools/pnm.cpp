@@ -182,23 +182,42 @@ bool readPnmHeader(std::span<const uint8_t> bytes, uint64_t maxPixels, PnmHeader
     return true;
 }
 
+uint64_t pnmStride(const PnmHeader &header) { return strideOf(header.width, bitsOf(header.kind)); }
+
+size_t pnmPixelOffset(const PnmHeader &header) {
+    return static_cast<size_t>(header.packedSize - pnmStride(header) * header.height);
+}
+
+void startPnmBitmap(const PnmHeader &header, uint8_t *prelude) {
+    startBitmap(prelude, static_cast<uint32_t>(header.width), static_cast<uint32_t>(header.height),
+                bitsOf(header.kind));
+}
+
 bool readPnmRaster(std::span<const uint8_t> bytes, const PnmHeader &header, std::span<uint8_t> packed,
                    std::string &why) {
+    if (packed.size() != header.packedSize) {
+        why = "no room for the picture";
+        return false;
+    }
+    startPnmBitmap(header, packed.data());
+    size_t at = header.rasterAt;
+    return readPnmRows(bytes, header, at, 0, header.height, packed.data() + pnmPixelOffset(header), why);
+}
+
+bool readPnmRows(std::span<const uint8_t> bytes, const PnmHeader &header, size_t &at, uint64_t first,
+                 uint64_t count, uint8_t *rows, std::string &why) {
     const PnmKind kind = header.kind;
     const bool plain = header.plain;
-    const uint64_t width = header.width, height = header.height, maxval = header.maxval;
+    const uint64_t width = header.width, maxval = header.maxval;
     const unsigned channels = kind == PnmKind::Colour ? 3 : 1;
-    const uint16_t bits = bitsOf(kind);
-    const uint64_t stride = strideOf(width, bits);
+    const uint64_t stride = pnmStride(header);
     const uint64_t sampleBytes = maxval > 255 ? 2 : 1;
-    if (packed.size() != header.packedSize || header.rasterAt > bytes.size()) {
+    if (at > bytes.size() || first + count > header.height) {
         why = "no room for the picture";
         return false;
     }
     Cursor in(bytes);
-    in.skip(header.rasterAt);
-    startBitmap(packed.data(), static_cast<uint32_t>(width), static_cast<uint32_t>(height), bits);
-    uint8_t *rows = packed.data() + packed.size() - stride * height;
+    in.skip(at);
     const size_t used =
         kind == PnmKind::Bitmap ? static_cast<size_t>((width + 7) / 8) : static_cast<size_t>(width) * channels;
     // Samples to 0..255: the high byte for 65535, else rounded.
@@ -210,8 +229,8 @@ bool readPnmRaster(std::span<const uint8_t> bytes, const PnmHeader &header, std:
     }
     const size_t rowSamples = static_cast<size_t>(width) * channels;
     std::vector<uint8_t> line(rowSamples);
-    for (uint64_t y = 0; y < height; ++y) {
-        uint8_t *row = rows + (height - 1 - y) * stride;  // bottom-up
+    for (uint64_t y = first; y < first + count; ++y) {
+        uint8_t *row = rows + (first + count - 1 - y) * stride;  // bottom-up
         std::memset(row + used, 0, stride - used);  // the padding
         if (kind == PnmKind::Bitmap) {
             if (!plain) {
@@ -278,6 +297,7 @@ bool readPnmRaster(std::span<const uint8_t> bytes, const PnmHeader &header, std:
             }
         }
     }
+    at = in.at();
     return true;
 }
 

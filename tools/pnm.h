@@ -46,6 +46,18 @@ bool readPnmHeader(std::span<const uint8_t> bytes, uint64_t maxPixels, PnmHeader
 bool readPnmRaster(std::span<const uint8_t> bytes, const PnmHeader &header, std::span<uint8_t> packed,
                    std::string &why);
 
+// The pieces of readPnmRaster, for a picture made a few rows at a time:
+// the bytes of a row and the offset of the first (the size of the
+// information header and palette), the header and palette written to
+// `prelude`, and rows `first` to `first + count - 1` read from `at` in
+// `bytes` (moved on past them; rows in order from the first) into `rows`,
+// `count` rows bottom-up, the last first.
+uint64_t pnmStride(const PnmHeader &header);
+size_t pnmPixelOffset(const PnmHeader &header);
+void startPnmBitmap(const PnmHeader &header, uint8_t *prelude);
+bool readPnmRows(std::span<const uint8_t> bytes, const PnmHeader &header, size_t &at, uint64_t first,
+                 uint64_t count, uint8_t *rows, std::string &why);
+
 // Both of the above, into a vector.
 bool readPnm(std::span<const uint8_t> bytes, uint64_t maxPixels, std::vector<uint8_t> &packed, std::string &why);
 
