@@ -342,6 +342,8 @@ bool writePnm(std::span<const uint8_t> packed, PnmKind kind, PnmSink &out, std::
     } else {
         allGrey = blackAndWhite = false;
     }
+    bool greyRamp = bits == 8;
+    for (size_t i = 0; i < 256 && greyRamp; ++i) greyRamp = palette[i].grey == i;
     if (kind == PnmKind::Any) kind = blackAndWhite ? PnmKind::Bitmap : allGrey ? PnmKind::Grey : PnmKind::Colour;
 
     const uint64_t width = static_cast<uint64_t>(layout.width);
@@ -391,7 +393,9 @@ bool writePnm(std::span<const uint8_t> packed, PnmKind kind, PnmSink &out, std::
             continue;
         }
         if (bits == 8 && kind != PnmKind::Bitmap) {  // through the palette
-            if (kind == PnmKind::Grey) {
+            if (kind == PnmKind::Grey && greyRamp) {
+                std::memcpy(to, row, outRow);  // each index its own grey level
+            } else if (kind == PnmKind::Grey) {
                 for (uint64_t x = 0; x < width; ++x) to[x] = palette[row[x]].grey;
             } else {
                 for (uint64_t x = 0; x < width; ++x) {
