@@ -44,13 +44,15 @@ bool beginFor(ProcessCall &call, int32_t mode) {
     return true;
 }
 
-// One whole conversion of `id` once its arguments are accepted: the
+// One whole conversion of `id`: its arguments checked against the
+// descriptor (refused with -100 before anything is locked), then the
 // picture through the descriptor's kernel into a new image.  Full colour
 // and grey results are written with rows padded as usual ("byteBoundary"
 // 0); a bitmap result keeps the 256 its conversion set, so that it is
 // written at its real width.
 HGLOBAL convert(OperationId id, HGLOBAL image, const OperationArguments &arguments, const CmiAttribute *attrs,
                 int32_t count, int32_t *status) {
+    if (!accepted(id, arguments.mode, arguments, attrs, count)) return refused(status);
     ProcessCall call(image, attrs, count, status);
     if (!beginFor(call, arguments.mode)) return nullptr;
     Environment *env = call.env();
@@ -75,7 +77,6 @@ extern "C" {
 HGLOBAL CmiModeRGBColor(HGLOBAL image, int32_t mode, const CmiAttribute *attrs, int32_t count, int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
         const OperationArguments arguments{.mode = mode};
-        if (!accepted(OperationId::modeRGBColor, mode, arguments, attrs, count)) return refused(st);
         return convert(OperationId::modeRGBColor, image, arguments, attrs, count, st);
     });
 }
@@ -83,7 +84,6 @@ HGLOBAL CmiModeRGBColor(HGLOBAL image, int32_t mode, const CmiAttribute *attrs, 
 HGLOBAL CmiModeGrayscale(HGLOBAL image, int32_t mode, const CmiAttribute *attrs, int32_t count, int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
         const OperationArguments arguments{.mode = mode};
-        if (!accepted(OperationId::modeGrayscale, mode, arguments, attrs, count)) return refused(st);
         return convert(OperationId::modeGrayscale, image, arguments, attrs, count, st);
     });
 }
@@ -92,7 +92,6 @@ HGLOBAL CmiModeBitmap(HGLOBAL image, int32_t mode, int32_t method, int32_t thres
                       int32_t count, int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
         const OperationArguments arguments{.method = method, .threshold = threshold, .mode = mode};
-        if (!accepted(OperationId::modeBitmap, mode, arguments, attrs, count)) return refused(st);
         return convert(OperationId::modeBitmap, image, arguments, attrs, count, st);
     });
 }
@@ -107,7 +106,6 @@ HGLOBAL CmiModeIndexedColor256(HGLOBAL image, int32_t mode, int32_t dither, int3
                                            .dither = dither,
                                            .quantization = quantization,
                                            .mode = mode};
-        if (!accepted(OperationId::modeIndexedColor256, mode, arguments, attrs, count)) return refused(st);
         return convert(OperationId::modeIndexedColor256, image, arguments, attrs, count, st);
     });
 }
@@ -122,7 +120,6 @@ HGLOBAL CmiModeIndexedColor16(HGLOBAL image, int32_t mode, int32_t dither, int32
                                            .dither = dither,
                                            .quantization = quantization,
                                            .mode = mode};
-        if (!accepted(OperationId::modeIndexedColor16, mode, arguments, attrs, count)) return refused(st);
         return convert(OperationId::modeIndexedColor16, image, arguments, attrs, count, st);
     });
 }
