@@ -1,6 +1,6 @@
 // The pieces the geometric operators share (internal to them): the check,
-// opening and closing of source and destination, the match-point offset and
-// the band rule.
+// opening and closing of source and destination, the match-point offset,
+// the band rule and the rows a band of worker-thread work takes.
 //
 // Every operator works on whole planes (Planes): bytes per sample, boolean
 // samples unpacked to 0 and 1.  Destination pixels whose source position
@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "core/data/object.h"
+#include "core/data/thread_pool.h"
 #include "core/process/planes.h"
 
 namespace orvo::geometric {
@@ -32,6 +33,15 @@ int openPair(Environment *env, DataObject *source, DataObject *destination, Plan
 // its code.
 int closePair(Planes &in, Planes &out, int code);
 
+// The fewest destination rows a band of `forEachBand` takes when a row
+// writes `rowBytes` bytes (all planes of the row together): about 64 KiB of
+// output, so that a small picture stays on the calling thread.  Every
+// output row of the geometric operators depends on source rows alone, so
+// their bands are independent and the bytes never depend on the cut.
+inline int64_t bandRows(int64_t rowBytes) {
+    constexpr int64_t kBandBytes = int64_t{64} << 10;
+    return std::max<int64_t>(kBandBytes / std::max<int64_t>(rowBytes, 1), 1);
+}
 
 // Source band of destination band b by the nearest-neighbour rule.
 inline int64_t sourceBand(int64_t b, int64_t sourceBands, int64_t destinationBands) {

@@ -14,7 +14,13 @@
 // it adds horizontal sums first and weights them by row.  The inner loops
 // live in geometry_kernels.cpp (scalar reference) and
 // geometry_kernels_avx2.cpp (same bytes, chosen at run time).
+//
+// Destination rows are cut into bands for the worker threads
+// (forEachBand); each band keeps its own row cache, so a band's first rows
+// compute horizontal sums the band above may also have computed, and the
+// bytes are the same for any cut.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -167,27 +173,42 @@ int buildAxis(int32_t kernel, int64_t sourceSize, int64_t sourceOffset, int64_t 
 
 namespace {
 
-// 8-bit bilinear or cubic: horizontal sums into the row cache, then the
-// weighted sum of the cached rows.
-template <int Taps>
-int resizeSmooth8(const Planes &in, Planes &out, int64_t sb, int64_t db, const ResizeAxis &xs, const ResizeAxis &ys,
-                  const ResizeKernels &kernels) {
-    const int64_t n = xs.end - xs.begin;
-    const int64_t sw = in.width();
+// The row cache of resizeSmooth8: the horizontal sums of up to four source
+// rows.  Each band of worker-thread work has its own.
+struct RowCache {
     struct Slot {
         int64_t row = -1;
         std::vector<int32_t> sums;
     };
-    Slot slots[Taps];
-    try {
-        for (Slot &slot : slots) slot.sums.resize(static_cast<size_t>(n));
-    } catch (const std::bad_alloc &) {
-        return kSystemError;
+    Slot slots[4];
+
+    bool allocate(int taps, int64_t n) {
+        try {
+            for (int t = 0; t < taps; ++t) slots[t].sums.resize(static_cast<size_t>(n));
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        return true;
     }
+    void forget() {
+        for (Slot &slot : slots) slot.row = -1;
+    }
+};
+
+// 8-bit bilinear or cubic: horizontal sums into the row cache, then the
+// weighted sum of the cached rows, for destination rows ys.begin + first ..
+// ys.begin + end - 1.
+template <int Taps>
+void resizeSmooth8(const Planes &in, Planes &out, int64_t sb, int64_t db, const ResizeAxis &xs, const ResizeAxis &ys,
+                   const ResizeKernels &kernels, int64_t first, int64_t end, RowCache &cache) {
+    const int64_t n = xs.end - xs.begin;
+    const int64_t sw = in.width();
+    RowCache::Slot *slots = cache.slots;
+    cache.forget();
     const uint8_t *source = in.plane(sb);
     uint8_t *destination = out.plane(db);
     const int64_t dw = out.width();
-    for (int64_t k = 0; k < ys.end - ys.begin; ++k) {
+    for (int64_t k = first; k < end; ++k) {
         const int32_t *rowIndex = &ys.index[static_cast<size_t>(k * Taps)];
         const int32_t *rowWeight = &ys.weight[static_cast<size_t>(k * Taps)];
         const int32_t *rows[Taps];
@@ -220,20 +241,20 @@ int resizeSmooth8(const Planes &in, Planes &out, int64_t sb, int64_t db, const R
         }
         kernels.vertical[Taps == 2 ? 0 : 1](rows, rowWeight, n, destination + (ys.begin + k) * dw + xs.begin);
     }
-    return kOk;
 }
 
 // Boolean bilinear or cubic: the pixel correction.  Weighted products of the
 // neighbours of the favoured polarity are added in row-major order; the bit
-// is decided as soon as the running sum passes the threshold.
+// is decided as soon as the running sum passes the threshold.  Each
+// destination pixel reads only source pixels, so rows are independent.
 void resizeBoolean(const Planes &in, Planes &out, int64_t sb, int64_t db, const ResizeAxis &xs, const ResizeAxis &ys,
-                   int32_t morphology, int64_t threshold) {
+                   int32_t morphology, int64_t threshold, int64_t first, int64_t end) {
     const int taps = xs.taps;
     const int64_t sw = in.width(), dw = out.width();
     const uint8_t *source = in.plane(sb);
     uint8_t *destination = out.plane(db);
     const bool favourClear = morphology == kFavourClear;
-    for (int64_t k = 0; k < ys.end - ys.begin; ++k) {
+    for (int64_t k = first; k < end; ++k) {
         const int32_t *rowIndex = &ys.index[static_cast<size_t>(k * taps)];
         const int32_t *rowWeight = &ys.weight[static_cast<size_t>(k * taps)];
         uint8_t *drow = destination + (ys.begin + k) * dw + xs.begin;
@@ -261,7 +282,7 @@ void resizeBoolean(const Planes &in, Planes &out, int64_t sb, int64_t db, const 
 }
 
 void resizeNearest(const Planes &in, Planes &out, int64_t sb, int64_t db, const ResizeAxis &xs, const ResizeAxis &ys,
-                   const ResizeKernels &kernels) {
+                   const ResizeKernels &kernels, int64_t first, int64_t end) {
     const int64_t sw = in.width(), dw = out.width();
     const int64_t n = xs.end - xs.begin;
     const uint8_t *source = in.plane(sb);
@@ -270,7 +291,7 @@ void resizeNearest(const Planes &in, Planes &out, int64_t sb, int64_t db, const 
     // Columns that copy a run of the source unscaled (offsets of an exact
     // copy) are one block copy.
     const bool straight = n > 0 && index[n - 1] - index[0] == n - 1;
-    for (int64_t k = 0; k < ys.end - ys.begin; ++k) {
+    for (int64_t k = first; k < end; ++k) {
         const uint8_t *srow = source + static_cast<int64_t>(ys.index[static_cast<size_t>(k)]) * sw;
         uint8_t *drow = destination + (ys.begin + k) * dw + xs.begin;
         if (straight) {
@@ -318,13 +339,27 @@ int resizeImage(Environment *env, DataObject *source, DataObject *destination, c
     const ResizeKernels &kernels = resizeKernels();
     int code = kOk;
     if (xs.end > xs.begin && ys.end > ys.begin) {
-        for (int64_t b = 0; code == kOk && b < out.bands(); ++b) {
-            const int64_t sb = sourceBand(b, in.bands(), out.bands());
-            if (kernel == kNearest) resizeNearest(in, out, sb, b, xs, ys, kernels);
-            else if (boolean) resizeBoolean(in, out, sb, b, xs, ys, morphology, threshold);
-            else if (xs.taps == 2) code = resizeSmooth8<2>(in, out, sb, b, xs, ys, kernels);
-            else code = resizeSmooth8<4>(in, out, sb, b, xs, ys, kernels);
-        }
+        // Bands of destination rows, every plane of a row in the same band.
+        // A band whose row cache cannot be allocated records the failure;
+        // the picture is then not stored.
+        const int64_t n = xs.end - xs.begin;
+        std::atomic<bool> outOfMemory{false};
+        const bool smooth = kernel != kNearest && !boolean;
+        forEachBand(ys.end - ys.begin, bandRows(n * out.bands()), [&](int64_t first, int64_t end) {
+            RowCache cache;
+            if (smooth && !cache.allocate(xs.taps, n)) {
+                outOfMemory.store(true, std::memory_order_relaxed);
+                return;
+            }
+            for (int64_t b = 0; b < out.bands(); ++b) {
+                const int64_t sb = sourceBand(b, in.bands(), out.bands());
+                if (kernel == kNearest) resizeNearest(in, out, sb, b, xs, ys, kernels, first, end);
+                else if (boolean) resizeBoolean(in, out, sb, b, xs, ys, morphology, threshold, first, end);
+                else if (xs.taps == 2) resizeSmooth8<2>(in, out, sb, b, xs, ys, kernels, first, end, cache);
+                else resizeSmooth8<4>(in, out, sb, b, xs, ys, kernels, first, end, cache);
+            }
+        });
+        if (outOfMemory.load(std::memory_order_relaxed)) code = kSystemError;
     }
     if (code != kOk) code = fail(env, code);
     return closePair(in, out, code);

@@ -4,8 +4,11 @@
 // Warps compute per-column terms once and walk the destination in tiles,
 // so that the source area a tile reads stays in cache.  The inner loops
 // live in geometry_kernels.cpp (scalar reference) and
-// geometry_kernels_avx2.cpp (same bytes, chosen at run time).
+// geometry_kernels_avx2.cpp (same bytes, chosen at run time).  Destination
+// rows are cut into bands for the worker threads; a pixel's position and
+// value depend on its own coordinates alone, so the cut changes no byte.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
 #include <vector>
@@ -77,63 +80,74 @@ int warpAffine(Environment *env, DataObject *source, DataObject *destination, co
         }
     }
     const WarpKernels &kernels = warpKernels();
-    std::vector<double> sx, sy;
-    if (!affine) {
-        try {
-            sx.resize(static_cast<size_t>(dw));
-            sy.resize(static_cast<size_t>(dw));
-        } catch (const std::bad_alloc &) {
-            return closePair(in, out, fail(env, kSystemError));
-        }
-    }
+    // Bands of destination rows for the worker threads, every plane of a
+    // row in the same band; each band has its own row description.
+    const int64_t minimumRows = bandRows(dw * row.bands);
     if (affine) {
         // Destination tiles keep the source area a tile reads small: a row
         // of a rotated picture crosses hundreds of source rows (and pages).
         constexpr int64_t kTileRows = 64, kTileColumns = 64;
-        for (int64_t ty = 0; ty < dh; ty += kTileRows) {
-            const int64_t ye = std::min(ty + kTileRows, dh);
-            for (int64_t tx = 0; tx < dw; tx += kTileColumns) {
-                row.count = std::min(kTileColumns, dw - tx);
-                row.columnX = columnX.data() + tx;
-                row.columnY = columnY.data() + tx;
-                for (int64_t y = ty; y < ye; ++y) {
-                    const double yy = static_cast<double>(y - oy);
-                    for (int64_t b = 0; b < row.bands; ++b) row.destination[b] = out.row(b, y) + tx;
-                    row.rowX = xRow[2] * yy;
-                    row.rowY = yRow[2] * yy;
-                    kernels.row(row);
+        forEachBand(dh, minimumRows, [&](int64_t first, int64_t end) {
+            WarpRow tile = row;
+            for (int64_t ty = first; ty < end; ty += kTileRows) {
+                const int64_t ye = std::min(ty + kTileRows, end);
+                for (int64_t tx = 0; tx < dw; tx += kTileColumns) {
+                    tile.count = std::min(kTileColumns, dw - tx);
+                    tile.columnX = columnX.data() + tx;
+                    tile.columnY = columnY.data() + tx;
+                    for (int64_t y = ty; y < ye; ++y) {
+                        const double yy = static_cast<double>(y - oy);
+                        for (int64_t b = 0; b < tile.bands; ++b) tile.destination[b] = out.row(b, y) + tx;
+                        tile.rowX = xRow[2] * yy;
+                        tile.rowY = yRow[2] * yy;
+                        kernels.row(tile);
+                    }
                 }
             }
-        }
+        });
         return closePair(in, out, kOk);
     }
-    for (int64_t y = 0; y < dh; ++y) {
-        const double yy = static_cast<double>(y - oy);
-        for (int64_t b = 0; b < row.bands; ++b) row.destination[b] = out.row(b, y);
-        row.count = dw;
-        // Σ c[k] × monomial k in the order 1, x, y, x², xy, y², x³, x²y,
-        // xy², y³, x³y, x²y², xy³, x²y³, x³y², x³y³ (the distortions' order).
-        const double y2 = yy * yy, y3 = y2 * yy;
-        for (int64_t x = 0; x < dw; ++x) {
-            const double *p = &powers[static_cast<size_t>(3 * x)];
-            const double m[16] = {1.0,      p[0],      yy,        p[1],      p[0] * yy, y2,
-                                  p[2],     p[1] * yy, p[0] * y2, y3,        p[2] * yy, p[1] * y2,
-                                  p[0] * y3, p[1] * y3, p[2] * y2, p[2] * y3};
-            double a = 0.0, c = 0.0;
-            for (int k = 0; k < 16; ++k) {
-                a += xRow[k] * m[k];
-                c += yRow[k] * m[k];
-            }
-            sx[static_cast<size_t>(x)] = snapped(a);
-            sy[static_cast<size_t>(x)] = snapped(c);
+    // The polynomial: each band computes the source positions of its rows
+    // into its own pair of rows.
+    std::atomic<bool> outOfMemory{false};
+    forEachBand(dh, minimumRows, [&](int64_t first, int64_t end) {
+        std::vector<double> sx, sy;
+        try {
+            sx.resize(static_cast<size_t>(dw));
+            sy.resize(static_cast<size_t>(dw));
+        } catch (const std::bad_alloc &) {
+            outOfMemory.store(true, std::memory_order_relaxed);
+            return;
         }
-        row.columnX = sx.data();
-        row.columnY = sy.data();
-        row.rowX = 0.0;
-        row.rowY = 0.0;
-        kernels.row(row);
-    }
-    return closePair(in, out, kOk);
+        WarpRow line = row;
+        for (int64_t y = first; y < end; ++y) {
+            const double yy = static_cast<double>(y - oy);
+            for (int64_t b = 0; b < line.bands; ++b) line.destination[b] = out.row(b, y);
+            line.count = dw;
+            // Σ c[k] × monomial k in the order 1, x, y, x², xy, y², x³, x²y,
+            // xy², y³, x³y, x²y², xy³, x²y³, x³y², x³y³ (the distortions' order).
+            const double y2 = yy * yy, y3 = y2 * yy;
+            for (int64_t x = 0; x < dw; ++x) {
+                const double *p = &powers[static_cast<size_t>(3 * x)];
+                const double m[16] = {1.0,      p[0],      yy,        p[1],      p[0] * yy, y2,
+                                      p[2],     p[1] * yy, p[0] * y2, y3,        p[2] * yy, p[1] * y2,
+                                      p[0] * y3, p[1] * y3, p[2] * y2, p[2] * y3};
+                double a = 0.0, c = 0.0;
+                for (int k = 0; k < 16; ++k) {
+                    a += xRow[k] * m[k];
+                    c += yRow[k] * m[k];
+                }
+                sx[static_cast<size_t>(x)] = snapped(a);
+                sy[static_cast<size_t>(x)] = snapped(c);
+            }
+            line.columnX = sx.data();
+            line.columnY = sy.data();
+            line.rowX = 0.0;
+            line.rowY = 0.0;
+            kernels.row(line);
+        }
+    });
+    return closePair(in, out, outOfMemory.load(std::memory_order_relaxed) ? fail(env, kSystemError) : kOk);
 }
 
 int rotateAbout(Environment *env, DataObject *source, DataObject *destination, double centreX, double centreY,
