@@ -2,13 +2,16 @@
 // work out the destination rectangle every image covers under the match
 // points, and run one row loop per band; the per-sample operation is a
 // small inline function chosen once per call, so every row loop is a plain
-// byte loop the compiler vectorises.
+// byte loop the compiler vectorises.  The rows run in bands on the core's
+// worker threads (forEachBand); destination row y reads only row y's
+// counterparts in the sources, so the bytes do not depend on the bands.
 #include "core/process/arithmetic.h"
 
 #include <algorithm>
 #include <array>
 
 #include "core/data/codes.h"
+#include "core/data/thread_pool.h"
 #include "core/process/planes.h"
 
 namespace orvo {
@@ -73,13 +76,17 @@ int combine(Environment *env, DataObject *first, DataObject *second, DataObject 
     if (code == kOk) {
         Planes &pa = firstIsOut ? out : a, &pb = secondIsOut ? out : b;
         const Shared s = sharedRectangle(env, first, second, destination, pa, pb, out);
-        for (int64_t band = 0; band < out.bands() && s.width > 0; ++band) {
-            const int64_t bandA = pa.bands() == 1 ? 0 : std::min(band, pa.bands() - 1);
-            const int64_t bandB = pb.bands() == 1 ? 0 : std::min(band, pb.bands() - 1);
-            for (int64_t y = 0; y < s.height; ++y) {
-                rowOp(pa.row(bandA, s.firstY + y) + s.firstX, pb.row(bandB, s.secondY + y) + s.secondX,
-                      out.row(band, s.y + y) + s.x, s.width);
-            }
+        if (s.width > 0) {
+            forEachBand(s.height, minimumBandRows(s.width * out.bands()), [&](int64_t from, int64_t end) {
+                for (int64_t band = 0; band < out.bands(); ++band) {
+                    const int64_t bandA = pa.bands() == 1 ? 0 : std::min(band, pa.bands() - 1);
+                    const int64_t bandB = pb.bands() == 1 ? 0 : std::min(band, pb.bands() - 1);
+                    for (int64_t y = from; y < end; ++y) {
+                        rowOp(pa.row(bandA, s.firstY + y) + s.firstX, pb.row(bandB, s.secondY + y) + s.secondX,
+                              out.row(band, s.y + y) + s.x, s.width);
+                    }
+                }
+            });
         }
     }
     const int written = code == kOk ? out.close() : kOk;

@@ -2,7 +2,12 @@
 // source, and gradient magnitude of two kernels.  Each source row's window
 // sums come from the accumulate kernel over tap pointers (neighbourhood.h)
 // into a 32-bit buffer; the finish kernel turns them into samples.
+//
+// The rows of a band run in bands of rows on the core's worker threads
+// (forEachBand), each with its own window source and sum buffers; an output
+// row depends only on the source, so the bytes do not depend on the bands.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -10,6 +15,7 @@
 
 #include "core/data/access.h"
 #include "core/data/codes.h"
+#include "core/data/thread_pool.h"
 #include "core/process/filters.h"
 #include "core/process/neighbourhood.h"
 
@@ -79,26 +85,35 @@ int runLinear(Environment *env, DataObject *source, DataObject *destination, con
     const Overlap o = overlapOf(env, source, destination, in, out);
     const int32_t boundary = boundaryOf(env);
     const FilterKernels &rowKernels = filterKernels();
+    const int64_t minimumRows = minimumBandRows(o.width);
+    std::atomic<bool> outOfMemory{false};
     try {
-        std::vector<int32_t> sums(static_cast<size_t>(o.width)), sums2(static_cast<size_t>(o.width));
         std::vector<uint8_t> copy;
         for (int64_t band = 0; band < o.bands && o.width > 0; ++band) {
             const uint8_t *plane = separateBand(in, out, band, &copy);
-            WindowSource window(plane, in.width(), in.height(), boundary);
-            SumRow first(kernels[0], rowKernels);
-            SumRow second(kernels[kernelCount - 1], rowKernels);
-            for (int64_t i = 0; i < o.height; ++i) {
-                const int64_t y = o.sourceY + i;
-                first.compute(window, y, o.sourceX, o.sourceX + o.width, sums.data());
-                if (kernelCount > 1) second.compute(window, y, o.sourceX, o.sourceX + o.width, sums2.data());
-                FinishRow row = shape;
-                row.sums = sums.data();
-                row.sums2 = sums2.data();
-                row.centre = window.row(y) + o.sourceX;
-                row.count = o.width;
-                row.out = out.row(band, o.destinationY + i) + o.destinationX;
-                rowKernels.finish(row);
-            }
+            forEachBand(o.height, minimumRows, [&](int64_t from, int64_t end) {
+                try {
+                    std::vector<int32_t> sums(static_cast<size_t>(o.width)), sums2(static_cast<size_t>(o.width));
+                    WindowSource window(plane, in.width(), in.height(), boundary);
+                    SumRow first(kernels[0], rowKernels);
+                    SumRow second(kernels[kernelCount - 1], rowKernels);
+                    for (int64_t i = from; i < end; ++i) {
+                        const int64_t y = o.sourceY + i;
+                        first.compute(window, y, o.sourceX, o.sourceX + o.width, sums.data());
+                        if (kernelCount > 1) second.compute(window, y, o.sourceX, o.sourceX + o.width, sums2.data());
+                        FinishRow row = shape;
+                        row.sums = sums.data();
+                        row.sums2 = sums2.data();
+                        row.centre = window.row(y) + o.sourceX;
+                        row.count = o.width;
+                        row.out = out.row(band, o.destinationY + i) + o.destinationX;
+                        rowKernels.finish(row);
+                    }
+                } catch (const std::bad_alloc &) {
+                    outOfMemory.store(true, std::memory_order_relaxed);
+                }
+            });
+            if (outOfMemory.load(std::memory_order_relaxed)) return fail(env, kSystemError);
         }
     } catch (const std::bad_alloc &) {
         return fail(env, kSystemError);

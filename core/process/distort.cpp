@@ -4,18 +4,42 @@
 // (cx, cy the half sizes), scaled by the strength.  The displacement is
 // expanded with exact integer arithmetic and then turned into the warp's
 // coefficients of x^i y^j by dividing by cx^i cy^j.
+//
+// The row loops of this file (the ellipse and the sphere's choice between
+// the warped picture and the source) run in bands of rows on the core's
+// worker threads (forEachBand); the warp bands its own rows.
 #include "core/process/distort.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "core/data/codes.h"
+#include "core/data/thread_pool.h"
 #include "core/process/frame.h"
 #include "core/process/geometry.h"
 #include "core/process/planes.h"
 
 namespace orvo {
 namespace {
+
+// Whether sample x of a row lies inside the ellipse of ellipseMask, with
+// `rowTerm` = 4 (y - cy)² / h² of the row.
+inline bool insideEllipse(int64_t x, int64_t centreX, double w2, double rowTerm) {
+    const double dx = static_cast<double>(x - centreX);
+    return 4.0 * dx * dx / w2 + rowTerm <= 1.0;
+}
+
+// The columns [*first, *end) of a row of `width` inside the ellipse: a run
+// around the centre, since the test grows with (x - cx)² (every step of it
+// rounds monotonically).  Empty when no column is.
+void ellipseColumns(int64_t width, int64_t centreX, double w2, double rowTerm, int64_t *first, int64_t *end) {
+    int64_t a = 0;
+    while (a < width && !insideEllipse(a, centreX, w2, rowTerm)) ++a;
+    int64_t b = width;
+    while (b > a && !insideEllipse(b - 1, centreX, w2, rowTerm)) --b;
+    *first = a;
+    *end = b;
+}
 
 // A polynomial in X and Y of degree at most 3 in each, integer coefficients.
 struct Poly {
@@ -185,17 +209,18 @@ int ellipseMask(Environment *env, DataObject *mask, int32_t shape, const int64_t
     if (int code = planes.open(env, mask, true)) return code;
     const double w2 = static_cast<double>(size[0]) * static_cast<double>(size[0]);
     const double h2 = static_cast<double>(size[1]) * static_cast<double>(size[1]);
-    for (int64_t y = 0; y < planes.height(); ++y) {
-        const double dy = static_cast<double>(y - centre[1]);
-        const double rowTerm = 4.0 * dy * dy / h2;
-        for (int64_t b = 0; b < planes.bands(); ++b) {
-            uint8_t *row = planes.row(b, y);
-            for (int64_t x = 0; x < planes.width(); ++x) {
-                const double dx = static_cast<double>(x - centre[0]);
-                if (4.0 * dx * dx / w2 + rowTerm <= 1.0) row[x] = 255;
+    const int64_t width = planes.width();
+    forEachBand(planes.height(), minimumBandRows(width * planes.bands()), [&](int64_t from, int64_t end) {
+        for (int64_t y = from; y < end; ++y) {
+            const double dy = static_cast<double>(y - centre[1]);
+            const double rowTerm = 4.0 * dy * dy / h2;
+            int64_t x0, x1;
+            ellipseColumns(width, centre[0], w2, rowTerm, &x0, &x1);
+            for (int64_t b = 0; b < planes.bands() && x1 > x0; ++b) {
+                std::fill(planes.row(b, y) + x0, planes.row(b, y) + x1, uint8_t{255});
             }
         }
-    }
+    });
     return planes.close();
 }
 
@@ -224,39 +249,36 @@ int spherizeImage(Environment *env, DataObject *source, DataObject *destination,
     spherizeRows(direction, amount, width, height, xRow, yRow);
     if (direction == 48 || direction == 49) return warpAffine(env, source, destination, xRow, yRow);
 
-    // The sphere changes only the pixels inside the inscribed ellipse: the
-    // warped picture is taken there and the source everywhere else.
+    // The sphere changes only the pixels inside the inscribed ellipse (the
+    // one ellipseMask draws for the picture's centre and size): the warped
+    // picture is taken there and the source everywhere else.
     if (int code = warpAffine(env, source, destination, xRow, yRow)) return code;
-    const CmiAttribute maskList[] = {
-        {"dataType", code::kNonnegativeInteger}, {"dataPrecision", 8}, {"bDimension", 1},
-        {"xMatchPoint", 0}, {"yMatchPoint", 0}, {"lut", 0},
-    };
-    DataObject *mask = deriveImage(env, source, maskList);
-    if (mask == nullptr) return lastError(env);
-    const int64_t centre[2] = {width / 2, height / 2}, size[2] = {width, height};
-    int code = ellipseMask(env, mask, kEllipse, centre, size);
-    Planes in, shape, out;
-    if (code == kOk) code = in.open(env, source, false);
-    if (code == kOk) code = shape.open(env, mask, false);
+    Planes in, out;
+    int code = in.open(env, source, false);
     if (code == kOk) code = out.open(env, destination, true);
     if (code == kOk) {
-        const int64_t w = std::min({in.width(), out.width(), shape.width()});
-        const int64_t h = std::min({in.height(), out.height(), shape.height()});
-        for (int64_t b = 0; b < std::min(in.bands(), out.bands()); ++b) {
-            for (int64_t y = 0; y < h; ++y) {
-                const uint8_t *inside = shape.row(0, y);
-                const uint8_t *src = in.row(b, y);
-                uint8_t *dst = out.row(b, y);
-                for (int64_t x = 0; x < w; ++x) {
-                    if (inside[x] == 0) dst[x] = src[x];
+        const int64_t w = std::min(in.width(), out.width());
+        const int64_t h = std::min(in.height(), out.height());
+        const int64_t bands = std::min(in.bands(), out.bands());
+        const int64_t centreX = width / 2, centreY = height / 2;
+        const double w2 = static_cast<double>(width) * static_cast<double>(width);
+        const double h2 = static_cast<double>(height) * static_cast<double>(height);
+        forEachBand(h, minimumBandRows(w * bands), [&](int64_t from, int64_t end) {
+            for (int64_t y = from; y < end; ++y) {
+                const double dy = static_cast<double>(y - centreY);
+                int64_t x0, x1;
+                ellipseColumns(w, centreX, w2, 4.0 * dy * dy / h2, &x0, &x1);
+                for (int64_t b = 0; b < bands; ++b) {
+                    const uint8_t *src = in.row(b, y);
+                    uint8_t *dst = out.row(b, y);
+                    std::copy(src, src + x0, dst);
+                    std::copy(src + x1, src + w, dst + x1);
                 }
             }
-        }
+        });
     }
     const int written = code == kOk ? out.close() : kOk;
-    shape.close();
     in.close();
-    destroyObject(env, mask);
     return code != kOk ? code : written;
 }
 

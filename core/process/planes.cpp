@@ -2,6 +2,7 @@
 #include "core/process/planes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -9,6 +10,27 @@
 #include "core/data/codes.h"
 
 namespace orvo {
+
+namespace {
+
+constexpr int64_t kMinimumBandBytes = int64_t{64} << 10;
+
+std::atomic<int64_t> &minimumBandBytes() {
+    static std::atomic<int64_t> bytes{kMinimumBandBytes};
+    return bytes;
+}
+
+}  // namespace
+
+int64_t minimumBandRows(int64_t rowBytes, int64_t work) {
+    const int64_t bytes = minimumBandBytes().load(std::memory_order_relaxed) / std::max<int64_t>(work, 1);
+    const int64_t perRow = std::max<int64_t>(rowBytes, 1);
+    return std::max<int64_t>(1, (bytes + perRow - 1) / perRow);
+}
+
+void setMinimumBandBytes(int64_t bytes) {
+    minimumBandBytes().store(bytes > 0 ? bytes : kMinimumBandBytes, std::memory_order_relaxed);
+}
 
 void unpackBitRow(const uint8_t *src, uint64_t bit, bool msbFirst, uint8_t *dst, int64_t count) {
     src += bit / 8;

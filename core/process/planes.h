@@ -70,4 +70,14 @@ Overlap overlapOf(Environment *env, const DataObject *source, const DataObject *
 void unpackBitRow(const uint8_t *src, uint64_t bit, bool msbFirst, uint8_t *dst, int64_t count);
 void packBitRow(const uint8_t *src, int64_t count, uint8_t *dst, uint64_t bit, bool msbFirst);
 
+// The `minimumRows` of forEachBand (core/data/thread_pool.h) for rows of
+// `rowBytes` output bytes: enough rows that a band writes at least the
+// minimum band bytes (64 KiB), so that a band is worth a thread and small
+// pictures stay on one.  `work` weighs a row whose bytes cost more than a
+// plain pass (a window of several rows): the bytes are divided by it.
+int64_t minimumBandRows(int64_t rowBytes, int64_t work = 1);
+// Sets the minimum band bytes (0 puts back 64 KiB), so that tests can cut
+// small pictures into several bands.  Not meant to be called while bands run.
+void setMinimumBandBytes(int64_t bytes);
+
 }  // namespace orvo

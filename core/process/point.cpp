@@ -4,14 +4,21 @@
 // every band the two have in common.  Most operators reduce to a 256-entry
 // table built once per call; colour balance works with one table per band
 // and hue/saturation with per-pixel double arithmetic on three bands.
+//
+// The row loops run in bands of rows on the core's worker threads
+// (forEachBand); a band writes only its own destination rows, so the bytes
+// do not depend on the number of threads.  Equalization counts its
+// histogram band by band and adds the counts up before any row is mapped.
 #include "core/process/point.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "core/data/access.h"
 #include "core/data/codes.h"
+#include "core/data/thread_pool.h"
 #include "core/process/planes.h"
 
 namespace orvo {
@@ -41,15 +48,19 @@ int closePair(Planes *in, Planes *out) {
 }
 
 // Runs `rowOp(sourceRow, destinationRow, length, band)` over the shared
-// rectangle of every common band.
+// rectangle of every common band, in bands of rows on the worker threads
+// (rowOp is called from several threads at once).
 template <class RowOp>
 void forEachRow(const Overlap &o, Planes &in, Planes &out, RowOp &&rowOp) {
-    if (o.width <= 0) return;
-    for (int64_t b = 0; b < o.bands; ++b) {
-        for (int64_t y = 0; y < o.height; ++y) {
-            rowOp(in.row(b, o.sourceY + y) + o.sourceX, out.row(b, o.destinationY + y) + o.destinationX, o.width, b);
+    if (o.width <= 0 || o.bands <= 0) return;
+    forEachBand(o.height, minimumBandRows(o.width * o.bands), [&](int64_t first, int64_t end) {
+        for (int64_t b = 0; b < o.bands; ++b) {
+            for (int64_t y = first; y < end; ++y) {
+                rowOp(in.row(b, o.sourceY + y) + o.sourceX, out.row(b, o.destinationY + y) + o.destinationX, o.width,
+                      b);
+            }
         }
-    }
+    });
 }
 
 void tableRow(const uint8_t *src, uint8_t *dst, int64_t length, const uint8_t *table) {
@@ -258,30 +269,37 @@ int hueSaturation(Environment *env, DataObject *source, DataObject *destination,
     if (int code = openColourPair(env, source, destination, &in, &out)) return code;
     const HueSaturationTransform transform(hue, saturation, lightness);
     const Overlap o = overlapOf(env, source, destination, in, out);
-    for (int64_t y = 0; o.width > 0 && y < o.height; ++y) {
-        const uint8_t *src[3];
-        uint8_t *dst[3];
-        for (int b = 0; b < 3; ++b) {
-            src[b] = in.row(b, o.sourceY + y) + o.sourceX;
-            dst[b] = out.row(b, o.destinationY + y) + o.destinationX;
-        }
-        // Runs of one colour are common; the previous result is reused.
-        uint8_t lastIn[3] = {src[0][0], src[1][0], src[2][0]};
-        uint8_t lastOut[3];
-        transform.apply(lastIn[0], lastIn[1], lastIn[2], &lastOut[0], &lastOut[1], &lastOut[2]);
-        for (int64_t x = 0; x < o.width; ++x) {
-            const uint8_t r = src[0][x], g = src[1][x], b = src[2][x];
-            if (r != lastIn[0] || g != lastIn[1] || b != lastIn[2]) {
-                lastIn[0] = r;
-                lastIn[1] = g;
-                lastIn[2] = b;
-                transform.apply(r, g, b, &lastOut[0], &lastOut[1], &lastOut[2]);
+    if (o.width <= 0) return closePair(&in, &out);
+    // A pixel costs some hundred times a table look-up.
+    const int64_t minimumRows = minimumBandRows(3 * o.width, 16);
+    forEachBand(o.height, minimumRows, [&](int64_t first, int64_t end) {
+        for (int64_t y = first; y < end; ++y) {
+            const uint8_t *src[3];
+            uint8_t *dst[3];
+            for (int b = 0; b < 3; ++b) {
+                src[b] = in.row(b, o.sourceY + y) + o.sourceX;
+                dst[b] = out.row(b, o.destinationY + y) + o.destinationX;
             }
-            dst[0][x] = lastOut[0];
-            dst[1][x] = lastOut[1];
-            dst[2][x] = lastOut[2];
+            // Runs of one colour are common; the previous result is reused
+            // (within the row, so that a row's bytes do not depend on the
+            // rows before it).
+            uint8_t lastIn[3] = {src[0][0], src[1][0], src[2][0]};
+            uint8_t lastOut[3];
+            transform.apply(lastIn[0], lastIn[1], lastIn[2], &lastOut[0], &lastOut[1], &lastOut[2]);
+            for (int64_t x = 0; x < o.width; ++x) {
+                const uint8_t r = src[0][x], g = src[1][x], b = src[2][x];
+                if (r != lastIn[0] || g != lastIn[1] || b != lastIn[2]) {
+                    lastIn[0] = r;
+                    lastIn[1] = g;
+                    lastIn[2] = b;
+                    transform.apply(r, g, b, &lastOut[0], &lastOut[1], &lastOut[2]);
+                }
+                dst[0][x] = lastOut[0];
+                dst[1][x] = lastOut[1];
+                dst[2][x] = lastOut[2];
+            }
         }
-    }
+    });
     return closePair(&in, &out);
 }
 
@@ -322,7 +340,15 @@ int equalizeHistogram(Environment *env, DataObject *source, DataObject *destinat
         Planes in;
         if (int code = in.open(env, source, false)) return code;
         if (in.boolean()) return fail(env, kMismatchDataType);
-        for (int64_t b = 0; b < in.bands(); ++b) countSamples(in.plane(b), in.planeBytes(), histogram);
+        // Each band of rows counts its samples apart; the counts are added
+        // up (in any order: integer sums) before the table is made.
+        std::mutex adding;
+        forEachBand(in.height(), minimumBandRows(in.width() * in.bands()), [&](int64_t first, int64_t end) {
+            uint64_t counts[256] = {};
+            for (int64_t b = 0; b < in.bands(); ++b) countSamples(in.row(b, first), (end - first) * in.width(), counts);
+            const std::lock_guard<std::mutex> lock(adding);
+            for (int v = 0; v < 256; ++v) histogram[v] += counts[v];
+        });
         total = static_cast<uint64_t>(in.planeBytes()) * static_cast<uint64_t>(in.bands());
         if (int code = in.close()) return code;
     }

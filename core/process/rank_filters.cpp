@@ -5,7 +5,12 @@
 // bins, the fine ones brought up to date lazily) for large full windows;
 // and a per-pixel selection for the remaining cases (sparse large masks,
 // and windows that lose samples at a clipped border).
+//
+// The rows of a band run in bands of rows on the core's worker threads
+// (forEachBand), each band with its own window source, scratch and, for
+// the sliding histograms, histograms primed at its own first row.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +19,7 @@
 
 #include "core/data/access.h"
 #include "core/data/codes.h"
+#include "core/data/thread_pool.h"
 #include "core/process/filters.h"
 #include "core/process/neighbourhood.h"
 
@@ -187,102 +193,120 @@ int runRank(Environment *env, DataObject *source, DataObject *destination, const
     const Taps &taps = mask.taps;
     const int radius = mask.side / 2;
     rank = std::clamp<int64_t>(rank, 1, std::max<int64_t>(mask.entries, 1));
+    const int64_t w = in.width(), h = in.height();
+    std::atomic<bool> outOfMemory{false};
     try {
         const bool histogram = useHistogram(mask);
         const bool network = !histogram && mask.entries > 0 && mask.entries <= kMaxNetworkInputs;
         std::vector<Comparator> comparators;
         if (network) comparators = selectionNetwork(static_cast<int>(mask.entries), static_cast<int>(rank - 1));
-        std::vector<uint8_t> copy, padded;
-        std::vector<const uint8_t *> pointers(static_cast<size_t>(taps.size()));
+        std::vector<uint8_t> copy;
         for (int64_t band = 0; band < o.bands && o.width > 0; ++band) {
             const uint8_t *plane = separateBand(in, out, band, &copy);
-            WindowSource window(plane, in.width(), in.height(), boundary);
-            PixelSelector pixel(window, taps, rank);
-            const int64_t w = in.width(), h = in.height();
             auto destinationRow = [&](int64_t y) { return out.row(band, o.destinationY + (y - o.sourceY)) - o.sourceX + o.destinationX; };
-            // Windows that leave the source: 0, or gathered one by one.
-            auto border = [&](int64_t y, int64_t x0, int64_t x1) {
-                uint8_t *dst = destinationRow(y);
-                for (int64_t x = x0; x < x1; ++x) dst[x] = boundary == kBoundaryZero ? 0 : pixel.at(x, y);
-            };
-            if (mask.entries == 0) {
-                for (int64_t y = o.sourceY; y < o.sourceY + o.height; ++y) {
-                    std::memset(destinationRow(y) + o.sourceX, 0, static_cast<size_t>(o.width));
+            // Source rows [y0, y1) of the shared rectangle, with scratch of
+            // their own.
+            auto rows = [&](int64_t y0, int64_t y1) {
+                WindowSource window(plane, w, h, boundary);
+                PixelSelector pixel(window, taps, rank);
+                // Windows that leave the source: 0, or gathered one by one.
+                auto border = [&](int64_t y, int64_t x0, int64_t x1) {
+                    uint8_t *dst = destinationRow(y);
+                    for (int64_t x = x0; x < x1; ++x) dst[x] = boundary == kBoundaryZero ? 0 : pixel.at(x, y);
+                };
+                if (mask.entries == 0) {
+                    for (int64_t y = y0; y < y1; ++y) {
+                        std::memset(destinationRow(y) + o.sourceX, 0, static_cast<size_t>(o.width));
+                    }
+                    return;
                 }
-                continue;
-            }
-            if (histogram) {
-                if (boundary == kBoundaryMirror) {
-                    // A mirrored copy with `radius` extra samples all round.
-                    const int64_t pw = o.width + 2 * radius, ph = o.height + 2 * radius;
-                    padded.resize(static_cast<size_t>(pw * ph));
-                    for (int64_t py = 0; py < ph; ++py) {
-                        const uint8_t *src = window.row(mirrorIndex(o.sourceY + py - radius, h));
-                        uint8_t *dst = padded.data() + py * pw;
-                        const int64_t first = o.sourceX - radius;
-                        for (int64_t px = 0; px < pw; ++px) {
-                            const int64_t x = first + px;
-                            if (x >= 0 && x < w) {
-                                const int64_t run = std::min(pw - px, w - x);
-                                std::memcpy(dst + px, src + x, static_cast<size_t>(run));
-                                px += run - 1;
-                            } else {
-                                dst[px] = src[mirrorIndex(x, w)];
+                if (histogram) {
+                    // The histograms start afresh at the band's first row:
+                    // they count exactly, so a window's rank does not depend
+                    // on where they started.
+                    if (boundary == kBoundaryMirror) {
+                        // A mirrored copy of the rows with `radius` extra
+                        // samples all round.
+                        const int64_t pw = o.width + 2 * radius, ph = y1 - y0 + 2 * radius;
+                        std::vector<uint8_t> padded(static_cast<size_t>(pw * ph));
+                        for (int64_t py = 0; py < ph; ++py) {
+                            const uint8_t *src = window.row(mirrorIndex(y0 + py - radius, h));
+                            uint8_t *dst = padded.data() + py * pw;
+                            const int64_t first = o.sourceX - radius;
+                            for (int64_t px = 0; px < pw; ++px) {
+                                const int64_t x = first + px;
+                                if (x >= 0 && x < w) {
+                                    const int64_t run = std::min(pw - px, w - x);
+                                    std::memcpy(dst + px, src + x, static_cast<size_t>(run));
+                                    px += run - 1;
+                                } else {
+                                    dst[px] = src[mirrorIndex(x, w)];
+                                }
                             }
                         }
+                        slidingHistogramRank(padded.data(), pw, radius, rank, o.width, y1 - y0,
+                                             destinationRow(y0) + o.sourceX, out.width());
+                        return;
                     }
-                    slidingHistogramRank(padded.data(), pw, radius, rank, o.width, o.height,
-                                         destinationRow(o.sourceY) + o.sourceX, out.width());
-                    continue;
-                }
-                // Interior of the shared rectangle with the histograms, the
-                // rest one window at a time.
-                const int64_t ix0 = std::clamp<int64_t>(radius, o.sourceX, o.sourceX + o.width);
-                const int64_t ix1 = std::clamp<int64_t>(w - radius, ix0, o.sourceX + o.width);
-                const int64_t iy0 = std::clamp<int64_t>(radius, o.sourceY, o.sourceY + o.height);
-                const int64_t iy1 = std::clamp<int64_t>(h - radius, iy0, o.sourceY + o.height);
-                if (ix1 > ix0 && iy1 > iy0) {
-                    slidingHistogramRank(window.row(iy0 - radius) + ix0 - radius, w, radius, rank, ix1 - ix0,
-                                         iy1 - iy0, destinationRow(iy0) + ix0, out.width());
-                }
-                for (int64_t y = o.sourceY; y < o.sourceY + o.height; ++y) {
-                    if (y < iy0 || y >= iy1 || ix1 <= ix0) {
-                        border(y, o.sourceX, o.sourceX + o.width);
-                    } else {
-                        border(y, o.sourceX, ix0);
-                        border(y, ix1, o.sourceX + o.width);
+                    // Interior of the shared rectangle with the histograms,
+                    // the rest one window at a time.
+                    const int64_t ix0 = std::clamp<int64_t>(radius, o.sourceX, o.sourceX + o.width);
+                    const int64_t ix1 = std::clamp<int64_t>(w - radius, ix0, o.sourceX + o.width);
+                    const int64_t iy0 = std::clamp<int64_t>(radius, y0, y1);
+                    const int64_t iy1 = std::clamp<int64_t>(h - radius, iy0, y1);
+                    if (ix1 > ix0 && iy1 > iy0) {
+                        slidingHistogramRank(window.row(iy0 - radius) + ix0 - radius, w, radius, rank, ix1 - ix0,
+                                             iy1 - iy0, destinationRow(iy0) + ix0, out.width());
                     }
-                }
-                continue;
-            }
-            for (int64_t y = o.sourceY; y < o.sourceY + o.height; ++y) {
-                const bool rowInside = y >= radius && y < h - radius;
-                if (!network) {
-                    // Sparse large masks: every window gathered on its own.
-                    uint8_t *dst = destinationRow(y);
-                    for (int64_t x = o.sourceX; x < o.sourceX + o.width; ++x) {
-                        const bool fits = rowInside && x >= radius && x < w - radius;
-                        dst[x] = boundary == kBoundaryZero && !fits ? 0 : pixel.at(x, y);
+                    for (int64_t y = y0; y < y1; ++y) {
+                        if (y < iy0 || y >= iy1 || ix1 <= ix0) {
+                            border(y, o.sourceX, o.sourceX + o.width);
+                        } else {
+                            border(y, o.sourceX, ix0);
+                            border(y, ix1, o.sourceX + o.width);
+                        }
                     }
-                    continue;
+                    return;
                 }
-                if (!rowInside && boundary != kBoundaryMirror) {
-                    border(y, o.sourceX, o.sourceX + o.width);
-                    continue;
-                }
-                ColumnRange ranges[3];
-                const int n = columnRanges(o.sourceX, o.sourceX + o.width, w, radius, ranges);
-                for (int i = 0; i < n; ++i) {
-                    const ColumnRange &r = ranges[i];
-                    if (r.edge && boundary != kBoundaryMirror) {
-                        border(y, r.x0, r.x1);
+                std::vector<const uint8_t *> pointers(static_cast<size_t>(taps.size()));
+                for (int64_t y = y0; y < y1; ++y) {
+                    const bool rowInside = y >= radius && y < h - radius;
+                    if (!network) {
+                        // Sparse large masks: every window gathered on its own.
+                        uint8_t *dst = destinationRow(y);
+                        for (int64_t x = o.sourceX; x < o.sourceX + o.width; ++x) {
+                            const bool fits = rowInside && x >= radius && x < w - radius;
+                            dst[x] = boundary == kBoundaryZero && !fits ? 0 : pixel.at(x, y);
+                        }
                         continue;
                     }
-                    const int count = window.pointers(taps, y, r.x0, r.x1, r.edge, pointers.data(), nullptr);
-                    rowKernels.select(pointers.data(), count, comparators.data(), static_cast<int>(comparators.size()),
-                                      static_cast<int>(rank - 1), r.x1 - r.x0, destinationRow(y) + r.x0);
+                    if (!rowInside && boundary != kBoundaryMirror) {
+                        border(y, o.sourceX, o.sourceX + o.width);
+                        continue;
+                    }
+                    ColumnRange ranges[3];
+                    const int n = columnRanges(o.sourceX, o.sourceX + o.width, w, radius, ranges);
+                    for (int i = 0; i < n; ++i) {
+                        const ColumnRange &r = ranges[i];
+                        if (r.edge && boundary != kBoundaryMirror) {
+                            border(y, r.x0, r.x1);
+                            continue;
+                        }
+                        const int count = window.pointers(taps, y, r.x0, r.x1, r.edge, pointers.data(), nullptr);
+                        rowKernels.select(pointers.data(), count, comparators.data(),
+                                          static_cast<int>(comparators.size()), static_cast<int>(rank - 1), r.x1 - r.x0,
+                                          destinationRow(y) + r.x0);
+                    }
                 }
-            }
+            };
+            forEachBand(o.height, minimumBandRows(o.width), [&](int64_t from, int64_t end) {
+                try {
+                    rows(o.sourceY + from, o.sourceY + end);
+                } catch (const std::bad_alloc &) {
+                    outOfMemory.store(true, std::memory_order_relaxed);
+                }
+            });
+            if (outOfMemory.load(std::memory_order_relaxed)) return fail(env, kSystemError);
         }
     } catch (const std::bad_alloc &) {
         return fail(env, kSystemError);

@@ -1,0 +1,228 @@
+// The driven operations (point, colour, pair, neighbourhood and distortion
+// families) give the same bytes on one thread and on several: every
+// operation runs through its export's driver on pictures whose heights and
+// widths cut the bands of rows unevenly, with the minimum band shrunk to a
+// row so that small pictures are split too, whole and with a region.  The
+// filters' boundary rules the drivers do not use are run on the operators
+// themselves.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/api/process_drivers.h"
+#include "core/data/codes.h"
+#include "core/data/thread_pool.h"
+#include "core/process/filters.h"
+#include "core/process/planes.h"
+#include "orvo/globalmem.h"
+#include "tests/support/core_fixtures.h"
+
+namespace orvo {
+namespace {
+
+constexpr int kThreadCounts[] = {2, 3, 5};
+
+// One thread, or several with bands as short as a row; both put back when
+// the test ends.
+class DrivenThreads : public testing::Test {
+protected:
+    void SetUp() override { setMinimumBandBytes(1); }
+    void TearDown() override {
+        setThreadCount(0);
+        setMinimumBandBytes(0);
+    }
+};
+
+// A packed bitmap in a new movable block: 24-bit, or 8-bit with a grey ramp
+// palette.  Samples come in short runs of one colour (as in drawings) with
+// noise between them (as in photographs).
+HGLOBAL pictureBlock(int32_t width, int32_t height, bool rgb, uint32_t seed) {
+    const int bits = rgb ? 24 : 8;
+    const size_t row = (static_cast<size_t>(width) * bits + 31) / 32 * 4;
+    const size_t palette = rgb ? 0 : 1024;
+    std::vector<uint8_t> dib(40 + palette + row * static_cast<size_t>(height), 0);
+    auto put32 = [&dib](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) dib[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put32(0, 40);
+    put32(4, static_cast<uint32_t>(width));
+    put32(8, static_cast<uint32_t>(height));
+    dib[12] = 1;
+    dib[14] = static_cast<uint8_t>(bits);
+    for (size_t i = 0; i < palette / 4; ++i) {
+        dib[40 + 4 * i] = dib[41 + 4 * i] = dib[42 + 4 * i] = static_cast<uint8_t>(i);
+    }
+    std::mt19937 random(seed);
+    const size_t used = static_cast<size_t>(width) * bits / 8;
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t *stored = &dib[40 + palette + row * static_cast<size_t>(y)];
+        for (size_t i = 0; i < used; ++i) {
+            const bool repeat = i >= 3 && random() % 4 != 0;
+            stored[i] = repeat ? stored[i - 3] : static_cast<uint8_t>(random());
+        }
+    }
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, dib.size());
+    std::memcpy(GlobalLock(block), dib.data(), dib.size());
+    GlobalUnlock(block);
+    return block;
+}
+
+std::vector<uint8_t> bytesOf(HGLOBAL block) {
+    std::vector<uint8_t> bytes(GlobalSize(block));
+    std::memcpy(bytes.data(), GlobalLock(block), bytes.size());
+    GlobalUnlock(block);
+    GlobalFree(block);
+    return bytes;
+}
+
+struct DrivenCase {
+    const char *name;
+    OperationId id;
+    bool rgb;
+    OperationArguments arguments;
+};
+
+OperationArguments with(void (*set)(OperationArguments &)) {
+    OperationArguments a;
+    set(a);
+    return a;
+}
+
+const DrivenCase kDrivenCases[] = {
+    {"invert", OperationId::invert, true, {}},
+    {"invert grey", OperationId::invert, false, {}},
+    {"brightness and contrast", OperationId::brightnessAndContrast, true,
+     with([](OperationArguments &a) { a.brightness = 20;
+         a.contrast = -30; })},
+    {"gamma grey", OperationId::gammaCorrection, false, with([](OperationArguments &a) { a.gamma = 1.8; })},
+    {"solarize", OperationId::solarize, true, {}},
+    {"colour balance", OperationId::colourBalance, true,
+     with([](OperationArguments &a) { a.red = 10;
+         a.green = -20;
+         a.blue = 30; })},
+    {"hue and saturation", OperationId::hueSaturation, true,
+     with([](OperationArguments &a) { a.hue = 40;
+         a.saturation = 30;
+         a.lightness = -10; })},
+    {"equalize", OperationId::equalize, true, {}},
+    {"equalize grey", OperationId::equalize, false, {}},
+    {"blend", OperationId::blend, true, with([](OperationArguments &a) { a.ratio = 0.3;
+         a.target = 1; })},
+    {"calculate grey", OperationId::calculate, false,
+     with([](OperationArguments &a) { a.calculation = CMI_CALC_DIVIDE;
+         a.target = 0; })},
+    {"blur", OperationId::blur, true, {}},
+    {"sharpen", OperationId::sharpen, true, {}},
+    {"find edges", OperationId::findEdges, true, {}},
+    {"edge enhance grey", OperationId::edgeEnhance, false, {}},
+    {"edge detection", OperationId::edgeDetection, true,
+     with([](OperationArguments &a) { a.direction = CMI_EDGES_HORIZONTAL; })},
+    {"emboss grey", OperationId::emboss, false, {}},
+    {"median 3x3", OperationId::median, true, with([](OperationArguments &a) { a.size = 1; })},
+    {"median 5x5", OperationId::median, true, with([](OperationArguments &a) { a.size = 2; })},
+    {"median 15x15", OperationId::median, true, with([](OperationArguments &a) { a.size = 7; })},
+    {"largest 7x7 grey", OperationId::rankOrder, false,
+     with([](OperationArguments &a) { a.which = CMI_RANK_LARGEST;
+         a.size = 3; })},
+    {"pinch", OperationId::pinch, true, with([](OperationArguments &a) { a.amount = 60; })},
+    {"spherize", OperationId::spherize, true, with([](OperationArguments &a) { a.amount = 50; })},
+    {"spherize horizontally", OperationId::spherize, false,
+     with([](OperationArguments &a) { a.direction = CMI_HORIZONTAL;
+         a.amount = -40; })},
+};
+
+TEST_F(DrivenThreads, EveryDrivenOperationGivesTheBytesOfOneThread) {
+    struct Size {
+        int32_t width, height;
+    };
+    const Size sizes[] = {{37, 101}, {257, 61}, {1, 53}, {83, 1}};
+    for (const DrivenCase &c : kDrivenCases) {
+        const OperationDescriptor &op = describe(c.id);
+        const int32_t mode = op.modes == 0 ? 0 : c.rgb ? CMI_MODE_RGB : CMI_MODE_GRAYSCALE;
+        for (const Size &size : sizes) {
+            // Whole, and a region that leaves columns and rows out before
+            // and after it where there are any (the pair operations: of
+            // both pictures).
+            const int32_t x = size.width > 8 ? 3 : 0, y = size.height > 10 ? 5 : 0;
+            const int32_t width = size.width - x - (size.width > 8 ? 2 : 0);
+            const int32_t height = size.height - y - (size.height > 10 ? 4 : 0);
+            const CmiAttribute region[] = {{"sourceXPoint", x},
+                                           {"sourceYPoint", y},
+                                           {"sourceWidth", width},
+                                           {"sourceHeight", height},
+                                           {"source2XPoint", size.width > 1 ? 1 : 0},
+                                           {"source2YPoint", size.height > 1 ? 2 : 0},
+                                           {"interpolation", CMI_INTERPOLATION_BILINEAR}};
+            for (const int32_t count : {0, 7}) {
+                SCOPED_TRACE(testing::Message() << c.name << ", " << size.width << " x " << size.height
+                                                << (count != 0 ? ", region" : ""));
+                auto run = [&](int threads) {
+                    setThreadCount(threads);
+                    HGLOBAL image = pictureBlock(size.width, size.height, c.rgb, 7);
+                    const bool pair = op.family == OperationFamily::pair;
+                    HGLOBAL second = pair ? pictureBlock(size.width, size.height, c.rgb, 8) : nullptr;
+                    int32_t status = -7;
+                    HGLOBAL result = runExport(c.id, image, second, mode, c.arguments, region, count, &status);
+                    GlobalFree(image);
+                    if (second != nullptr) GlobalFree(second);
+                    EXPECT_EQ(status, 0);
+                    return result != nullptr ? bytesOf(result) : std::vector<uint8_t>{};
+                };
+                const std::vector<uint8_t> one = run(1);
+                ASSERT_FALSE(one.empty());
+                for (const int threads : kThreadCounts) EXPECT_TRUE(run(threads) == one) << threads << " threads";
+            }
+        }
+    }
+}
+
+// The rank filters and a convolution under every boundary rule (the drivers
+// mirror), with the destination placed by match points, on three bands.
+TEST_F(DrivenThreads, FiltersUnderEveryBoundaryGiveTheBytesOfOneThread) {
+    using test::ScopedEnvironment;
+    constexpr int32_t kWidth = 61, kHeight = 43;
+    std::mt19937 random(5);
+    std::vector<uint8_t> samples(static_cast<size_t>(kWidth) * kHeight * 3);
+    for (uint8_t &s : samples) s = static_cast<uint8_t>(random() % 7 == 0 ? 255 : random() % 64);
+    struct FilterCase {
+        const char *name;
+        int32_t operation;
+        NeighbourhoodParameters parameters;
+    };
+    const FilterCase cases[] = {
+        {"sharpen", kOpSharpen, {}},
+        {"find edges", kOpFindEdges, {}},
+        {"median 5x5", kOpMedian, {.size = 2}},
+        {"second smallest of 15x15", kOpRankOrder, {.rank = 2, .size = 7}},
+    };
+    for (const FilterCase &c : cases) {
+        for (const int32_t boundary : {kBoundaryZero, kBoundaryMirror, kBoundaryClip}) {
+            for (const bool shifted : {false, true}) {
+                SCOPED_TRACE(testing::Message() << c.name << ", boundary " << boundary << (shifted ? ", shifted" : ""));
+                auto run = [&](int threads) {
+                    setThreadCount(threads);
+                    ScopedEnvironment env;
+                    DataObject *in = test::sampleImage(env, kWidth, kHeight, 3, samples);
+                    DataObject *out = test::sampleImage(env, kWidth - 4, kHeight - 2, 3);
+                    if (shifted) {
+                        // Source (x, y) lands on destination (x - 5, y + 3).
+                        setEnvAttr(env, EnvAttr::matchPointState, 1);
+                        in->put(Attr::xMatchPoint, 5);
+                        out->put(Attr::yMatchPoint, 3);
+                    }
+                    setEnvAttr(env, EnvAttr::boundaryCondition, boundary);
+                    EXPECT_EQ(runFilterOperation(env, c.operation, c.parameters, in, out), kOk);
+                    return test::storedSamples(env, out);
+                };
+                const std::vector<uint8_t> one = run(1);
+                for (const int threads : kThreadCounts) EXPECT_TRUE(run(threads) == one) << threads << " threads";
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvo
