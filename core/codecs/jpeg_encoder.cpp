@@ -3,9 +3,12 @@
 // past the picture repeat its last row and column) and converted to YCbCr,
 // subsampled chroma taken from the even positions of the even rows; the
 // blocks of each MCU (1, 2 or 4 luminance blocks left to right, top to
-// bottom, then Cb and Cr) are transformed and quantized eight at a time and
-// coded in order.  The tables go to the file format as attributes of the
-// coded object.
+// bottom, then Cb and Cr) are transformed and quantized eight at a time.
+// That much is done for a chunk of MCU rows in bands on the core's threads,
+// each band into its own blocks of the chunk, while the chunk before is
+// entropy-coded, in order, beside them: the coded bytes are those of one
+// thread.  The tables go to the file format as attributes of the coded
+// object.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -20,6 +23,7 @@
 #include "core/codecs/jpeg_transform.h"
 #include "core/data/access.h"
 #include "core/data/codes.h"
+#include "core/data/thread_pool.h"
 
 namespace orvo::jpeg {
 namespace {
@@ -42,16 +46,12 @@ struct Encoder {
     HuffmanEncoder dc[2], ac[2];
     int32_t predictors[3] = {};
     BitWriter out;
-    alignas(32) int16_t coefficients[kBatch][64];
-    uint64_t nonZero[kBatch];
-};
-
-// A block waiting in a batch: where its samples are and what follows it.
-struct PendingBlock {
-    const uint8_t *samples;
-    int64_t stride;
-    int component;
-    bool endsMcu;
+    int hs = 1, vs = 1;
+    int components = 1;
+    int blocksPerMcu = 1;
+    int64_t blocksPerRow = 0;  // of an MCU row
+    uint64_t mcuCount = 0;
+    uint32_t marker = 0;
 };
 
 // Samples of one component of an MCU row: `rows` rows of `stride` bytes.
@@ -60,32 +60,6 @@ struct Plane {
     int64_t stride = 0;
     uint8_t *row(int r) { return samples.data() + r * stride; }
 };
-
-// Transforms and codes the pending blocks in order; after a block that
-// ends an MCU, writes a restart marker when the interval is complete.
-void codeBatch(Encoder &e, const PendingBlock *blocks, int count, uint64_t *mcuCount, uint32_t *marker) {
-    const uint8_t *src[kBatch];
-    ptrdiff_t stride[kBatch];
-    const uint32_t *recip[kBatch];
-    for (int j = 0; j < count; ++j) {
-        src[j] = blocks[j].samples;
-        stride[j] = static_cast<ptrdiff_t>(blocks[j].stride);
-        recip[j] = e.reciprocals[blocks[j].component == 0 ? 0 : 1];
-    }
-    forwardQuantizeZigzagBatch(src, stride, recip, count, e.coefficients, e.nonZero);
-    for (int j = 0; j < count; ++j) {
-        const PendingBlock &b = blocks[j];
-        const int t = b.component == 0 ? 0 : 1;
-        encodeQuantizedBlock(e.out, e.coefficients[j], e.nonZero[j], &e.predictors[b.component], e.dc[t], e.ac[t]);
-        if (!b.endsMcu) continue;
-        ++*mcuCount;
-        if (e.g.restartInterval != 0 && *mcuCount % e.g.restartInterval == 0) {
-            e.out.padToByte();
-            e.out.putMarker(static_cast<uint8_t>(0xD0 + ((*marker)++ & 7)));
-            std::fill(std::begin(e.predictors), std::end(e.predictors), 0);
-        }
-    }
-}
 
 int exportTables(Environment *env, DataObject *coded, bool colour, const std::array<uint8_t, 64> &luminance,
                  const std::array<uint8_t, 64> &chrominance) {
@@ -166,6 +140,121 @@ void gatherRow(const Geometry &g, bool transform, int vs, const uint8_t *const b
     repeatLast(y, width, g.paddedWidth);
 }
 
+// MCU rows between the transform and the entropy coder: the quantized
+// blocks in coding order, and the picture rows they are made of.
+struct Chunk {
+    int64_t first = 0;  // first MCU row
+    int rows = 0;
+    std::vector<int16_t> coefficients;  // 64 a block, in coding order
+    std::vector<uint64_t> nonZero;      // a block's coefficients that are not zero
+    std::vector<const uint8_t *> rowsIn;  // per MCU row's row and component
+    std::vector<uint8_t> staging;       // copies of rows a stored picture lends for one call only
+};
+
+// The full-resolution and subsampled planes of one MCU row, for one band.
+struct Scratch {
+    Plane planes[3];
+    Plane chroma[2];
+};
+
+// The picture's rows of the chunk, repeating the last: in place when the
+// access hands out rows that stay put, else copied.
+int fetchRows(const Encoder &e, DataAccess *in, Chunk &c) {
+    const Geometry &g = e.g;
+    const int64_t plane = g.width * g.height;
+    for (int64_t r = 0; r < static_cast<int64_t>(c.rows) * g.mcuHeight; ++r) {
+        const int64_t y = std::min(c.first * g.mcuHeight + r, g.height - 1);
+        for (int k = 0; k < e.components; ++k) {
+            const size_t at = static_cast<size_t>(r * e.components + k);
+            const uint8_t *row;
+            if (int code = readRow(in, k * plane + y * g.width, &row)) return code;
+            if (row == in->window.data()) {
+                uint8_t *copy = c.staging.data() + at * static_cast<size_t>(g.width);
+                std::memcpy(copy, row, static_cast<size_t>(g.width));
+                row = copy;
+            }
+            c.rowsIn[at] = row;
+        }
+    }
+    return kOk;
+}
+
+// Gathers MCU row i of the chunk and transforms and quantizes its blocks.
+void transformRow(const Encoder &e, bool transform, Chunk &c, int i, Scratch &s) {
+    const Geometry &g = e.g;
+    for (int r = 0; r < g.mcuHeight; ++r) {
+        const uint8_t *const *bands = c.rowsIn.data() + (static_cast<int64_t>(i) * g.mcuHeight + r) * e.components;
+        const uint8_t *three[3] = {bands[0], bands[e.components > 1 ? 1 : 0], bands[e.components > 2 ? 2 : 0]};
+        gatherRow(g, transform, e.vs, three, r, s.planes, s.chroma);
+    }
+    const bool subsampled = g.colour && (e.hs > 1 || e.vs > 1);
+    const int components = e.components;
+    const uint8_t *cb = subsampled ? s.chroma[0].samples.data() : s.planes[1 % components].samples.data();
+    const uint8_t *cr = subsampled ? s.chroma[1].samples.data() : s.planes[2 % components].samples.data();
+    const int64_t chromaStride = subsampled ? s.chroma[0].stride : g.paddedWidth;
+    const uint8_t *src[kBatch];
+    ptrdiff_t stride[kBatch];
+    const uint32_t *recip[kBatch];
+    int count = 0;
+    int64_t block = static_cast<int64_t>(i) * e.blocksPerRow;  // the batch's first
+    auto add = [&](const uint8_t *samples, int64_t rowStride, int table) {
+        src[count] = samples;
+        stride[count] = static_cast<ptrdiff_t>(rowStride);
+        recip[count] = e.reciprocals[table];
+        if (++count == kBatch) {
+            forwardQuantizeZigzagBatch(src, stride, recip, count,
+                                       reinterpret_cast<int16_t(*)[64]>(c.coefficients.data() + block * 64),
+                                       c.nonZero.data() + block);
+            block += count;
+            count = 0;
+        }
+    };
+    for (int64_t mx = 0; mx < g.mcusAcross; ++mx) {
+        const uint8_t *y0 = s.planes[0].samples.data() + mx * g.mcuWidth;
+        for (int by = 0; by < e.vs; ++by) {
+            for (int bx = 0; bx < e.hs; ++bx) add(y0 + by * 8 * g.paddedWidth + bx * 8, g.paddedWidth, 0);
+        }
+        if (g.colour) {
+            add(cb + mx * 8, chromaStride, 1);
+            add(cr + mx * 8, chromaStride, 1);
+        }
+    }
+    if (count > 0) {
+        forwardQuantizeZigzagBatch(src, stride, recip, count,
+                                   reinterpret_cast<int16_t(*)[64]>(c.coefficients.data() + block * 64),
+                                   c.nonZero.data() + block);
+    }
+}
+
+// Codes the chunk's blocks in order; after every MCU, a restart marker when
+// the interval is complete.
+void codeChunk(Encoder &e, const Chunk &c) {
+    const int luminanceBlocks = e.hs * e.vs;
+    const int64_t blocks = static_cast<int64_t>(c.rows) * e.blocksPerRow;
+    for (int64_t b = 0; b < blocks;) {
+        for (int j = 0; j < e.blocksPerMcu; ++j, ++b) {
+            const int component = j < luminanceBlocks ? 0 : 1 + (j - luminanceBlocks);
+            const int t = component == 0 ? 0 : 1;
+            encodeQuantizedBlock(e.out, c.coefficients.data() + b * 64, c.nonZero[static_cast<size_t>(b)],
+                                 &e.predictors[component], e.dc[t], e.ac[t]);
+        }
+        ++e.mcuCount;
+        if (e.g.restartInterval != 0 && e.mcuCount % e.g.restartInterval == 0) {
+            e.out.padToByte();
+            e.out.putMarker(static_cast<uint8_t>(0xD0 + (e.marker++ & 7)));
+            std::fill(std::begin(e.predictors), std::end(e.predictors), 0);
+        }
+    }
+    e.out.takeStaged();
+}
+
+// MCU rows in a chunk: about 128 Ki samples of luminance, so that a chunk is
+// worth handing to another thread and two of them stay small.
+int chunkRowsFor(const Geometry &g) {
+    const int64_t perRow = g.paddedWidth * g.mcuHeight;
+    return static_cast<int>(std::clamp<int64_t>(((int64_t{1} << 17) + perRow - 1) / perRow, 1, g.mcuRows));
+}
+
 }  // namespace
 
 int encodeScan(Environment *env, DataObject *image, DataObject *coded) {
@@ -191,85 +280,88 @@ int encodeScan(Environment *env, DataObject *image, DataObject *coded) {
     buildEncoder(kChrominanceAcBits, kChrominanceAcValues, &e->ac[1]);
     const bool transform = g.colour && coded->get32(Attr::colourSpace) == code::kYCbCr;
 
+    e->components = g.colour ? 3 : 1;
+    e->hs = g.mcuWidth / 8;
+    e->vs = g.mcuHeight / 8;
+    e->blocksPerMcu = e->hs * e->vs + e->components - 1;
+    e->blocksPerRow = g.mcusAcross * e->blocksPerMcu;
+
     DataAccess *in = nullptr, *out = nullptr;
     int code = openAccess(env, image, AccessMode::Read, 1, {}, &in);
     if (code == kOk) code = openAccess(env, coded, AccessMode::Write, 0, {}, &out);
-    const int components = g.colour ? 3 : 1;
-    const int64_t plane = g.width * g.height;
-    Plane planes[3];     // full-resolution MCU row of each component
-    Plane chroma[2];     // subsampled Cb and Cr
-    std::vector<uint8_t> bandCopies[2];
-    const int hs = g.mcuWidth / 8, vs = g.mcuHeight / 8;
+    // Two chunks when there is more than one: one is transformed in bands
+    // while the other is entropy-coded.
+    const int chunkRows = chunkRowsFor(g);
+    const int64_t chunkCount = (g.mcuRows + chunkRows - 1) / chunkRows;
+    const bool threaded = threadCount() > 1 && chunkCount > 1;
+    const int parts = threaded ? threadCount() - 1 : 1;
+    Chunk chunks[2];
+    std::vector<Scratch> scratch;
     try {
-        for (int c = 0; c + 1 < components; ++c) bandCopies[c].resize(static_cast<size_t>(g.width));
-        for (int c = 0; c < components; ++c) {
-            planes[c].stride = g.paddedWidth;
-            planes[c].samples.resize(static_cast<size_t>(g.paddedWidth) * g.mcuHeight);
+        scratch.resize(static_cast<size_t>(parts));
+        for (Scratch &s : scratch) {
+            for (int c = 0; c < e->components; ++c) {
+                s.planes[c].stride = g.paddedWidth;
+                s.planes[c].samples.resize(static_cast<size_t>(g.paddedWidth) * g.mcuHeight);
+            }
+            for (Plane &p : s.chroma) {
+                p.stride = g.paddedWidth / e->hs;
+                p.samples.resize(static_cast<size_t>(p.stride) * 8);
+            }
         }
-        for (Plane &p : chroma) {
-            p.stride = g.paddedWidth / hs;
-            p.samples.resize(static_cast<size_t>(p.stride) * 8);
+        for (int k = 0; k < (threaded ? 2 : 1); ++k) {
+            Chunk &c = chunks[k];
+            const size_t blocks = static_cast<size_t>(e->blocksPerRow * chunkRows);
+            c.coefficients.resize(blocks * 64);
+            c.nonZero.resize(blocks);
+            const size_t rows = static_cast<size_t>(chunkRows * g.mcuHeight * e->components);
+            c.rowsIn.resize(rows);
+            c.staging.resize(rows * static_cast<size_t>(g.width));
         }
     } catch (const std::bad_alloc &) {
-        code = fail(env, kSystemError);
+        code = code == kOk ? fail(env, kSystemError) : code;
     }
     uint64_t written = 0;
-    uint64_t mcuCount = 0;
-    uint32_t marker = 0;
-    for (int64_t my = 0; code == kOk && my < g.mcuRows; ++my) {
-        // Gather the rows of this MCU row, repeating the last row and column.
-        for (int r = 0; code == kOk && r < g.mcuHeight; ++r) {
-            const int64_t y = std::min(my * g.mcuHeight + r, g.height - 1);
-            const uint8_t *bands[3] = {};
-            for (int c = 0; code == kOk && c < components; ++c) {
-                code = readRow(in, c * plane + y * g.width, &bands[c]);
-                // A row of a stored image arrives in the access's one row
-                // buffer, which the next band's row replaces: keep a copy.
-                if (code == kOk && c + 1 < components && bands[c] == in->window.data()) {
-                    std::memcpy(bandCopies[c].data(), bands[c], static_cast<size_t>(g.width));
-                    bands[c] = bandCopies[c].data();
+    // Sends the coded bytes on once there are enough of them (all at the end).
+    auto drain = [&](bool all) -> int {
+        std::vector<uint8_t> &bytes = e->out.bytes;
+        if (bytes.empty() || (!all && bytes.size() < (1u << 18))) return kOk;
+        const int result = writeBytes(out, written, bytes.data(), bytes.size());
+        written += bytes.size();
+        bytes.clear();
+        return result;
+    };
+    auto chunkAt = [&](int64_t k, Chunk &c) {
+        c.first = k * chunkRows;
+        c.rows = static_cast<int>(std::min<int64_t>(chunkRows, g.mcuRows - c.first));
+        return fetchRows(*e, in, c);
+    };
+    auto transformBand = [&](Chunk &c, int part) {
+        const int from = c.rows * part / parts, to = c.rows * (part + 1) / parts;
+        for (int i = from; i < to; ++i) transformRow(*e, transform, c, i, scratch[static_cast<size_t>(part)]);
+    };
+    for (int64_t k = 0; code == kOk && k < chunkCount + (threaded ? 1 : 0); ++k) {
+        if (!threaded) {
+            if ((code = chunkAt(k, chunks[0])) != kOk) break;
+            transformBand(chunks[0], 0);
+            codeChunk(*e, chunks[0]);
+        } else {
+            // Part 0 codes chunk k - 1; parts 1 .. parts transform bands of
+            // chunk k.
+            const bool more = k < chunkCount;
+            if (more && (code = chunkAt(k, chunks[k % 2])) != kOk) break;
+            forEachBand(1 + parts, 1, [&](int64_t first, int64_t end) {
+                for (int64_t part = first; part < end; ++part) {
+                    if (part == 0 && k > 0) codeChunk(*e, chunks[(k - 1) % 2]);
+                    if (part > 0 && more) transformBand(chunks[k % 2], static_cast<int>(part - 1));
                 }
-            }
-            if (code == kOk) gatherRow(g, transform, vs, bands, r, planes, chroma);
+            });
         }
-        if (code != kOk) break;
-        const bool subsampled = g.colour && (hs > 1 || vs > 1);
-        const uint8_t *cb = subsampled ? chroma[0].samples.data() : planes[1 % components].samples.data();
-        const uint8_t *cr = subsampled ? chroma[1].samples.data() : planes[2 % components].samples.data();
-        const int64_t chromaStride = subsampled ? chroma[0].stride : g.paddedWidth;
-        PendingBlock pending[kBatch];
-        int count = 0;
-        auto add = [&](const uint8_t *samples, int64_t stride, int component, bool endsMcu) {
-            pending[count++] = {samples, stride, component, endsMcu};
-            if (count == kBatch) {
-                codeBatch(*e, pending, count, &mcuCount, &marker);
-                count = 0;
-            }
-        };
-        for (int64_t mx = 0; mx < g.mcusAcross; ++mx) {
-            const uint8_t *y0 = planes[0].samples.data() + mx * g.mcuWidth;
-            for (int by = 0; by < vs; ++by) {
-                for (int bx = 0; bx < hs; ++bx) {
-                    add(y0 + by * 8 * g.paddedWidth + bx * 8, g.paddedWidth, 0, !g.colour && by == vs - 1 && bx == hs - 1);
-                }
-            }
-            if (g.colour) {
-                add(cb + mx * 8, chromaStride, 1, false);
-                add(cr + mx * 8, chromaStride, 2, true);
-            }
-        }
-        if (count > 0) codeBatch(*e, pending, count, &mcuCount, &marker);
-        e->out.takeStaged();
-        if (e->out.bytes.size() >= (1u << 18)) {
-            code = writeBytes(out, written, e->out.bytes.data(), e->out.bytes.size());
-            written += e->out.bytes.size();
-            e->out.bytes.clear();
-        }
+        code = drain(false);
     }
     if (code == kOk) {
         e->out.padToByte();
-        if (!e->out.bytes.empty()) code = writeBytes(out, written, e->out.bytes.data(), e->out.bytes.size());
-        written += e->out.bytes.size();
+        code = drain(true);
     }
     int closedOut = closeAccess(env, out);
     int closedIn = closeAccess(env, in);
