@@ -5,8 +5,10 @@
 # libjpeg-turbo's `djpeg -ppm -outfile`, and encoding the PPM/PGM at the
 # matching settings with `orvo convert` and `cjpeg` (cjpeg -quality 75
 # scales the Annex K tables by 1/2, orvo's quality factor 2; -quality 90 by
-# 1/5, factor 5).  In-process ratios on the same pixels, steadier on a busy
-# machine: build/<dir>/bench/jpeg_bench.
+# 1/5, factor 5).  orvo runs on its default threads (ORVO_THREADS, the
+# processor count) and once more on one thread ("orvo1"): the ratios of the
+# first to the others.  In-process ratios on the same pixels, steadier on a
+# busy machine: build/<dir>/bench/jpeg_bench.
 #
 #   bench/jpeg.sh            11 rounds (after one warm-up round)
 #   ROUNDS=5 bench/jpeg.sh
@@ -18,22 +20,29 @@ need djpeg cjpeg
 w=$BENCH_WORK
 compare "decode 4:2:0 q75" \
     "orvo=$orvo decode $w/photo_q75_420.jpg -o $out/o.ppm" \
-    "djpeg=djpeg -ppm -outfile $out/d.ppm $w/photo_q75_420.jpg"
+    "djpeg=djpeg -ppm -outfile $out/d.ppm $w/photo_q75_420.jpg" \
+    "orvo1=ORVO_THREADS=1 $orvo decode $w/photo_q75_420.jpg -o $out/o.ppm"
 compare "decode 4:4:4 q90" \
     "orvo=$orvo decode $w/photo_q90_444.jpg -o $out/o.ppm" \
-    "djpeg=djpeg -ppm -outfile $out/d.ppm $w/photo_q90_444.jpg"
+    "djpeg=djpeg -ppm -outfile $out/d.ppm $w/photo_q90_444.jpg" \
+    "orvo1=ORVO_THREADS=1 $orvo decode $w/photo_q90_444.jpg -o $out/o.ppm"
 compare "decode grey q75" \
     "orvo=$orvo decode $w/grey_q75.jpg -o $out/o.pgm" \
-    "djpeg=djpeg -ppm -outfile $out/d.pgm $w/grey_q75.jpg"
+    "djpeg=djpeg -ppm -outfile $out/d.pgm $w/grey_q75.jpg" \
+    "orvo1=ORVO_THREADS=1 $orvo decode $w/grey_q75.jpg -o $out/o.pgm"
 compare "encode 4:2:0 q75" \
     "orvo=$orvo convert $w/photo.ppm $out/o.jpg --quality 2 --sampling 420" \
-    "cjpeg=cjpeg -quality 75 -sample 2x2 -outfile $out/c.jpg $w/photo.ppm"
+    "cjpeg=cjpeg -quality 75 -sample 2x2 -outfile $out/c.jpg $w/photo.ppm" \
+    "orvo1=ORVO_THREADS=1 $orvo convert $w/photo.ppm $out/o.jpg --quality 2 --sampling 420"
 compare "encode 4:4:4 q75" \
     "orvo=$orvo convert $w/photo.ppm $out/o.jpg --quality 2 --sampling 444" \
-    "cjpeg=cjpeg -quality 75 -sample 1x1 -outfile $out/c.jpg $w/photo.ppm"
+    "cjpeg=cjpeg -quality 75 -sample 1x1 -outfile $out/c.jpg $w/photo.ppm" \
+    "orvo1=ORVO_THREADS=1 $orvo convert $w/photo.ppm $out/o.jpg --quality 2 --sampling 444"
 compare "encode 4:4:4 q90" \
     "orvo=$orvo convert $w/photo.ppm $out/o.jpg --quality 5 --sampling 444" \
-    "cjpeg=cjpeg -quality 90 -sample 1x1 -outfile $out/c.jpg $w/photo.ppm"
+    "cjpeg=cjpeg -quality 90 -sample 1x1 -outfile $out/c.jpg $w/photo.ppm" \
+    "orvo1=ORVO_THREADS=1 $orvo convert $w/photo.ppm $out/o.jpg --quality 5 --sampling 444"
 compare "encode grey q75" \
     "orvo=$orvo convert $w/grey.pgm $out/o.jpg --quality 2" \
-    "cjpeg=cjpeg -quality 75 -grayscale -outfile $out/c.jpg $w/grey.pgm"
+    "cjpeg=cjpeg -quality 75 -grayscale -outfile $out/c.jpg $w/grey.pgm" \
+    "orvo1=ORVO_THREADS=1 $orvo convert $w/grey.pgm $out/o.jpg --quality 2"

@@ -9,8 +9,10 @@
 // and grey.pgm, made by ../shared/bench/make-workloads.sh) when present, a
 // synthetic one otherwise.  Every case is repeated; the medians are set
 // side by side as orvo's time over libjpeg-turbo's, in wall time and in
-// processor time (the fairer of the two on a busy machine).
-// ORVO_FORCE_SCALAR=1 times orvo's scalar code.
+// processor time of the whole process (the fairer of the two on a busy
+// machine; with threads, their sum).  orvo runs on its default threads
+// (ORVO_THREADS) and once more on one thread.  ORVO_FORCE_SCALAR=1 times
+// orvo's scalar code.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,6 +32,7 @@
 #include "core/data/codes.h"
 #include "core/data/environment.h"
 #include "core/data/object.h"
+#include "core/data/thread_pool.h"
 #include "core/pipeline/dispatch.h"
 #include "core/process/planes.h"
 
@@ -159,6 +162,13 @@ void BM_OrvoEncode(benchmark::State &state, const Case *c) {
     std::remove(path.c_str());
 }
 
+// The same on one thread.
+void BM_OrvoEncodeOneThread(benchmark::State &state, const Case *c) {
+    setThreadCount(1);
+    BM_OrvoEncode(state, c);
+    setThreadCount(0);
+}
+
 void BM_TurboEncode(benchmark::State &state, const Case *c) {
     const Picture &p = workload(*c).picture;
     const std::string path = scratchFile("turbo.jpg");
@@ -209,6 +219,12 @@ void BM_OrvoDecode(benchmark::State &state, const Case *c) {
         }
         destroyObject(w.env, image);
     }
+}
+
+void BM_OrvoDecodeOneThread(benchmark::State &state, const Case *c) {
+    setThreadCount(1);
+    BM_OrvoDecode(state, c);
+    setThreadCount(0);
 }
 
 void BM_TurboDecode(benchmark::State &state, const Case *c) {
@@ -271,28 +287,36 @@ const Case kCases[] = {
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
-    const char *kinds[4] = {"OrvoEncode", "TurboEncode", "OrvoDecode", "TurboDecode"};
-    void (*const runs[4])(benchmark::State &, const Case *) = {BM_OrvoEncode, BM_TurboEncode, BM_OrvoDecode,
-                                                              BM_TurboDecode};
+    const char *kinds[6] = {"OrvoEncode", "OrvoEncodeOneThread", "TurboEncode",
+                            "OrvoDecode", "OrvoDecodeOneThread", "TurboDecode"};
+    void (*const runs[6])(benchmark::State &, const Case *) = {BM_OrvoEncode, BM_OrvoEncodeOneThread, BM_TurboEncode,
+                                                              BM_OrvoDecode, BM_OrvoDecodeOneThread, BM_TurboDecode};
     for (const Case &c : kCases) {
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < 6; ++k) {
             benchmark::RegisterBenchmark((std::string(kinds[k]) + "_" + c.name).c_str(), runs[k], &c)
                 ->Unit(benchmark::kMillisecond)
+                ->MeasureProcessCPUTime()
+                ->UseRealTime()
                 ->Repetitions(5)
                 ->ReportAggregatesOnly(false);
         }
     }
     Times times;
     benchmark::RunSpecifiedBenchmarks(&times);
-    std::printf("\norvo / libjpeg-turbo, medians of the repetitions (wall time; processor time):\n");
+    std::printf("\norvo / libjpeg-turbo, medians of the repetitions (wall time; processor time), orvo on %d "
+                "threads and on one:\n",
+                threadCount());
     for (const Case &c : kCases) {
         for (const char *step : {"Encode", "Decode"}) {
-            const std::string orvo = std::string("Orvo") + step + "_" + c.name;
             const std::string turbo = std::string("Turbo") + step + "_" + c.name;
-            if (times.wall(orvo) > 0 && times.wall(turbo) > 0 && times.cpu(turbo) > 0) {
-                std::printf("  %-7s %-15s %7.1f / %7.1f ms = %.2f;  %7.1f / %7.1f ms = %.2f\n", step, c.name,
-                            times.wall(orvo) * 1e3, times.wall(turbo) * 1e3, times.wall(orvo) / times.wall(turbo),
-                            times.cpu(orvo) * 1e3, times.cpu(turbo) * 1e3, times.cpu(orvo) / times.cpu(turbo));
+            for (const char *threads : {"", "OneThread"}) {
+                const std::string orvo = std::string("Orvo") + step + threads + "_" + c.name;
+                if (times.wall(orvo) > 0 && times.wall(turbo) > 0 && times.cpu(turbo) > 0) {
+                    std::printf("  %-7s %-15s %-7s %7.1f / %7.1f ms = %.2f;  %7.1f / %7.1f ms = %.2f\n", step, c.name,
+                                *threads ? "1 thr" : "default", times.wall(orvo) * 1e3, times.wall(turbo) * 1e3,
+                                times.wall(orvo) / times.wall(turbo), times.cpu(orvo) * 1e3, times.cpu(turbo) * 1e3,
+                                times.cpu(orvo) / times.cpu(turbo));
+                }
             }
         }
     }

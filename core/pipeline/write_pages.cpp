@@ -124,14 +124,19 @@ int writePages(Environment *env, DataObject *composite, const char *fileName, in
             // entry of the palette is a grey level; those keep one.
             PaletteData palette;
             if (int code = readPalette(env, first, &palette)) return code;
-            bool grey = true;
+            bool grey = true, ramp = palette.entries == 256;
             for (int32_t i = 0; grey && i < palette.entries; ++i) {
                 grey = palette.red[i] == palette.green[i] && palette.green[i] == palette.blue[i];
+                ramp = ramp && palette.red[i] == i;
             }
             if (grey && first->get32(Attr::dataPrecision) != 8) return fail(env, kRefusedArgument);
-            DataObject *converted;
-            if (int code = convertColourMode(env, first, grey ? kModeGray : kModeRGB, {}, &converted)) return code;
-            first = converted;
+            // Under the grey ramp the indices are the grey levels already:
+            // they are coded as they stand.
+            if (!(grey && ramp)) {
+                DataObject *converted;
+                if (int code = convertColourMode(env, first, grey ? kModeGray : kModeRGB, {}, &converted)) return code;
+                first = converted;
+            }
         }
         const CmiAttribute list[] = {{"quarityFactor", o.quality}, {"samplingFactor", o.samplingFactor}};
         return writeImage(env, first, fileName, format, list);
