@@ -162,8 +162,10 @@ int convolveBlend(Environment *env, DataObject *source, DataObject *destination,
     }
 }
 
-int gradientMagnitude(Environment *env, DataObject *source, DataObject *destination, DataObject *kernelX,
-                      DataObject *kernelY, int32_t combination) {
+namespace {
+
+int runGradient(Environment *env, DataObject *source, DataObject *destination, DataObject *kernelX,
+                DataObject *kernelY, int32_t combination, bool inverted) {
     if (int code = checkEnvironment(env)) return code;
     if (combination != kGradientAbsoluteSum && combination != kGradientEuclidean) return fail(env, kOutOfRange);
     Kernel k[2];
@@ -172,11 +174,24 @@ int gradientMagnitude(Environment *env, DataObject *source, DataObject *destinat
         if (int code = readKernel(env, kernelY, &k[1])) return code;
         FinishRow shape;
         shape.kind = combination == kGradientAbsoluteSum ? FinishKind::GradientSum : FinishKind::GradientRoot;
+        shape.inverted = inverted;
         setScales(k[0], k[1], &shape);
         return runLinear(env, source, destination, k, 2, shape);
     } catch (const std::bad_alloc &) {
         return fail(env, kSystemError);
     }
+}
+
+}  // namespace
+
+int gradientMagnitude(Environment *env, DataObject *source, DataObject *destination, DataObject *kernelX,
+                      DataObject *kernelY, int32_t combination) {
+    return runGradient(env, source, destination, kernelX, kernelY, combination, false);
+}
+
+int invertedGradientMagnitude(Environment *env, DataObject *source, DataObject *destination, DataObject *kernelX,
+                              DataObject *kernelY, int32_t combination) {
+    return runGradient(env, source, destination, kernelX, kernelY, combination, true);
 }
 
 }  // namespace orvo

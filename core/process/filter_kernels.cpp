@@ -113,6 +113,9 @@ void finishScalar(const FinishRow &r) {
         }
         break;
     }
+    if (r.inverted) {
+        for (int64_t x = 0; x < r.count; ++x) r.out[x] = static_cast<uint8_t>(255 - r.out[x]);
+    }
 }
 
 // The network over blocks of lanes; the compiler turns the lane loops into

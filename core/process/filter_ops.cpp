@@ -9,7 +9,6 @@
 
 #include "core/data/codes.h"
 #include "core/process/filters.h"
-#include "core/process/point.h"
 
 namespace orvo {
 namespace {
@@ -94,12 +93,9 @@ int findEdges(Environment *env, DataObject *source, DataObject *destination) {
     DataObject *horizontal, *vertical;
     if (int code = edgeKernel(env, kKernelHorizontalEdges, &horizontal)) return code;
     if (int code = edgeKernel(env, kKernelVerticalEdges, &vertical)) return code;
-    DataObject *gradient = deriveImage(env, source);
-    if (gradient == nullptr) return lastErrorOr(env, kSystemError);
-    int code = gradientMagnitude(env, source, gradient, horizontal, vertical, kGradientAbsoluteSum);
     // Dark edges on white.
-    if (code == kOk) code = invertImage(env, gradient, destination);
-    const int released = releaseAll(env, {gradient, horizontal, vertical});
+    const int code = invertedGradientMagnitude(env, source, destination, horizontal, vertical, kGradientAbsoluteSum);
+    const int released = releaseAll(env, {horizontal, vertical});
     return code != kOk ? code : released;
 }
 

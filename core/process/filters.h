@@ -50,6 +50,10 @@ int convolveBlend(Environment *env, DataObject *source, DataObject *destination,
 // gives 255; other combinations give 18.
 int gradientMagnitude(Environment *env, DataObject *source, DataObject *destination, DataObject *kernelX,
                       DataObject *kernelY, int32_t combination);
+// 255 - g, in one pass: the bytes gradientMagnitude into an image derived
+// from the source and then invertImage into `destination` give.
+int invertedGradientMagnitude(Environment *env, DataObject *source, DataObject *destination, DataObject *kernelX,
+                              DataObject *kernelY, int32_t combination);
 // Writes the find-edges kernel of code 101 (2 left of the centre column,
 // -2 right of it) or 218 (-2 above the centre row, 2 below) into `kernel`
 // at its present size, with the matching scale factor; other codes leave
@@ -115,6 +119,7 @@ struct FinishRow {
     UnsignedDivisor divisor, divisor2; // for positive scales
     int32_t a = 0, b = 0, c = 0;
     double ra = 0.0, rb = 0.0, rc = 0.0;
+    bool inverted = false;             // 255 - the sample (dark edges on white)
 };
 
 // A comparator network that leaves the rank-th smallest of `inputs` wires

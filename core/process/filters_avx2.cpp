@@ -86,11 +86,12 @@ ORVO_AVX2 inline __m256i quotient(__m256i sums, const VectorDivisor &d) {
     return _mm256_sign_epi32(q, sums);
 }
 
-// Sixteen int32 to sixteen bytes, each clamped to 0 .. 255.
-ORVO_AVX2 inline void storeClamped(uint8_t *out, __m256i low, __m256i high) {
+// Sixteen int32 to sixteen bytes, each clamped to 0 .. 255 and then xored
+// with `flip` (all ones: 255 - the byte).
+ORVO_AVX2 inline void storeClamped(uint8_t *out, __m256i low, __m256i high, __m128i flip) {
     const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), _MM_SHUFFLE(3, 1, 2, 0));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
-                     _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_xor_si128(bytes, flip));
 }
 
 ORVO_AVX2 inline __m256i loadSums(const int32_t *sums) {
@@ -106,6 +107,7 @@ ORVO_AVX2 void finish(const FinishRow &r) {
         const VectorDivisor d2 = vectorDivisor(r.divisor2);
         const __m256i a = _mm256_set1_epi32(r.a), b = _mm256_set1_epi32(r.b), c = _mm256_set1_epi32(r.c);
         const __m256i limit = _mm256_set1_epi32(255);
+        const __m128i flip = r.inverted ? _mm_set1_epi8(-1) : _mm_setzero_si128();
         for (; x + 16 <= r.count; x += 16) {
             __m256i low = quotient(loadSums(r.sums + x), d);
             __m256i high = quotient(loadSums(r.sums + x + 8), d);
@@ -123,7 +125,7 @@ ORVO_AVX2 void finish(const FinishRow &r) {
                 high = _mm256_add_epi32(_mm256_min_epi32(_mm256_abs_epi32(high), limit),
                                         _mm256_min_epi32(_mm256_abs_epi32(high2), limit));
             }
-            storeClamped(r.out + x, low, high);
+            storeClamped(r.out + x, low, high, flip);
         }
     }
     if (x < r.count) {
