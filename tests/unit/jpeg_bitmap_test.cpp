@@ -2,7 +2,8 @@
 // into the bitmap block must give the block that decoding into an image
 // object and copying it (ORVO_FORCE_DECODE=1) gives, byte for byte, for
 // every sampling, odd sizes, restart intervals, memory and file sources and
-// both working repositories; and the same status for damaged files.
+// both working repositories; and the same status for damaged files.  JPEG
+// written from 8-bit pictures under grey palettes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -27,11 +29,8 @@ namespace fs = std::filesystem;
 using test::ScopedEnvironment;
 using test::ScratchFolder;
 
-// A JFIF file of a picture with gradients, an edge and fine detail, coded
-// through the writer (which takes a restart interval) at quality factor 2;
-// `sampling` 238 4:4:4, 239 4:2:2, 240 4:2:0, 0 grey.  Empty on failure.
-std::vector<uint8_t> jpegFile(int width, int height, int32_t sampling, int32_t restart) {
-    const int bands = sampling == 0 ? 1 : 3;
+// Band planes of a picture with gradients, an edge and fine detail.
+std::vector<uint8_t> pictureSamples(int width, int height, int bands) {
     std::vector<uint8_t> samples(size_t(width) * size_t(height) * size_t(bands));
     for (int b = 0; b < bands; ++b) {
         for (int y = 0; y < height; ++y) {
@@ -44,6 +43,15 @@ std::vector<uint8_t> jpegFile(int width, int height, int32_t sampling, int32_t r
             }
         }
     }
+    return samples;
+}
+
+// A JFIF file of that picture, coded through the writer (which takes a
+// restart interval) at quality factor 2; `sampling` 238 4:4:4, 239 4:2:2,
+// 240 4:2:0, 0 grey.  Empty on failure.
+std::vector<uint8_t> jpegFile(int width, int height, int32_t sampling, int32_t restart) {
+    const int bands = sampling == 0 ? 1 : 3;
+    const std::vector<uint8_t> samples = pictureSamples(width, height, bands);
     ScopedEnvironment env;
     ScratchFolder scratch;
     DataObject *image = test::sampleImage(env, width, height, bands, samples);
@@ -162,6 +170,50 @@ TEST(JpegBitmapPaths, DamagedFilesGiveTheSameStatus) {
             ASSERT_EQ(direct.status, general.status) << "damaged file " << i << " of sampling " << sampling;
             ASSERT_EQ(direct.count, general.count);
             ASSERT_TRUE(direct.block == general.block) << "damaged file " << i << " of sampling " << sampling;
+        }
+    }
+}
+
+// An 8-bit BMP under a grey palette: entry i is grey level `level(i)`; the
+// pixels index the levels of `grey` (one byte a pixel, rows top-down).
+std::vector<uint8_t> greyBmp(int width, int height, const std::vector<uint8_t> &grey, bool reversed) {
+    const uint32_t stride = (uint32_t(width) + 3) / 4 * 4, offset = 14 + 40 + 1024;
+    test::Bytes b;
+    b.text("BM").u32(offset + stride * uint32_t(height)).u32(0).u32(offset);
+    b.u32(40).u32(uint32_t(width)).u32(uint32_t(height)).u16(1).u16(8).u32(0).u32(stride * uint32_t(height));
+    b.u32(2835).u32(2835).u32(256).u32(0);
+    for (int i = 0; i < 256; ++i) {
+        const int level = reversed ? 255 - i : i;
+        b.u8(uint32_t(level)).u8(uint32_t(level)).u8(uint32_t(level)).u8(0);
+    }
+    for (int y = height - 1; y >= 0; --y) {
+        for (int x = 0; x < width; ++x) {
+            const int level = grey[size_t(y) * size_t(width) + size_t(x)];
+            b.u8(uint32_t(reversed ? 255 - level : level));
+        }
+        b.zeros(stride - uint32_t(width));
+    }
+    return b.data();
+}
+
+// A picture under the grey ramp is coded from its indices as they stand; the
+// file is the one its grey levels make, as under any other grey palette
+// (which goes through the conversion to grey).
+TEST(JpegGreyPalette, RampPictureCodesAsItsGreyLevels) {
+    ScratchFolder scratch;
+    for (const auto &[width, height] : {std::pair{1, 1}, std::pair{37, 101}, std::pair{300, 41}}) {
+        const std::vector<uint8_t> grey = pictureSamples(width, height, 1);
+        const std::vector<uint8_t> expected = jpegFile(width, height, 0, 0);
+        for (const bool reversed : {false, true}) {
+            const std::string bmp = scratch.file("grey.bmp"), jpg = scratch.file("grey.jpg");
+            const std::vector<uint8_t> bytes = greyBmp(width, height, grey, reversed);
+            std::ofstream(bmp, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                       std::streamsize(bytes.size()));
+            const CmiAttribute options[] = {{"quarityFactor", 2}};
+            int32_t status = -1;
+            CmiFileFormatConvert(bmp.c_str(), jpg.c_str(), CMI_FORMAT_BMP, CMI_FORMAT_JPEG, options, 1, &status);
+            ASSERT_EQ(status, 0) << width << "x" << height;
+            EXPECT_EQ(test::fileBytes(jpg), expected) << width << "x" << height << (reversed ? " reversed" : " ramp");
         }
     }
 }
