@@ -3,7 +3,8 @@
 // environment's match points, and runs one row loop over that rectangle and
 // every band the two have in common.  Most operators reduce to a 256-entry
 // table built once per call; colour balance works with one table per band
-// and hue/saturation with per-pixel double arithmetic on three bands.
+// and hue/saturation with per-pixel double arithmetic on three bands (its
+// results kept for the colours met again).
 //
 // The row loops run in bands of rows on the core's worker threads
 // (forEachBand); a band writes only its own destination rows, so the bytes
@@ -15,6 +16,8 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <vector>
 
 #include "core/data/access.h"
 #include "core/data/codes.h"
@@ -261,6 +264,47 @@ private:
     double root6_, twoOverRoot6_, minusOneOverRoot6_, oneOverRoot6_, halfRoot6_, thirdRoot6_, pi_;
 };
 
+// The results of colours met before, in slots chosen by a hash of the
+// colour: a photograph repeats many of its colours, and a look-up costs a
+// small part of the transform.  A slot holds a colour (kEmpty: none) and its
+// result; a colour that finds its slot taken replaces it.  Without the
+// slots (no memory for them) every colour is transformed.
+class ColourCache {
+public:
+    // Room for about a sixteenth of `pixels` colours, 2^10 to 2^18 slots.
+    ColourCache(const HueSaturationTransform &transform, int64_t pixels) : transform_(transform) {
+        while (bits_ < 18 && (int64_t{1} << (bits_ + 4)) < pixels) ++bits_;
+        try {
+            slots_.assign(size_t{1} << bits_, Slot{});
+        } catch (const std::bad_alloc &) {
+            slots_.clear();
+        }
+    }
+
+    void apply(uint8_t r, uint8_t g, uint8_t b, uint8_t out[3]) {
+        if (slots_.empty()) return transform_.apply(r, g, b, &out[0], &out[1], &out[2]);
+        const uint32_t colour = uint32_t{r} | uint32_t{g} << 8 | uint32_t{b} << 16;
+        Slot &slot = slots_[(colour * 2654435761u) >> (32 - bits_)];
+        if (slot.colour != colour) {
+            slot.colour = colour;
+            transform_.apply(r, g, b, &slot.result[0], &slot.result[1], &slot.result[2]);
+        }
+        out[0] = slot.result[0];
+        out[1] = slot.result[1];
+        out[2] = slot.result[2];
+    }
+
+private:
+    static constexpr uint32_t kEmpty = 0xFFFFFFFF;
+    struct Slot {
+        uint32_t colour = kEmpty;
+        uint8_t result[4] = {};
+    };
+    const HueSaturationTransform &transform_;
+    int bits_ = 10;
+    std::vector<Slot> slots_;
+};
+
 }  // namespace
 
 int hueSaturation(Environment *env, DataObject *source, DataObject *destination, int32_t hue, int32_t saturation,
@@ -273,6 +317,7 @@ int hueSaturation(Environment *env, DataObject *source, DataObject *destination,
     // A pixel costs some hundred times a table look-up.
     const int64_t minimumRows = minimumBandRows(3 * o.width, 16);
     forEachBand(o.height, minimumRows, [&](int64_t first, int64_t end) {
+        ColourCache cache(transform, (end - first) * o.width);
         for (int64_t y = first; y < end; ++y) {
             const uint8_t *src[3];
             uint8_t *dst[3];
@@ -280,19 +325,17 @@ int hueSaturation(Environment *env, DataObject *source, DataObject *destination,
                 src[b] = in.row(b, o.sourceY + y) + o.sourceX;
                 dst[b] = out.row(b, o.destinationY + y) + o.destinationX;
             }
-            // Runs of one colour are common; the previous result is reused
-            // (within the row, so that a row's bytes do not depend on the
-            // rows before it).
+            // Runs of one colour are common; the previous result is reused.
             uint8_t lastIn[3] = {src[0][0], src[1][0], src[2][0]};
             uint8_t lastOut[3];
-            transform.apply(lastIn[0], lastIn[1], lastIn[2], &lastOut[0], &lastOut[1], &lastOut[2]);
+            cache.apply(lastIn[0], lastIn[1], lastIn[2], lastOut);
             for (int64_t x = 0; x < o.width; ++x) {
                 const uint8_t r = src[0][x], g = src[1][x], b = src[2][x];
                 if (r != lastIn[0] || g != lastIn[1] || b != lastIn[2]) {
                     lastIn[0] = r;
                     lastIn[1] = g;
                     lastIn[2] = b;
-                    transform.apply(r, g, b, &lastOut[0], &lastOut[1], &lastOut[2]);
+                    cache.apply(r, g, b, lastOut);
                 }
                 dst[0][x] = lastOut[0];
                 dst[1][x] = lastOut[1];
