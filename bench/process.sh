@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # process.sh - `orvo process` on the 4000x3000 24-bit photograph against
 # libvips and ImageMagick doing the nearest job they have, each held to one
-# thread.  Every command reads the BMP workload and writes a BMP (vips reads
-# and writes BMP through its ImageMagick loader and saver), except where a
-# line says otherwise.
+# thread (ORVO_THREADS=1, VIPS_CONCURRENCY=1, `-limit thread 1`); then the
+# geometric lines once more with orvo and vips each at its default number of
+# threads (ORVO_THREADS and VIPS_CONCURRENCY unset: the processor count).
+# Every command reads the BMP workload and writes a BMP (vips reads and
+# writes BMP through its ImageMagick loader and saver), except where a line
+# says otherwise.
 #
 # Resizing compares like with like: orvo's kernels sample the source at one
 # point per output pixel (no area filter when reducing), so vips runs
@@ -27,8 +30,11 @@ need vips convert
 magick_in_memory
 
 in=$BENCH_WORK/photo.bmp
-op() { echo "$orvo process $1 $in $out/o.bmp ${*:2}"; }
+op() { echo "ORVO_THREADS=1 $orvo process $1 $in $out/o.bmp ${*:2}"; }
 vips1() { echo "VIPS_CONCURRENCY=1 vips $1 $in $out/v.${3:-bmp} ${2:-}"; }
+# The same at each program's default number of threads.
+opn() { echo "env -u ORVO_THREADS $orvo process $1 $in $out/o.bmp ${*:2}"; }
+vipsn() { echo "env -u VIPS_CONCURRENCY vips $1 $in $out/v.${3:-bmp} ${2:-}"; }
 im() { echo "convert -limit thread 1 $in $* $out/m.bmp"; }
 
 compare "resize to 1000x750, bilinear" \
@@ -62,3 +68,20 @@ compare "grey conversion" \
     "orvo=$(op gray)" \
     "vips=$(vips1 colourspace b-w)" \
     "magick=$(im -colorspace Gray -type grayscale)"
+
+# The geometric operations at the default number of threads.
+compare "resize to 1000x750, bilinear, default threads" \
+    "orvo=$(opn resize --size 1000x750 --interpolation bilinear)" \
+    "vips=$(vipsn affine "'0.25 0 0 0.25' --interpolate bilinear")"
+compare "resize to 8000x6000, bilinear, default threads" \
+    "orvo=$(opn resize --size 8000x6000 --interpolation bilinear)" \
+    "vips=$(vipsn affine "'2 0 0 2' --interpolate bilinear")"
+compare "resize to 8000x6000, cubic (Catmull-Rom), default threads" \
+    "orvo=$(opn resize --size 8000x6000 --interpolation cubic)" \
+    "vips=$(vipsn affine "'2 0 0 2' --interpolate bicubic")"
+compare "rotate 90 degrees, default threads" \
+    "orvo=$(opn rotate --angle 90)" \
+    "vips=$(vipsn rot d270)"
+compare "rotate 17 degrees, bilinear, white corners, default threads" \
+    "orvo=$(opn rotate --angle 17 --interpolation bilinear)" \
+    "vips=$(vipsn rotate "17 --interpolate bilinear --background 255")"

@@ -8,6 +8,7 @@
 #include "core/data/options.h"
 #include "core/data/palette.h"
 #include "core/data/samples.h"
+#include "core/data/thread_pool.h"
 
 namespace orvo {
 
@@ -92,22 +93,32 @@ void fillPlanes(Environment *env, uint8_t *buffer, uint64_t size, DataObject *im
     const int64_t bands = std::max<intptr_t>(image->get(Attr::bDimension), 1);
     const uint64_t plane = size / static_cast<uint64_t>(bands);
     const int32_t precision = image->get32(Attr::dataPrecision);
-    int32_t fallback = -1;
-    for (int64_t b = 0; b < bands; ++b) {
-        int32_t level = b < 3 ? levels[b] : -1;
-        if (level < 0) {
-            if (fallback < 0) fallback = defaultFillLevel(env, image);
-            level = fallback;
-        }
-        uint8_t byte;
-        if (precision == 1) byte = level != 0 ? 255 : 0;
+    const bool nibbles = precision == 4 && storagePrecision(env, image) != 8;
+    auto byteOf = [&](int32_t level) -> uint8_t {
+        if (precision == 1) return level != 0 ? 255 : 0;
         // 4-bit samples are held one per byte: the level's low nibble, which
         // is also what a level written into both nibbles leaves.
-        else if (precision == 4 && storagePrecision(env, image) == 8) byte = static_cast<uint8_t>(level & 15);
-        else if (precision == 4) byte = static_cast<uint8_t>((level * 16) | level);
-        else byte = static_cast<uint8_t>(level);
-        std::memset(buffer + static_cast<uint64_t>(b) * plane, byte, plane);
-    }
+        if (precision == 4) return static_cast<uint8_t>(nibbles ? (level * 16) | level : level & 15);
+        return static_cast<uint8_t>(level);
+    };
+    // The bytes of the first three planes and of any others.
+    bool needsDefault = bands > 3;
+    for (int64_t b = 0; b < std::min<int64_t>(bands, 3); ++b) needsDefault = needsDefault || levels[b] < 0;
+    const uint8_t fallback = needsDefault ? byteOf(defaultFillLevel(env, image)) : 0;
+    uint8_t first[3];
+    for (int b = 0; b < 3; ++b) first[b] = levels[b] < 0 ? fallback : byteOf(levels[b]);
+    // Pieces of the planes over the worker threads: writing a new block
+    // first touches its pages, which is most of the cost of a large fill.
+    constexpr uint64_t kPiece = uint64_t{256} << 10;
+    const uint64_t piecesPerPlane = (plane + kPiece - 1) / kPiece;
+    if (piecesPerPlane == 0) return;
+    forEachBand(bands * static_cast<int64_t>(piecesPerPlane), 4, [&](int64_t begin, int64_t end) {
+        for (int64_t piece = begin; piece < end; ++piece) {
+            const uint64_t b = static_cast<uint64_t>(piece) / piecesPerPlane;
+            const uint64_t offset = static_cast<uint64_t>(piece) % piecesPerPlane * kPiece;
+            std::memset(buffer + b * plane + offset, b < 3 ? first[b] : fallback, std::min(kPiece, plane - offset));
+        }
+    });
 }
 
 Region readRegion(const CmiAttribute *attrs, int32_t count, int64_t width, int64_t height, bool second) {
