@@ -7,12 +7,19 @@
 // 1-bit bitmaps are parsed with the environment's "byteBoundary" at 256, so
 // that their rows are whole bytes; the conversions give their results the
 // real width.
+//
+// Full colour to grey without a region takes a shorter way: the grey rows
+// are computed straight from the bitmap's rows into the result bitmap, with
+// no image objects, planes or work-space block in between, and give the
+// bytes the conversion through image objects gives.
 #include <cstdint>
 
 #include "core/api/export_checks.h"
 #include "core/api/exported.h"
 #include "core/api/process_call.h"
+#include "core/data/packed_bitmap.h"
 #include "core/process/colourmode.h"
+#include "core/process/frame.h"
 #include "core/process/operations.h"
 
 namespace orvo {
@@ -44,6 +51,64 @@ bool beginFor(ProcessCall &call, int32_t mode) {
     return true;
 }
 
+// The grey bitmap of `width` x `height`: its header, the 256-level grey ramp
+// and its rows.
+struct GreyBitmapLayout {
+    uint64_t rowStride = 0, pixelOffset = 0, totalBytes = 0;
+};
+GreyBitmapLayout greyLayout(int64_t width, int64_t height) {
+    GreyBitmapLayout layout;
+    layout.rowStride = packedRowStride(8, static_cast<uint64_t>(width));
+    layout.pixelOffset = kInfoHeaderSize + 256 * 4;
+    layout.totalBytes = layout.pixelOffset + layout.rowStride * static_cast<uint64_t>(height);
+    return layout;
+}
+
+// Whether a conversion to grey takes the short way: from a 24-bit bitmap
+// (mode 18), without a region of the caller's options, to a bitmap the
+// writer would also make (at most 2^32 - 1 bytes).  The colour mode
+// conversions do not honour a region; one given still takes the way
+// through image objects, which reads no region either.
+bool greyStraightFromRows(const ProcessCall &call, OperationId id, int32_t mode) {
+    if (id != OperationId::modeGrayscale || mode != kModeRGB || call.bitsPerPixel() != 24) return false;
+    if (readRegion(call.attrs(), call.count(), call.width(), call.height()).given) return false;
+    return greyLayout(call.width(), call.height()).totalBytes <= UINT32_MAX;
+}
+
+// The grey bitmap of the 24-bit bitmap the call holds, straight from its
+// rows into a new block: the header the writer gives an 8-bit image without
+// palette or resolution (256 colours used and important), its grey ramp,
+// then the grey rows, bottom-up as the bitmap's.
+HGLOBAL greyFromRows(ProcessCall &call) {
+    PackedBitmapLayout source;
+    if (checkPackedBitmap(call.bitmap(), call.size(), PackedBitmapCheck::asRead, &source) != PackedBitmapStatus::ok ||
+        source.bitCount != 24) {
+        return call.failed(kSyntaxError);  // begin() has checked the same bytes
+    }
+    const GreyBitmapLayout grey = greyLayout(source.width, source.height);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(grey.totalBytes));
+    auto *bytes = block != nullptr ? static_cast<uint8_t *>(GlobalLock(block)) : nullptr;
+    if (bytes == nullptr) {
+        if (block != nullptr) GlobalFree(block);
+        return call.failed(kSystemError);
+    }
+    InfoHeader header;
+    header.width = source.width;
+    header.height = source.height;
+    header.bitCount = 8;
+    header.coloursUsed = header.coloursImportant = 256;
+    writeInfoHeader(bytes, header);
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint8_t *entry = bytes + kInfoHeaderSize + 4 * i;
+        entry[0] = entry[1] = entry[2] = static_cast<uint8_t>(i);
+        entry[3] = 0;
+    }
+    greyFromBitmapRows(call.bitmap() + source.pixelOffset, source.rowStride, source.width, source.height,
+                       bytes + grey.pixelOffset, grey.rowStride);
+    GlobalUnlock(block);
+    return call.finishBlock(block);
+}
+
 // One whole conversion of `id`: its arguments checked against the
 // descriptor (refused with -100 before anything is locked), then the
 // picture through the descriptor's kernel into a new image.  Full colour
@@ -55,6 +120,7 @@ HGLOBAL convert(OperationId id, HGLOBAL image, const OperationArguments &argumen
     if (!accepted(id, arguments.mode, arguments, attrs, count)) return refused(status);
     ProcessCall call(image, attrs, count, status);
     if (!beginFor(call, arguments.mode)) return nullptr;
+    if (greyStraightFromRows(call, id, arguments.mode)) return greyFromRows(call);
     Environment *env = call.env();
     DataObject *picture, *result = nullptr;
     if (int code = call.parse(&picture)) return call.failed(code);

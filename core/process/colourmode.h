@@ -26,6 +26,13 @@ struct Levels {
 
 int expandPalette(Environment *env, DataObject *source, DataObject *destination, DataObject *palette);
 int toLuminance(Environment *env, DataObject *source, DataObject *destination);
+// The luminance toLuminance gives an RGB image ("colourSpace" 121) straight
+// from the `height` rows of a 24-bit bitmap (`stride` bytes apart, blue,
+// green, red a pixel) into rows of `width` bytes `greyStride` apart, the
+// bytes past `width` cleared; both keep the bitmap's row order.  The caller
+// bounds both areas.  Bands of rows run on the core's threads.
+void greyFromBitmapRows(const uint8_t *rows, uint64_t stride, int64_t width, int64_t height, uint8_t *grey,
+                        uint64_t greyStride);
 int thresholdImage(Environment *env, DataObject *source, DataObject *destination, int32_t level, int32_t low,
                    int32_t high);
 // `levels` null: boolean destination.

@@ -2,7 +2,10 @@
 // luminance_kernels.h).
 #include "core/process/luminance_kernels.h"
 
+#include <algorithm>
+
 #include "core/data/cpu.h"
+#include "core/data/interleave.h"
 
 namespace orvo {
 
@@ -17,6 +20,18 @@ LuminanceRowKernel luminanceRowKernel() {
     static const LuminanceRowKernel kernel =
         usableInstructionSets().sse2 && sse2LuminanceRow() != nullptr ? sse2LuminanceRow() : &scalarLuminanceRow;
     return kernel;
+}
+
+void bitmapLuminanceRow(const uint8_t *pixels, uint8_t *d, int64_t width, const LuminanceWeights &weights) {
+    // Planes of a chunk, small enough for the stack and the first-level cache.
+    constexpr int64_t kChunk = 1024;
+    uint8_t red[kChunk], green[kChunk], blue[kChunk];
+    const LuminanceRowKernel row = luminanceRowKernel();
+    for (int64_t x = 0; x < width; x += kChunk) {
+        const int64_t count = std::min(kChunk, width - x);
+        splitTriples(pixels + 3 * x, static_cast<size_t>(count), blue, green, red);
+        row(red, green, blue, d + x, count, weights.red, weights.green, weights.blue);
+    }
 }
 
 }  // namespace orvo
