@@ -1,7 +1,8 @@
 // Colour mode conversions of whole image objects: the steps (to full
 // colour, to grey, to a bitmap, to palette indices) that chain the colour
 // mode operators over new image objects, and convertColourMode, which picks
-// the steps for a target mode and reads its options.
+// the steps for a target mode and reads its options.  The row loops of the
+// steps run in bands on the core's threads.
 #include <algorithm>
 #include <span>
 
@@ -9,6 +10,7 @@
 #include "core/data/codes.h"
 #include "core/data/options.h"
 #include "core/data/palette.h"
+#include "core/data/thread_pool.h"
 #include "core/process/colour_planes.h"
 #include "core/process/colourmode.h"
 
@@ -215,10 +217,15 @@ int convertToIndexed(Environment *env, DataObject *image, int32_t targetMode, in
         PlanePair p;
         int code = p.open(env, image, out);
         if (code == kOk && !isEightBit(p.destination)) code = fail(env, kMismatchDataType);
-        for (int64_t y = 0; code == kOk && y < p.overlap.height; ++y) {
-            const uint8_t *s = p.source.row(0, p.overlap.sourceY + y) + p.overlap.sourceX;
-            uint8_t *d = p.destination.row(0, p.overlap.destinationY + y) + p.overlap.destinationX;
-            for (int64_t x = 0; x < p.overlap.width; ++x) d[x] = table[s[x]];
+        if (code == kOk) {
+            const Overlap &o = p.overlap;
+            forEachBand(o.height, minimumBandRows(o.width), [&](int64_t first, int64_t end) {
+                for (int64_t y = first; y < end; ++y) {
+                    const uint8_t *s = p.source.row(0, o.sourceY + y) + o.sourceX;
+                    uint8_t *d = p.destination.row(0, o.destinationY + y) + o.destinationX;
+                    for (int64_t x = 0; x < o.width; ++x) d[x] = table[s[x]];
+                }
+            });
         }
         if ((code = p.finish(code)) != kOk) return code;
         if ((code = writePalette(env, out, palette)) != kOk) return code;

@@ -9,12 +9,19 @@
 //   the sample range.
 // Inner loops run over whole rows with per-call tables; nothing is called
 // per pixel.
+//
+// Threshold and ordered dither treat every pixel alone, so bands of rows run
+// on the core's threads.  Error diffusion carries errors from pixel to pixel
+// and row to row: each colour band is diffused serially, whole, and only
+// the colour bands run at once, each on one thread with its own rows of
+// errors.  The bytes are the same on any number of threads.
 #include <algorithm>
 #include <new>
 #include <vector>
 
 #include "core/data/access.h"
 #include "core/data/codes.h"
+#include "core/data/thread_pool.h"
 #include "core/process/colour_planes.h"
 #include "core/process/colourmode.h"
 
@@ -71,14 +78,13 @@ struct DiffusionRow {
 // every error is the same as row after row.
 template <bool boolean, class Quantize>
 void diffuseBand(const uint8_t *src, int64_t srcStride, uint8_t *dst, int64_t dstStride, int64_t width,
-                 int64_t height, int32_t maximum, Quantize quantize, std::vector<int32_t> &rowA,
-                 std::vector<int32_t> &rowB, std::vector<int32_t> &rowC) {
+                 int64_t height, int32_t maximum, Quantize quantize, int32_t *rowA, int32_t *rowB, int32_t *rowC) {
     using Row = DiffusionRow<boolean, Quantize>;
     // Each array: one scratch entry, then one per pixel.
-    std::fill(rowA.begin(), rowA.end(), 0);
-    int32_t *fromAbove = rowA.data() + 1;
-    int32_t *middle = rowB.data() + 1;
-    int32_t *toBelow = rowC.data() + 1;
+    std::fill_n(rowA, width + 1, 0);
+    int32_t *fromAbove = rowA + 1;
+    int32_t *middle = rowB + 1;
+    int32_t *toBelow = rowC + 1;
     int64_t y = 0;
     for (; y + 2 <= height; y += 2) {
         Row first{src + y * srcStride, dst + y * dstStride, fromAbove, middle, maximum, quantize};
@@ -113,13 +119,16 @@ int thresholdImage(Environment *env, DataObject *source, DataObject *destination
     for (int32_t v = 0; v < 256; ++v) table[v] = v < level ? below : above;
     const Overlap &o = p.overlap;
     const int64_t bands = std::min(p.source.bands(), p.destination.bands());
-    for (int64_t band = 0; band < bands; ++band) {
-        for (int64_t y = 0; y < o.height; ++y) {
-            const uint8_t *s = p.source.row(band, o.sourceY + y) + o.sourceX;
-            uint8_t *d = p.destination.row(band, o.destinationY + y) + o.destinationX;
-            for (int64_t x = 0; x < o.width; ++x) d[x] = table[s[x]];
+    if (isEmpty(o)) return p.finish(kOk);
+    forEachBand(o.height, minimumBandRows(bands * o.width), [&](int64_t first, int64_t end) {
+        for (int64_t y = first; y < end; ++y) {
+            for (int64_t band = 0; band < bands; ++band) {
+                const uint8_t *s = p.source.row(band, o.sourceY + y) + o.sourceX;
+                uint8_t *d = p.destination.row(band, o.destinationY + y) + o.destinationX;
+                for (int64_t x = 0; x < o.width; ++x) d[x] = table[s[x]];
+            }
         }
-    }
+    });
     return p.finish(kOk);
 }
 
@@ -135,21 +144,23 @@ int errorDiffuse(Environment *env, DataObject *source, DataObject *destination, 
     if (!boolean && !validLevels(*levels, static_cast<int32_t>(bands), maximum)) return p.finish(fail(env, kOutOfRange));
     const Overlap &o = p.overlap;
     if (isEmpty(o)) return p.finish(kOk);
-    std::vector<int32_t> rowA, rowB, rowC;
+    // Three rows of errors (one scratch entry, then one per pixel) for each
+    // colour band, so that the bands can be diffused at once.
+    const int64_t rowLength = o.width + 1;
+    std::vector<int32_t> errors;
     try {
-        rowA.resize(static_cast<size_t>(o.width + 1));
-        rowB.resize(static_cast<size_t>(o.width + 1));
-        rowC.resize(static_cast<size_t>(o.width + 1));
+        errors.resize(static_cast<size_t>(3 * bands * rowLength));
     } catch (const std::bad_alloc &) {
         return p.finish(fail(env, kSystemError));
     }
-    for (int64_t band = 0; band < bands; ++band) {
+    auto diffuse = [&](int64_t band) {
+        int32_t *rows = errors.data() + 3 * band * rowLength;
         const uint8_t *s = p.source.row(band, o.sourceY) + o.sourceX;
         uint8_t *d = p.destination.row(band, o.destinationY) + o.destinationX;
         if (boolean) {
             diffuseBand<true>(s, p.source.width(), d, p.destination.width(), o.width, o.height, maximum,
-                              [](int32_t v) { return v; }, rowA, rowB, rowC);
-            continue;
+                              [](int32_t v) { return v; }, rows, rows + rowLength, rows + 2 * rowLength);
+            return;
         }
         // Nearest multiple of the step, exact halves downwards, at most the
         // maximum: tabulated for the values -1 (any value below 0, giving
@@ -165,8 +176,13 @@ int errorDiffuse(Environment *env, DataObject *source, DataObject *destination, 
             table[v] = static_cast<uint8_t>(std::min(out, maximum));
         }
         diffuseBand<false>(s, p.source.width(), d, p.destination.width(), o.width, o.height, maximum,
-                           [table](int32_t v) { return static_cast<int32_t>(table[v]); }, rowA, rowB, rowC);
-    }
+                           [table](int32_t v) { return static_cast<int32_t>(table[v]); }, rows, rows + rowLength,
+                           rows + 2 * rowLength);
+    };
+    // A colour band on a thread of its own once it is worth one.
+    forEachBand(bands, minimumBandRows(o.width * o.height), [&](int64_t first, int64_t end) {
+        for (int64_t band = first; band < end; ++band) diffuse(band);
+    });
     return p.finish(kOk);
 }
 
@@ -181,36 +197,48 @@ int orderedDither(Environment *env, DataObject *source, DataObject *destination,
     const int64_t bands = std::min(p.source.bands(), p.destination.bands());
     if (!boolean && !validLevels(*levels, static_cast<int32_t>(bands), maximum)) return p.finish(fail(env, kOutOfRange));
     const Overlap &o = p.overlap;
-    for (int64_t band = 0; band < bands && !isEmpty(o); ++band) {
-        const int32_t q = boolean ? 1 : maximum / (levels->level[band < 3 ? band : 2] - 1);
-        // base[v] and the scaled remainder (v - base) x S, per value.
+    if (isEmpty(o)) return p.finish(kOk);
+    // Per band and value: base = (v / q) q, the next level up, and the
+    // scaled remainder (v - base) x S; and the step q.
+    struct BandTables {
+        int32_t q;
         uint8_t base[256], up[256];
         int32_t remainder[256];
+    };
+    BandTables tables[4];
+    for (int64_t band = 0; band < bands; ++band) {
+        BandTables &t = tables[band];
+        t.q = boolean ? 1 : maximum / (levels->level[band < 3 ? band : 2] - 1);
         for (int32_t v = 0; v <= maximum; ++v) {
-            base[v] = static_cast<uint8_t>(v / q * q);
-            up[v] = static_cast<uint8_t>(std::min(v / q * q + q, maximum));
-            remainder[v] = (v - v / q * q) * kPatternScale;
+            t.base[v] = static_cast<uint8_t>(v / t.q * t.q);
+            t.up[v] = static_cast<uint8_t>(std::min(v / t.q * t.q + t.q, maximum));
+            t.remainder[v] = (v - v / t.q * t.q) * kPatternScale;
         }
-        for (int64_t y = 0; y < o.height; ++y) {
+    }
+    forEachBand(o.height, minimumBandRows(bands * o.width), [&](int64_t first, int64_t end) {
+        for (int64_t y = first; y < end; ++y) {
+            // The matrix row and column follow the destination position.
             const int32_t *pattern = kPattern[(o.destinationY + y) % 4];
-            int32_t limit[4];
-            for (int i = 0; i < 4; ++i) limit[i] = pattern[i] * (boolean ? range : q);
-            const uint8_t *s = p.source.row(band, o.sourceY + y) + o.sourceX;
-            uint8_t *d = p.destination.row(band, o.destinationY + y) + o.destinationX;
-            // The matrix column follows the destination position.
             const int64_t phase = o.destinationX;
-            if (boolean) {
-                for (int64_t x = 0; x < o.width; ++x) {
-                    d[x] = s[x] * kPatternScale > limit[(phase + x) & 3] ? 1 : 0;
-                }
-            } else {
-                for (int64_t x = 0; x < o.width; ++x) {
-                    const uint8_t v = s[x];
-                    d[x] = remainder[v] > limit[(phase + x) & 3] ? up[v] : base[v];
+            for (int64_t band = 0; band < bands; ++band) {
+                const BandTables &t = tables[band];
+                int32_t limit[4];
+                for (int i = 0; i < 4; ++i) limit[i] = pattern[i] * (boolean ? range : t.q);
+                const uint8_t *s = p.source.row(band, o.sourceY + y) + o.sourceX;
+                uint8_t *d = p.destination.row(band, o.destinationY + y) + o.destinationX;
+                if (boolean) {
+                    for (int64_t x = 0; x < o.width; ++x) {
+                        d[x] = s[x] * kPatternScale > limit[(phase + x) & 3] ? 1 : 0;
+                    }
+                } else {
+                    for (int64_t x = 0; x < o.width; ++x) {
+                        const uint8_t v = s[x];
+                        d[x] = t.remainder[v] > limit[(phase + x) & 3] ? t.up[v] : t.base[v];
+                    }
                 }
             }
         }
-    }
+    });
     return p.finish(kOk);
 }
 

@@ -6,13 +6,21 @@
 // cell's nearest palette entry once, so that a pixel costs one table lookup
 // (plus a short exact search where a cell is equally near several entries).
 // Uniform quantization divides each band into its levels by per-band tables.
+//
+// Rows are counted and mapped in bands on the core's threads: each band
+// counts into histograms of its own, summed afterwards (integer sums, so
+// the counts are those of one pass), and the palette is chosen once, on the
+// calling thread, from the summed counts.  The bytes are the same on any
+// number of threads.
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <vector>
 
 #include "core/data/access.h"
 #include "core/data/codes.h"
 #include "core/data/palette.h"
+#include "core/data/thread_pool.h"
 #include "core/process/colour_planes.h"
 #include "core/process/colourmode.h"
 
@@ -60,24 +68,32 @@ int quantizePopularity(Environment *env, const Planes &s, Planes &d, const Overl
     const uint8_t *red = s.plane(0), *green = s.plane(1), *blue = s.plane(2);
     const int64_t stride = s.width();
 
-    // Four partial histograms, so that runs of pixels in one cell do not
-    // wait on each other's increments.
-    std::vector<int64_t> lanes(static_cast<size_t>(cells) * 4, 0);
-    int64_t *lane[4] = {lanes.data(), lanes.data() + cells, lanes.data() + 2 * cells, lanes.data() + 3 * cells};
-    for (int64_t y = 0; y < o.height; ++y) {
-        const int64_t at = (o.sourceY + y) * stride + o.sourceX;
-        const uint8_t *r = red + at, *gr = green + at, *b = blue + at;
-        int64_t x = 0;
-        for (; x + 4 <= o.width; x += 4) {
-            for (int i = 0; i < 4; ++i) ++lane[i][cellR[r[x + i]] + cellG[gr[x + i]] + cellB[b[x + i]]];
+    // Each band of rows counts into four partial histograms of its own, so
+    // that runs of pixels in one cell do not wait on each other's
+    // increments; a band takes the next free set.
+    const int64_t minimumRows = minimumBandRows(3 * o.width);
+    const int64_t sets = std::max<int64_t>(bandCount(o.height, minimumRows), 1);
+    std::vector<int64_t> lanes(static_cast<size_t>(sets * cells * 4), 0);
+    std::atomic<int64_t> nextSet{0};
+    forEachBand(o.height, minimumRows, [&](int64_t first, int64_t end) {
+        int64_t *set = lanes.data() + nextSet.fetch_add(1) * cells * 4;
+        int64_t *lane[4] = {set, set + cells, set + 2 * cells, set + 3 * cells};
+        for (int64_t y = first; y < end; ++y) {
+            const int64_t at = (o.sourceY + y) * stride + o.sourceX;
+            const uint8_t *r = red + at, *gr = green + at, *b = blue + at;
+            int64_t x = 0;
+            for (; x + 4 <= o.width; x += 4) {
+                for (int i = 0; i < 4; ++i) ++lane[i][cellR[r[x + i]] + cellG[gr[x + i]] + cellB[b[x + i]]];
+            }
+            for (; x < o.width; ++x) ++lane[0][cellR[r[x]] + cellG[gr[x]] + cellB[b[x]]];
         }
-        for (; x < o.width; ++x) ++lane[0][cellR[r[x]] + cellG[gr[x]] + cellB[b[x]]];
-    }
+    });
     std::vector<int64_t> counts(static_cast<size_t>(cells), 0);
     int64_t total = 0;
     for (int32_t cell = 0; cell < cells; ++cell) {
-        counts[static_cast<size_t>(cell)] = lane[0][cell] + lane[1][cell] + lane[2][cell] + lane[3][cell];
-        total += counts[static_cast<size_t>(cell)];
+        int64_t &count = counts[static_cast<size_t>(cell)];
+        for (int64_t lane = 0; lane < sets * 4; ++lane) count += lanes[static_cast<size_t>(lane * cells + cell)];
+        total += count;
     }
 
     // Choose cells: each walk takes, in index order, every unchosen cell
@@ -166,30 +182,32 @@ int quantizePopularity(Environment *env, const Planes &s, Planes &d, const Overl
 
     uint8_t *out = d.plane(0);
     const int64_t dstStride = d.width();
-    for (int64_t y = 0; y < o.height; ++y) {
-        const int64_t at = (o.sourceY + y) * stride + o.sourceX;
-        const uint8_t *r = red + at, *gr = green + at, *b = blue + at;
-        uint8_t *row = out + (o.destinationY + y) * dstStride + o.destinationX;
-        for (int64_t x = 0; x < o.width; ++x) {
-            int32_t entry = cellEntry[static_cast<size_t>(cellR[r[x]] + cellG[gr[x]] + cellB[b[x]])];
-            if (entry < 0) {
-                // Equally near candidates: the one nearest to the pixel
-                // itself, the first on ties.
-                const int32_t *group = tied.data() + (entry - kTied);
-                const int32_t pr = r[x], pg = gr[x], pb = b[x];
-                int32_t best = std::numeric_limits<int32_t>::max();
-                for (const int32_t *c4 = group + 1, *end = group + 1 + 4 * group[0]; c4 != end; c4 += 4) {
-                    const int32_t dist = (c4[1] - pr) * (c4[1] - pr) + (c4[2] - pg) * (c4[2] - pg) +
-                                         (c4[3] - pb) * (c4[3] - pb);
-                    if (dist < best) {
-                        best = dist;
-                        entry = c4[0];
+    forEachBand(o.height, minimumBandRows(o.width), [&](int64_t first, int64_t end) {
+        for (int64_t y = first; y < end; ++y) {
+            const int64_t at = (o.sourceY + y) * stride + o.sourceX;
+            const uint8_t *r = red + at, *gr = green + at, *b = blue + at;
+            uint8_t *row = out + (o.destinationY + y) * dstStride + o.destinationX;
+            for (int64_t x = 0; x < o.width; ++x) {
+                int32_t entry = cellEntry[static_cast<size_t>(cellR[r[x]] + cellG[gr[x]] + cellB[b[x]])];
+                if (entry < 0) {
+                    // Equally near candidates: the one nearest to the pixel
+                    // itself, the first on ties.
+                    const int32_t *group = tied.data() + (entry - kTied);
+                    const int32_t pr = r[x], pg = gr[x], pb = b[x];
+                    int32_t best = std::numeric_limits<int32_t>::max();
+                    for (const int32_t *c4 = group + 1, *last = group + 1 + 4 * group[0]; c4 != last; c4 += 4) {
+                        const int32_t dist = (c4[1] - pr) * (c4[1] - pr) + (c4[2] - pg) * (c4[2] - pg) +
+                                             (c4[3] - pb) * (c4[3] - pb);
+                        if (dist < best) {
+                            best = dist;
+                            entry = c4[0];
+                        }
                     }
                 }
+                row[x] = static_cast<uint8_t>(entry);
             }
-            row[x] = static_cast<uint8_t>(entry);
         }
-    }
+    });
     return kOk;
 }
 
@@ -219,14 +237,16 @@ int quantizeUniform(Environment *env, const Planes &s, Planes &d, const Overlap 
     }
     const uint8_t *red = s.plane(0), *green = s.plane(1), *blue = s.plane(2);
     uint8_t *out = d.plane(0);
-    for (int64_t y = 0; y < o.height; ++y) {
-        const int64_t at = (o.sourceY + y) * s.width() + o.sourceX;
-        const uint8_t *r = red + at, *g = green + at, *b = blue + at;
-        uint8_t *row = out + (o.destinationY + y) * d.width() + o.destinationX;
-        for (int64_t x = 0; x < o.width; ++x) {
-            row[x] = static_cast<uint8_t>(indexR[r[x]] + indexG[g[x]] + indexB[b[x]]);
+    forEachBand(o.height, minimumBandRows(o.width), [&](int64_t first, int64_t end) {
+        for (int64_t y = first; y < end; ++y) {
+            const int64_t at = (o.sourceY + y) * s.width() + o.sourceX;
+            const uint8_t *r = red + at, *g = green + at, *b = blue + at;
+            uint8_t *row = out + (o.destinationY + y) * d.width() + o.destinationX;
+            for (int64_t x = 0; x < o.width; ++x) {
+                row[x] = static_cast<uint8_t>(indexR[r[x]] + indexG[g[x]] + indexB[b[x]]);
+            }
         }
-    }
+    });
     return kOk;
 }
 
