@@ -20,6 +20,7 @@ struct InstructionSets {
     bool sse2 = false;
     bool ssse3 = false;
     bool avx2 = false;
+    bool avx512vbmi = false;  // with AVX-512 F and BW, which its kernels also use
 };
 
 inline bool scalarKernelsForced() {
@@ -36,6 +37,8 @@ inline InstructionSets processorInstructionSets() {
     sets.sse2 = __builtin_cpu_supports("sse2") != 0;
     sets.ssse3 = __builtin_cpu_supports("ssse3") != 0;
     sets.avx2 = __builtin_cpu_supports("avx2") != 0;
+    sets.avx512vbmi = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+                      __builtin_cpu_supports("avx512vbmi") != 0;
 #endif
     return sets;
 }

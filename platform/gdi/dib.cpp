@@ -15,7 +15,9 @@
 // 4000-pixel 24-bit row is 12 KB, all of whose cache lines a 1024-pixel
 // destination row touches) and by one load per pixel.  So 24- and 32-bit
 // columns become byte offsets once per call, rows go through the row
-// kernels of dib_kernels.h (SIMD where the processor has it), and draws of
+// kernels of dib_kernels.h (SIMD where the processor has it: with AVX-512
+// VBMI eight pixels are shuffled out of one 128-byte window of the row at
+// once, for any scale down to about 5:1), and draws of
 // 256 K pixels or more share their rows with a helper thread
 // (dib_split.h); each range of rows is drawn exactly as the single-threaded
 // loop would, so the picture does not depend on who drew which row.
@@ -108,6 +110,8 @@ struct RowPlan {
     std::vector<uint32_t> offsets;  // 24 and 32 bits: source byte offset per pixel
     bool identity = false;          // 32 bits one to one: a copy
     const DibKernels *kernels = nullptr;
+    GatherRow gather = nullptr;       // 24 and 32 bits: window gathers of `groups`, when they fit
+    std::vector<WindowGroup> groups;  // the first groups.size() * 8 pixels
     int64_t rowBase = 0;            // first device row, for drawRowsOf
 
     int64_t memoryRowOf(int64_t y) const {
@@ -137,22 +141,26 @@ void drawRows(const RowPlan &plan, int64_t first, int64_t last) {
             continue;
         }
         const uint8_t *src = plan.base + static_cast<size_t>(memoryRow) * dib.stride;
+        // The window gathers (which read only inside the row) take the
+        // pixels of whole groups; the pick kernels the rest.
+        const size_t gathered = plan.groups.size() * kWindowPixels;
+        if (gathered != 0) plan.gather(src, plan.groups.data(), plan.groups.size(), dst);
         switch (dib.bitCount) {
         case 32:
             if (plan.identity) {
                 std::memcpy(dst, src + plan.offsets[0], n * 4);
                 for (size_t i = 0; i < n; ++i) dst[i] &= 0xFFFFFF;
             } else {
-                plan.kernels->pick32(src, plan.offsets.data(), n, dst);
+                plan.kernels->pick32(src, plan.offsets.data() + gathered, n - gathered, dst + gathered);
             }
             break;
         case 24:
             // Four-byte loads read one byte past the pixel: inside the
             // buffer on every row but the last one in memory.
             if (memoryRow != dib.height - 1)
-                plan.kernels->pick24(src, plan.offsets.data(), n, dst);
+                plan.kernels->pick24(src, plan.offsets.data() + gathered, n - gathered, dst + gathered);
             else
-                pick24Exact(src, plan.offsets.data(), n, dst);
+                pick24Exact(src, plan.offsets.data() + gathered, n - gathered, dst + gathered);
             break;
         default:
             drawPaletteRow(dib, src, plan.columns.data(), n, dst);
@@ -229,6 +237,9 @@ int drawDib(HDC hdc, const char *name, int32_t xDest, int32_t yDest, int64_t wDe
             plan.offsets[i] = static_cast<uint32_t>(columnOf(left + int64_t(i))) * bytesPerPixel;
         plan.identity = dib.bitCount == 32 && !flipX && sw == dw;
         plan.kernels = &activeDibKernels();
+        plan.gather = plan.identity ? nullptr : activeWindowGather();
+        if (plan.gather != nullptr && !planWindowGroups(plan.offsets.data(), plan.n, dib.stride, plan.groups))
+            plan.gather = nullptr;
     } else {
         plan.columns.resize(plan.n);
         for (size_t i = 0; i < plan.n; ++i) plan.columns[i] = static_cast<int32_t>(columnOf(left + int64_t(i)));

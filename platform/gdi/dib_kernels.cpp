@@ -5,6 +5,7 @@
 #include "platform/gdi/dib_kernels.h"
 
 #include <cstring>
+#include <new>
 
 #include "platform/cpu.h"
 
@@ -37,6 +38,56 @@ void pick24Exact(const uint8_t *row, const uint32_t *offsets, size_t n, uint32_t
 }
 
 const DibKernels &scalarDibKernels() { return kScalarKernels; }
+
+bool planWindowGroups(const uint32_t *offsets, size_t n, size_t rowBytes, std::vector<WindowGroup> &groups) {
+    groups.clear();
+    if (rowBytes < kWindowBytes) return false;
+    const size_t count = n / kWindowPixels;
+    try {
+        groups.resize(count);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    for (size_t g = 0; g < count; ++g) {
+        const uint32_t *at = offsets + g * kWindowPixels;
+        uint32_t low = at[0], high = at[0];
+        for (size_t i = 1; i < kWindowPixels; ++i) {
+            low = at[i] < low ? at[i] : low;
+            high = at[i] > high ? at[i] : high;
+        }
+        // The window starts at the lowest pixel, or ends at the row's end
+        // when that would run past it.
+        const size_t base = low + kWindowBytes <= rowBytes ? low : rowBytes - kWindowBytes;
+        if (size_t{high} + 3 > base + kWindowBytes || size_t{high} + 3 > rowBytes) {
+            groups.clear();
+            return false;
+        }
+        WindowGroup &group = groups[g];
+        group.base = static_cast<uint32_t>(base);
+        for (size_t i = 0; i < kWindowPixels; ++i) {
+            const auto first = static_cast<uint8_t>(at[i] - base);
+            group.control[4 * i] = first;
+            group.control[4 * i + 1] = static_cast<uint8_t>(first + 1);
+            group.control[4 * i + 2] = static_cast<uint8_t>(first + 2);
+            group.control[4 * i + 3] = 0;  // masked to zero by every variant
+        }
+    }
+    return true;
+}
+
+void gatherWindowsScalar(const uint8_t *row, const WindowGroup *groups, size_t count, uint32_t *dst) {
+    for (size_t g = 0; g < count; ++g) {
+        const uint8_t *window = row + groups[g].base;
+        const uint8_t *control = groups[g].control;
+        for (size_t i = 0; i < kWindowPixels; ++i, control += 4)
+            *dst++ = (uint32_t{window[control[2]]} << 16) | (uint32_t{window[control[1]]} << 8) | window[control[0]];
+    }
+}
+
+GatherRow activeWindowGather() {
+    static const GatherRow chosen = platform::scalarKernelsForced() ? nullptr : avx512WindowGather();
+    return chosen;
+}
 
 const DibKernels &activeDibKernels() {
     static const DibKernels *const chosen = [] {

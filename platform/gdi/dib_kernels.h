@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace orvo::gdi::detail {
 
@@ -30,6 +31,36 @@ const DibKernels *avx2DibKernels();
 // process; the scalar ones when ORVO_FORCE_SCALAR is set to anything but
 // "0".  Thread-safe.
 const DibKernels &activeDibKernels();
+
+// Window gathers: eight destination pixels at a time picked by a byte
+// shuffle out of one 128-byte window of the row, for 24- and 32-bit rows
+// alike (the low three bytes of each pixel, the fourth byte zero: exactly
+// what pick24 and pick32 give).  A group's window starts at `base` and ends
+// inside the row's `rowBytes`, so no gather reads past the row, the last
+// row in memory included.  control[4i + k] is the window byte that becomes
+// byte k of pixel i (k < 3).
+struct WindowGroup {
+    uint32_t base = 0;
+    uint8_t control[32] = {};
+};
+inline constexpr size_t kWindowBytes = 128;
+inline constexpr size_t kWindowPixels = 8;
+
+using GatherRow = void (*)(const uint8_t *row, const WindowGroup *groups, size_t count, uint32_t *dst);
+
+// The groups of the first n / 8 * 8 pixels at `offsets` (each pixel's
+// three bytes inside `rowBytes`).  False, leaving `groups` empty, when a
+// group's pixels spread over more than a window (a shrink beyond about
+// 5:1), when the row is shorter than a window, or when memory is short.
+bool planWindowGroups(const uint32_t *offsets, size_t n, size_t rowBytes, std::vector<WindowGroup> &groups);
+
+// The reference window gather, byte by byte through the control bytes.
+void gatherWindowsScalar(const uint8_t *row, const WindowGroup *groups, size_t count, uint32_t *dst);
+// The AVX-512 VBMI variant (one two-register byte permute a group), or null
+// when the processor lacks it or ORVO_FORCE_SCALAR is set.  Thread-safe.
+GatherRow activeWindowGather();
+// The same variant whatever ORVO_FORCE_SCALAR says (for the tests).
+GatherRow avx512WindowGather();
 
 // 24-bit pixels read byte by byte: for the last row in memory, where a
 // four-byte load could run past the DIB.

@@ -1,9 +1,11 @@
 // The fast paths of StretchDIBits against their references: the SIMD row
-// kernels against the scalar ones, the rows shared with the helper thread
+// kernels against the scalar ones, the window gathers against the pixels
+// picked one by one, the rows shared with the helper thread
 // against the same picture drawn one row per call (too small to share),
 // and splitRows' hand-out of ranges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -63,6 +65,73 @@ TEST_P(GdiSpeedKernels, SimdMatchesScalar) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GdiCases, GdiSpeedKernels, testing::ValuesIn(kKernelCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// --- window gathers -------------------------------------------------------------
+
+struct WindowCase {
+    const char *name;
+    int bitCount;
+    int sourceWidth, left, sampledWidth;  // the sampled columns left .. left + sampledWidth - 1
+    int destWidth;
+    bool mirrored;
+    bool fits;  // whether every group of eight lies inside one window
+};
+
+const WindowCase kWindowCases[] = {
+    {"shrink24", 24, 4000, 0, 4000, 1024, false, true},
+    {"shrinkScrolled24", 24, 4000, 128, 3150, 1008, false, true},
+    {"oddOffsets24", 24, 1001, 7, 993, 317, false, true},
+    {"rowEnd24", 24, 1000, 500, 500, 129, false, true},
+    {"grow24", 24, 97, 3, 91, 803, false, true},
+    {"mirror24", 24, 640, 0, 640, 333, true, true},
+    {"tail24", 24, 50, 0, 50, 13, false, true},
+    {"shrink32", 32, 3001, 11, 2990, 1023, false, true},
+    {"mirror32", 32, 250, 0, 250, 517, true, true},
+    {"tooWide24", 24, 6000, 0, 6000, 1000, false, false},
+    {"shortRow24", 24, 40, 0, 40, 40, false, false},
+};
+
+class GdiWindowGather : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(GdiWindowGather, MatchesPickedPixels) {
+    const WindowCase &c = GetParam();
+    const size_t bytes = size_t(c.bitCount / 8);
+    const size_t rowBytes = (size_t(c.sourceWidth) * bytes + 3) / 4 * 4;
+    // Exactly one row: a read past it is caught by the address sanitizer.
+    std::vector<uint8_t> row(rowBytes);
+    std::mt19937 random(11);
+    for (auto &b : row) b = static_cast<uint8_t>(random());
+    std::vector<uint32_t> offsets(size_t(c.destWidth));
+    for (size_t t = 0; t < offsets.size(); ++t) {
+        const size_t step = c.mirrored ? offsets.size() - 1 - t : t;
+        offsets[t] = static_cast<uint32_t>(
+            (size_t(c.left) + (2 * step + 1) * size_t(c.sampledWidth) / (2 * offsets.size())) * bytes);
+    }
+    std::vector<uint32_t> expected(offsets.size(), 0xDEADBEEF);
+    detail::pick24Exact(row.data(), offsets.data(), offsets.size(), expected.data());
+
+    std::vector<detail::WindowGroup> groups;
+    ASSERT_EQ(detail::planWindowGroups(offsets.data(), offsets.size(), rowBytes, groups), c.fits);
+    if (!c.fits) {
+        EXPECT_TRUE(groups.empty());
+        return;
+    }
+    ASSERT_EQ(groups.size(), offsets.size() / detail::kWindowPixels);
+    const size_t gathered = groups.size() * detail::kWindowPixels;
+    expected.resize(gathered + 1);
+    expected.back() = 0xDEADBEEF;  // a guard pixel past the groups stays untouched
+    std::vector<uint32_t> got(gathered + 1, 0xDEADBEEF);
+    detail::gatherWindowsScalar(row.data(), groups.data(), groups.size(), got.data());
+    EXPECT_EQ(got, expected);
+    if (const detail::GatherRow simd = detail::avx512WindowGather(); simd != nullptr) {
+        std::fill(got.begin(), got.end(), 0xDEADBEEF);
+        simd(row.data(), groups.data(), groups.size(), got.data());
+        EXPECT_EQ(got, expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(GdiCases, GdiWindowGather, testing::ValuesIn(kWindowCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // --- rows shared with the helper thread ----------------------------------------
