@@ -5,7 +5,9 @@
 // The operator benchmarks time the operator alone on image objects in work
 // space; the export benchmarks time the whole call (parse of the packed
 // bitmap, operator, generation of the new block).  ORVO_FORCE_SCALAR=1
-// times the scalar loops.
+// times the scalar loops.  Every benchmark runs on one thread ("threads:1")
+// and on the default number ("threads:0": ORVO_THREADS, else the processor
+// count), so that the speed-up of the worker threads reads off side by side.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "core/data/codes.h"
 #include "core/data/environment.h"
 #include "core/data/object.h"
+#include "core/data/thread_pool.h"
 #include "core/process/frame.h"
 #include "core/process/geometry.h"
 #include "bench/pictures.h"
@@ -27,6 +30,15 @@ using namespace orvo;
 
 constexpr int64_t kWidth = 4000, kHeight = 3000;
 
+// The thread count of a benchmark, its last argument (0: the default), for
+// as long as it runs.
+struct Threads {
+    explicit Threads(const benchmark::State &state, int argument) {
+        setThreadCount(static_cast<int>(state.range(argument)));
+    }
+    ~Threads() { setThreadCount(0); }
+};
+
 struct Fixture {
     Environment *env = openEnvironment();
     DataObject *source = bench::picture(env, kWidth, kHeight, true, 15);
@@ -34,6 +46,7 @@ struct Fixture {
 };
 
 void resizeTo(benchmark::State &state, int32_t kernel, int64_t w, int64_t h) {
+    Threads threads(state, 0);
     Fixture f;
     DataObject *destination = bench::picture(f.env, w, h, false, 15);
     setEnvAttr(f.env, EnvAttr::interpolation, kernel);
@@ -50,6 +63,7 @@ void BM_ResizeUpCubic(benchmark::State &s) { resizeTo(s, kCubicConvolution, 8000
 void BM_ResizeUpNearest(benchmark::State &s) { resizeTo(s, kNearest, 8000, 6000); }
 
 void BM_RotateQuarter(benchmark::State &state) {
+    Threads threads(state, 0);
     Fixture f;
     DataObject *destination = bench::picture(f.env, kHeight, kWidth, false, 15);
     for (auto _ : state) rotateQuarter(f.env, f.source, destination, kQuarterCounterClockwise);
@@ -57,6 +71,7 @@ void BM_RotateQuarter(benchmark::State &state) {
 }
 
 void BM_HalfTurn(benchmark::State &state) {
+    Threads threads(state, 0);
     Fixture f;
     DataObject *destination = bench::picture(f.env, kWidth, kHeight, false, 15);
     for (auto _ : state) rotateQuarter(f.env, f.source, destination, kHalfTurn);
@@ -66,6 +81,7 @@ void BM_HalfTurn(benchmark::State &state) {
 // Rotation about the centre by state.range(0) degrees (0: the same warp
 // with a straight walk through the source).
 void rotateBy(benchmark::State &state, int32_t kernel) {
+    Threads threads(state, 1);
     Fixture f;
     DataObject *destination = bench::picture(f.env, kWidth, kHeight, false, 15);
     setEnvAttr(f.env, EnvAttr::interpolation, kernel);
@@ -101,6 +117,7 @@ HGLOBAL bitmap() {
 
 template <class Call>
 void exportCall(benchmark::State &state, Call call) {
+    Threads threads(state, 0);
     HGLOBAL input = bitmap();
     for (auto _ : state) {
         int32_t status = 0;
@@ -127,20 +144,29 @@ void BM_CmiRotateArbitrary17(benchmark::State &s) {
     });
 }
 
+// One thread and the default number, timed by the clock on the wall: the
+// work spreads over threads the benchmark's own CPU time does not count.
+void onThreads(benchmark::internal::Benchmark *b) {
+    b->ArgName("threads")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+void rotationsOnThreads(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"degrees", "threads"})->ArgsProduct({{17, 0}, {1, 0}})->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
-BENCHMARK(BM_ResizeDownBilinear)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ResizeDownCubic)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ResizeUpBilinear)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ResizeUpCubic)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ResizeUpNearest)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RotateQuarter)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HalfTurn)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RotateNearest)->Arg(17)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RotateBilinear)->Arg(17)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CmiResizeDownBilinear)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CmiResizeUpCubic)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CmiRotate90)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CmiRotateArbitrary17)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResizeDownBilinear)->Apply(onThreads);
+BENCHMARK(BM_ResizeDownCubic)->Apply(onThreads);
+BENCHMARK(BM_ResizeUpBilinear)->Apply(onThreads);
+BENCHMARK(BM_ResizeUpCubic)->Apply(onThreads);
+BENCHMARK(BM_ResizeUpNearest)->Apply(onThreads);
+BENCHMARK(BM_RotateQuarter)->Apply(onThreads);
+BENCHMARK(BM_HalfTurn)->Apply(onThreads);
+BENCHMARK(BM_RotateNearest)->Apply(rotationsOnThreads);
+BENCHMARK(BM_RotateBilinear)->Apply(rotationsOnThreads);
+BENCHMARK(BM_CmiResizeDownBilinear)->Apply(onThreads);
+BENCHMARK(BM_CmiResizeUpCubic)->Apply(onThreads);
+BENCHMARK(BM_CmiRotate90)->Apply(onThreads);
+BENCHMARK(BM_CmiRotateArbitrary17)->Apply(onThreads);
 
 BENCHMARK_MAIN();
