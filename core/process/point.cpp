@@ -13,9 +13,9 @@
 #include "core/process/point.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -377,7 +377,7 @@ int equalizeHistogram(Environment *env, DataObject *source, DataObject *destinat
                       int32_t high) {
     if (int code = checkEnvironment(env)) return code;
     if (mode != kUniformEqualization) return fail(env, kOutOfRange);
-    uint64_t histogram[256] = {};
+    std::atomic<uint64_t> histogram[256] = {};
     uint64_t total = 0;
     {
         Planes in;
@@ -385,12 +385,10 @@ int equalizeHistogram(Environment *env, DataObject *source, DataObject *destinat
         if (in.boolean()) return fail(env, kMismatchDataType);
         // Each band of rows counts its samples apart; the counts are added
         // up (in any order: integer sums) before the table is made.
-        std::mutex adding;
         forEachBand(in.height(), minimumBandRows(in.width() * in.bands()), [&](int64_t first, int64_t end) {
             uint64_t counts[256] = {};
             for (int64_t b = 0; b < in.bands(); ++b) countSamples(in.row(b, first), (end - first) * in.width(), counts);
-            const std::lock_guard<std::mutex> lock(adding);
-            for (int v = 0; v < 256; ++v) histogram[v] += counts[v];
+            for (int v = 0; v < 256; ++v) histogram[v].fetch_add(counts[v], std::memory_order_relaxed);
         });
         total = static_cast<uint64_t>(in.planeBytes()) * static_cast<uint64_t>(in.bands());
         if (int code = in.close()) return code;
@@ -398,7 +396,7 @@ int equalizeHistogram(Environment *env, DataObject *source, DataObject *destinat
     uint8_t table[256];
     uint64_t cumulative = 0;
     for (int i = 0; i < 256; ++i) {
-        cumulative += histogram[i];
+        cumulative += histogram[i].load(std::memory_order_relaxed);
         const double fraction = total != 0 ? static_cast<double>(cumulative) / static_cast<double>(total) : 0.0;
         table[i] = clampTruncate(low + (static_cast<double>(high) - low) * fraction + 0.5);
     }
