@@ -555,6 +555,45 @@ BOOL BitBlt(HDC hdc, int32_t x, int32_t y, int32_t width, int32_t height, HDC so
     return 1;
 }
 
+BOOL ScrollDC(HDC hdc, int32_t dx, int32_t dy, const RECT *scroll, const RECT *clip, RECT *update) {
+    RECT box;
+    {
+        auto lock = lockTable();
+        Dc *dc = findDc(hdc);
+        if (dc == nullptr || dc->kind == Dc::Kind::meta) return 0;
+    }
+    GetClipBox(hdc, &box);
+    const RECT from = scroll != nullptr ? *scroll : box;
+    RECT area = intersect(from, box);
+    if (clip != nullptr) area = intersect(area, *clip);
+    // The pixels that land inside the area, and the strips they leave.
+    const RECT moved = intersect(RECT{clamp32(int64_t{from.left} + dx), clamp32(int64_t{from.top} + dy),
+                                      clamp32(int64_t{from.right} + dx), clamp32(int64_t{from.bottom} + dy)},
+                                 area);
+    RECT uncovered{};
+    if (!isEmpty(area) && isEmpty(moved)) {
+        uncovered = area;
+    } else if (!isEmpty(moved)) {
+        BitBlt(hdc, moved.left, moved.top, moved.right - moved.left, moved.bottom - moved.top, hdc, moved.left - dx,
+               moved.top - dy, SRCCOPY);
+        auto add = [&uncovered](const RECT &strip) {
+            if (isEmpty(strip)) return;
+            if (isEmpty(uncovered)) {
+                uncovered = strip;
+                return;
+            }
+            uncovered = RECT{std::min(uncovered.left, strip.left), std::min(uncovered.top, strip.top),
+                             std::max(uncovered.right, strip.right), std::max(uncovered.bottom, strip.bottom)};
+        };
+        add(RECT{area.left, area.top, moved.left, area.bottom});
+        add(RECT{moved.right, area.top, area.right, area.bottom});
+        add(RECT{area.left, area.top, area.right, moved.top});
+        add(RECT{area.left, moved.bottom, area.right, area.bottom});
+    }
+    if (update != nullptr) *update = uncovered;
+    return 1;
+}
+
 int FillRect(HDC hdc, const RECT *rect, HBRUSH brush) {
     auto lock = lockTable();
     Table &t = table();

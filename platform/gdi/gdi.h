@@ -214,6 +214,13 @@ int SetDIBitsToDevice(HDC dc, int32_t xDest, int32_t yDest, DWORD width, DWORD h
 // DC's brush, BLACKNESS, WHITENESS (source ignored).
 BOOL BitBlt(HDC dc, int32_t x, int32_t y, int32_t width, int32_t height, HDC source, int32_t xSrc, int32_t ySrc,
             DWORD rop);
+// Scrolls the pixels of `scroll` (null: the clip box) by (dx, dy), writing
+// only inside `clip` (null: no narrower than the DC's clip rectangle), as a
+// BitBlt of the DC onto itself.  `update` (may be null) receives the
+// bounding rectangle of what the move left uncovered inside scroll ∩ clip,
+// the part the caller must draw afresh; empty when nothing was.  Logical
+// coordinates.  No update regions; 0 for a bad or metafile DC.
+BOOL ScrollDC(HDC dc, int32_t dx, int32_t dy, const RECT *scroll, const RECT *clip, RECT *update);
 int FillRect(HDC dc, const RECT *rect, HBRUSH brush);
 // CLR_INVALID outside the clip rectangle.
 COLORREF GetPixel(HDC dc, int32_t x, int32_t y);

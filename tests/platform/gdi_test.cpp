@@ -283,6 +283,50 @@ TEST(GdiBlit, CopiesBetweenAndWithinSurfaces) {
     EXPECT_EQ(source.text(), "DDE/DDE");
 }
 
+TEST(GdiBlit, ScrollMovesPixelsAndReportsTheUncoveredStrip) {
+    struct Case {
+        const char *name;
+        int32_t dx, dy;
+        bool whole;         // scroll the clip box (null rectangles) rather than columns 1-4
+        const char *moved;  // the surface afterwards ('.' is nothing drawn yet)
+        RECT update;
+    };
+    const Case cases[] = {
+        {"left", -2, 0, false, "ADEDE/DABAB/BDEDE", RECT{3, 0, 5, 3}},
+        {"right", 1, 0, false, "ABBCD/DEEFA/BBBCD", RECT{1, 0, 2, 3}},
+        {"up", 0, -1, true, "DEFAB/BBCDE/BBCDE", RECT{0, 2, 5, 3}},
+        {"diagonal", 1, 1, true, "ABCDE/DABCD/BDEFA", RECT{0, 0, 5, 3}},
+        {"beyond", 7, 0, false, "ABCDE/DEFAB/BBCDE", RECT{1, 0, 5, 3}},
+        {"still", 0, 0, true, "ABCDE/DEFAB/BBCDE", RECT{}},
+    };
+    const auto dib = makeDib(24, true, {"ABCDE", "DEFAB", "BBCDE"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Canvas canvas(5, 3);
+        StretchDIBits(canvas.dc(), 0, 0, 5, 3, 0, 0, 5, 3, bitsOf(dib), infoOf(dib), DIB_RGB_COLORS, SRCCOPY);
+        ASSERT_EQ(canvas.text(), "ABCDE/DEFAB/BBCDE");
+        const RECT columns{1, 0, 5, 3};
+        RECT update{9, 9, 9, 9};
+        EXPECT_TRUE(ScrollDC(canvas.dc(), c.dx, c.dy, c.whole ? nullptr : &columns, c.whole ? nullptr : &columns,
+                             &update));
+        EXPECT_EQ(canvas.text(), c.moved);
+        EXPECT_EQ(update.left, c.update.left);
+        EXPECT_EQ(update.top, c.update.top);
+        EXPECT_EQ(update.right, c.update.right);
+        EXPECT_EQ(update.bottom, c.update.bottom);
+    }
+    // The DC's clip rectangle bounds the move as a narrower clip would.
+    Canvas canvas(5, 3);
+    StretchDIBits(canvas.dc(), 0, 0, 5, 3, 0, 0, 5, 3, bitsOf(dib), infoOf(dib), DIB_RGB_COLORS, SRCCOPY);
+    IntersectClipRect(canvas.dc(), 0, 0, 5, 1);
+    RECT update{};
+    EXPECT_TRUE(ScrollDC(canvas.dc(), -1, 0, nullptr, nullptr, &update));
+    EXPECT_EQ(canvas.text(), "BCDEE/DEFAB/BBCDE");
+    EXPECT_EQ(update.left, 4);
+    EXPECT_EQ(update.bottom, 1);
+    EXPECT_FALSE(ScrollDC(nullptr, 1, 0, nullptr, nullptr, nullptr));
+}
+
 TEST(GdiBlit, PatternAndConstantOperations) {
     Canvas canvas(4, 1);
     HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
