@@ -6,7 +6,7 @@
 // pixel and the row above the first row of a pass count as 0.  Decoding
 // Sub, Average and Paeth depends on the byte just decoded one pixel
 // earlier; the writer's own filter loops, which only read unfiltered bytes,
-// are in png_row_writer.cpp.
+// are the filter choice kernels (png_filter_kernels.h).
 #include "core/codecs/png_rows.h"
 
 #include <algorithm>

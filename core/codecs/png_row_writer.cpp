@@ -1,14 +1,21 @@
 // The PNG row writer: rows filtered with each row's cheapest filter (or
 // none), taken pass by pass when interlaced, and deflated, by libdeflate in
 // one piece when the whole image fits, through zlib's stream otherwise.
-// Encoding only reads unfiltered bytes, so the filter loops have no carried
-// dependency and vectorise.
+//
+// A whole-buffer image's filtered rows lie at fixed places (row y at
+// y x (row bytes + 1)), and each row's filter reads only the unfiltered row
+// and the one above, so bands of rows are filtered on the core's threads
+// straight into the buffer; the single deflate call that follows sees the
+// same bytes whatever the thread count.
 #include "core/codecs/png_rows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "core/data/thread_pool.h"
 
 #if defined(ORVO_HAVE_LIBDEFLATE)
 #include <libdeflate.h>
@@ -17,38 +24,8 @@
 namespace orvo::png {
 namespace {
 
-// Filtered row and its cost, for each of the four predicting filters.
-uint64_t filterSub(const uint8_t *row, size_t bytes, size_t bpp, uint8_t *out) {
-    const size_t head = std::min(bpp, bytes);
-    std::memcpy(out, row, head);
-    for (size_t i = bpp; i < bytes; ++i) out[i] = uint8_t(row[i] - row[i - bpp]);
-    return filterCost(out, bytes);
-}
-
-uint64_t filterUp(const uint8_t *row, const uint8_t *prev, size_t bytes, uint8_t *out) {
-    for (size_t i = 0; i < bytes; ++i) out[i] = uint8_t(row[i] - prev[i]);
-    return filterCost(out, bytes);
-}
-
-uint64_t filterAverage(const uint8_t *row, const uint8_t *prev, size_t bytes, size_t bpp, uint8_t *out) {
-    const size_t head = std::min(bpp, bytes);
-    for (size_t i = 0; i < head; ++i) out[i] = uint8_t(row[i] - (prev[i] >> 1));
-    for (size_t i = bpp; i < bytes; ++i) out[i] = uint8_t(row[i] - ((unsigned(row[i - bpp]) + prev[i]) >> 1));
-    return filterCost(out, bytes);
-}
-
-// Branch-free Paeth selection over whole rows: the same choice as paeth().
-uint64_t filterPaeth(const uint8_t *row, const uint8_t *prev, size_t bytes, size_t bpp, uint8_t *out) {
-    const size_t head = std::min(bpp, bytes);
-    for (size_t i = 0; i < head; ++i) out[i] = uint8_t(row[i] - prev[i]);
-    for (size_t i = bpp; i < bytes; ++i) {
-        const int a = row[i - bpp], b = prev[i], c = prev[i - bpp];
-        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-        const int predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-        out[i] = uint8_t(row[i] - predicted);
-    }
-    return filterCost(out, bytes);
-}
+// Filtered bytes a band should make at least to be worth a thread.
+constexpr size_t kBandBytes = size_t(1) << 17;
 
 }  // namespace
 
@@ -58,6 +35,21 @@ bool wholeBufferDeflate() {
     return force == nullptr || *force == '\0' || std::strcmp(force, "0") == 0;
 #else
     return false;
+#endif
+}
+
+uint32_t updateCrc32(uint32_t crc, const uint8_t *bytes, size_t count) {
+#if defined(ORVO_HAVE_LIBDEFLATE)
+    return libdeflate_crc32(crc, bytes, count);
+#else
+    // zlib counts in 32-bit units: longer runs go in pieces.
+    while (count > 0) {
+        const uInt piece = static_cast<uInt>(std::min<size_t>(count, size_t(1) << 30));
+        crc = static_cast<uint32_t>(crc32(crc, bytes, piece));
+        bytes += piece;
+        count -= piece;
+    }
+    return crc;
 #endif
 }
 
@@ -77,13 +69,20 @@ int PngRowWriter::start(const RowFormat &format, ByteSink *sink) {
     bpp_ = std::max<size_t>(1, bits / 8);
     uint64_t total = 0;
     whole_ = wholeBufferDeflate() && filteredBytes(format, &total) && total <= kWholeBufferLimit;
+    pendingSize_ = pendingFill_ = 0;
+    if (whole_) {
+        // Every byte is written before it is read: no need to clear it.
+        pending_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(total)]);
+        if (!pending_) return kNoMemory;
+        pendingSize_ = static_cast<size_t>(total);
+    }
     try {
-        if (whole_) pending_.reserve(static_cast<size_t>(total));
-        current_.assign(rowBytes_, 0);
         previous_.assign(rowBytes_, 0);
         passRow_.assign(rowBytes_, 0);
-        output_.assign(kOutputBuffer, 0);
-        if (format.filters != kFilterSetNone) candidates_.assign(5 * (rowBytes_ + 1), 0);
+        if (!whole_) {
+            output_.assign(kOutputBuffer, 0);
+            filtered_.assign(rowBytes_ + 1, 0);
+        }
     } catch (const std::bad_alloc &) {
         return kNoMemory;
     }
@@ -107,10 +106,6 @@ int PngRowWriter::drain() {
 }
 
 int PngRowWriter::deflateBytes(const uint8_t *bytes, size_t count, int flush) {
-    if (whole_) {
-        if (count > 0) pending_.insert(pending_.end(), bytes, bytes + count);  // reserved in start
-        return 0;
-    }
     stream_.next_in = const_cast<Bytef *>(bytes);
     stream_.avail_in = static_cast<uInt>(count);
     for (;;) {
@@ -125,40 +120,53 @@ int PngRowWriter::deflateBytes(const uint8_t *bytes, size_t count, int flush) {
 }
 
 int PngRowWriter::codeRow(const uint8_t *packed, size_t bytes) {
-    if (format_.filters == kFilterSetNone) {
-        const uint8_t type = kNone;
-        if (int code = deflateBytes(&type, 1, Z_NO_FLUSH)) return code;
-        return deflateBytes(packed, bytes, Z_NO_FLUSH);
-    }
-    // Every filter's row, the cheapest kept; ties keep the earlier filter in
-    // the order None, Sub, Up, Average, Paeth.
-    const uint8_t *prev = previous_.data();
-    uint8_t *slot[5];
-    for (int f = 0; f < 5; ++f) {
-        slot[f] = candidates_.data() + size_t(f) * (rowBytes_ + 1);
-        slot[f][0] = uint8_t(f);
-    }
-    uint64_t cost[5];
-    cost[kNone] = filterCost(packed, bytes);
-    cost[kSub] = (format_.filters & 0x10) ? filterSub(packed, bytes, bpp_, slot[kSub] + 1) : UINT64_MAX;
-    cost[kUp] = (format_.filters & 0x20) ? filterUp(packed, prev, bytes, slot[kUp] + 1) : UINT64_MAX;
-    cost[kAverage] = (format_.filters & 0x40) ? filterAverage(packed, prev, bytes, bpp_, slot[kAverage] + 1)
-                                              : UINT64_MAX;
-    cost[kPaeth] = (format_.filters & 0x80) ? filterPaeth(packed, prev, bytes, bpp_, slot[kPaeth] + 1) : UINT64_MAX;
-    int best = kNone;
-    for (int f = kSub; f <= kPaeth; ++f) {
-        if (cost[f] < cost[best]) best = f;
-    }
-    int code;
-    if (best == kNone) {
-        const uint8_t type = kNone;
-        code = deflateBytes(&type, 1, Z_NO_FLUSH);
-        if (code == 0) code = deflateBytes(packed, bytes, Z_NO_FLUSH);
+    if (whole_) {
+        if (pendingSize_ - pendingFill_ < bytes + 1) return kStreamFailure;  // more rows than the image has
+        filterCheapestRow(packed, previous_.data(), bytes, bpp_, format_.filters, pending_.get() + pendingFill_);
+        pendingFill_ += bytes + 1;
     } else {
-        code = deflateBytes(slot[best], bytes + 1, Z_NO_FLUSH);
+        const uint8_t type =
+            filterCheapestRow(packed, previous_.data(), bytes, bpp_, format_.filters, filtered_.data());
+        // An unfiltered row goes to zlib as its filter byte and its bytes.
+        int code = type == kNone ? deflateBytes(filtered_.data(), 1, Z_NO_FLUSH) : 0;
+        if (code == 0) {
+            code = type == kNone ? deflateBytes(filtered_.data() + 1, bytes, Z_NO_FLUSH)
+                                 : deflateBytes(filtered_.data(), bytes + 1, Z_NO_FLUSH);
+        }
+        if (code != 0) return code;
     }
-    std::memcpy(previous_.data(), packed, bytes);
-    return code;
+    if (format_.filters != kFilterSetNone) std::memcpy(previous_.data(), packed, bytes);
+    return 0;
+}
+
+int PngRowWriter::writeBands(RowSource *source) {
+    const size_t stride = rowBytes_ + 1;
+    if (pendingFill_ != 0 || pendingSize_ / stride != format_.height) return kStreamFailure;
+    const int64_t minimumRows = static_cast<int64_t>(std::max<size_t>(1, kBandBytes / stride));
+    const size_t scratchBytes = rowBytes_ + 8;
+    std::atomic<bool> noMemory{false};
+    forEachBand(format_.height, minimumRows, [&](int64_t first, int64_t end) {
+        // Two rows to pack into, in turn: the row being filtered and the one
+        // above it.
+        std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[2 * scratchBytes]);
+        if (!scratch) {
+            noMemory = true;
+            return;
+        }
+        int slot = 0;
+        const uint8_t *above = previous_.data();  // zeros
+        if (first > 0) above = source->rowAt(static_cast<uint32_t>(first - 1), scratch.get());
+        for (int64_t y = first; y < end; ++y) {
+            slot ^= 1;
+            const uint8_t *row = source->rowAt(static_cast<uint32_t>(y), scratch.get() + slot * scratchBytes);
+            filterCheapestRow(row, above, rowBytes_, bpp_, format_.filters,
+                              pending_.get() + static_cast<size_t>(y) * stride);
+            above = row;
+        }
+    });
+    if (noMemory) return kNoMemory;
+    pendingFill_ = static_cast<size_t>(format_.height) * stride;
+    return 0;
 }
 
 int PngRowWriter::writeRow(const uint8_t *packed) {
@@ -168,6 +176,7 @@ int PngRowWriter::writeRow(const uint8_t *packed) {
 
 int PngRowWriter::writeImage(RowSource *source) {
     if (!started_) return kStreamFailure;
+    if (whole_ && !format_.interlaced && source->rowsConcurrently()) return writeBands(source);
     const uint32_t bits = format_.depth * format_.channels;
     if (!format_.interlaced) {
         for (uint32_t y = 0; y < format_.height; ++y) {
@@ -205,21 +214,21 @@ int PngRowWriter::finish() {
         // 1% larger.
         libdeflate_compressor *compressor = libdeflate_alloc_compressor(format_.level < 1 ? 7 : format_.level);
         if (compressor == nullptr) return kNoMemory;
-        std::vector<uint8_t> coded;
-        try {
-            coded.resize(libdeflate_zlib_compress_bound(compressor, pending_.size()));
-        } catch (const std::bad_alloc &) {
+        // The coded bytes are written before they are read: no need to
+        // clear the room for them.
+        const size_t bound = libdeflate_zlib_compress_bound(compressor, pendingFill_);
+        std::unique_ptr<uint8_t[]> coded(new (std::nothrow) uint8_t[bound]);
+        if (!coded) {
             libdeflate_free_compressor(compressor);
             return kNoMemory;
         }
-        const size_t n = libdeflate_zlib_compress(compressor, pending_.data(), pending_.size(), coded.data(),
-                                                  coded.size());
+        const size_t n = libdeflate_zlib_compress(compressor, pending_.get(), pendingFill_, coded.get(), bound);
         libdeflate_free_compressor(compressor);
-        std::vector<uint8_t>().swap(pending_);
+        pending_.reset();
         if (n == 0) return kStreamFailure;
         for (size_t at = 0; at < n; at += kOutputBuffer) {
             const size_t piece = std::min(kOutputBuffer, n - at);
-            if (int code = sink_->put(coded.data() + at, piece)) return code;
+            if (int code = sink_->put(coded.get() + at, piece)) return code;
             written_ += piece;
         }
         return 0;

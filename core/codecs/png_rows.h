@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <zlib.h>
@@ -69,6 +70,15 @@ void filterRow(uint8_t type, const uint8_t *row, const uint8_t *previous, size_t
 // signed values (v for v < 128, 256 - v otherwise).
 uint64_t filterCost(const uint8_t *filtered, size_t bytes);
 
+// Filters `row` with the filter of `filters` (a filter set; None is always
+// a candidate) whose filtered row costs least, ties going to the earlier
+// type in the order None, Sub, Up, Average, Paeth: its type goes to out[0]
+// and the filtered row to out + 1 .. out + bytes.  `bpp` as for unfilterRow.
+// Returns the type.  Thread-safe; the SIMD kernels give the scalar
+// reference's choice and bytes.
+uint8_t filterCheapestRow(const uint8_t *row, const uint8_t *previous, size_t bytes, size_t bpp, uint32_t filters,
+                          uint8_t *out);
+
 // Copies pixels of a packed row: `count` pixels from pixel `from`, every
 // `step`-th, of `bitsPerPixel` bits, into the start of `out` (packed again).
 // Adam7 passes are taken from whole rows with it, and spread back with
@@ -92,6 +102,12 @@ class RowSource {
 public:
     virtual ~RowSource() = default;
     virtual int row(uint32_t y, const uint8_t **packed) = 0;
+    // Whether rowAt may be called, from several threads at once: true only
+    // when every row is at hand and cannot fail to be read.
+    virtual bool rowsConcurrently() const { return false; }
+    // Row `y` as a packed PNG row, packed into `scratch` (row bytes + 8)
+    // when it must be packed.  Only when rowsConcurrently().
+    virtual const uint8_t *rowAt(uint32_t y, uint8_t *scratch) const { return scratch; }
 };
 
 struct RowFormat {
@@ -115,12 +131,20 @@ inline constexpr int kNoMemory = -1;
 // zlib.  Both give valid zlib streams; libdeflate's are other bytes.
 bool wholeBufferDeflate();
 
+// CRC-32 (ISO 3309, as PNG chunks and zlib's crc32 have it) of `count`
+// bytes, continuing `crc` (0 to start); libdeflate's when it is built in.
+uint32_t updateCrc32(uint32_t crc, const uint8_t *bytes, size_t count);
+
 // Filters rows and deflates them (zlib stream, RFC 1950), buffering the
 // output in `outputBuffer`-byte pieces for the sink.  Images whose filtered
 // rows fit kWholeBufferLimit are deflated in one piece by libdeflate when
-// wholeBufferDeflate(); others are streamed through zlib.  One writer codes one
-// image: start, writeImage (or writeRow for each row of a non-interlaced
-// image), finish.  The zlib stream is released by finish or the destructor.
+// wholeBufferDeflate(); others are streamed through zlib.  The filtered rows
+// of a whole-buffer image that is not interlaced, whose source hands out
+// rows concurrently, are made in bands of rows over the core's threads
+// (each row's filter reads only unfiltered rows), the same bytes whatever
+// the thread count.  One writer codes one image: start, writeImage (or
+// writeRow for each row of a non-interlaced image), finish.  The zlib
+// stream is released by finish or the destructor.
 class PngRowWriter {
 public:
     static constexpr size_t kOutputBuffer = 8192;
@@ -142,6 +166,7 @@ public:
 
 private:
     int codeRow(const uint8_t *packed, size_t bytes);
+    int writeBands(RowSource *source);
     int deflateBytes(const uint8_t *bytes, size_t count, int flush);
     int drain();
 
@@ -150,11 +175,12 @@ private:
     z_stream stream_{};
     bool streamOpen_ = false;
     bool started_ = false;
-    bool whole_ = false;                       // rows gathered in pending_ for libdeflate
-    std::vector<uint8_t> pending_;
+    bool whole_ = false;                  // rows gathered in pending_ for libdeflate
+    std::unique_ptr<uint8_t[]> pending_;  // filtered rows, filled up to pendingFill_
+    size_t pendingSize_ = 0, pendingFill_ = 0;
     size_t rowBytes_ = 0, bpp_ = 1;
-    std::vector<uint8_t> current_, previous_;  // unfiltered rows of the pass
-    std::vector<uint8_t> candidates_;          // filter byte + filtered row, one per filter
+    std::vector<uint8_t> previous_;  // the unfiltered row above, in the pass
+    std::vector<uint8_t> filtered_;  // filter byte + filtered row, for zlib
     std::vector<uint8_t> passRow_;
     std::vector<uint8_t> output_;
     uint64_t written_ = 0;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/data/codes.h"
+#include "core/data/interleave.h"
 
 namespace orvo {
 namespace {
@@ -68,47 +69,98 @@ int ImageRowSource::open(DataObject *image, const png::RowFormat &format) {
     } catch (const std::bad_alloc &) {
         return fail(env_, kSystemError);
     }
-    return openAccess(env_, image, AccessMode::Read, 1, {}, &access_);
+    if (int code = openAccess(env_, image, AccessMode::Read, 1, {}, &access_)) return code;
+    inMemory_ = wholeImageInBlock();
+    return kOk;
+}
+
+bool ImageRowSource::wholeImageInBlock() const {
+    const DataAccess *a = access_;
+    if ((a->repository != code::kWorkSpace && a->repository != code::kApplicationAddressSpace) || a->data == nullptr ||
+        !a->initedAtOpen || a->honourRoi || a->honourMatchPoints) {
+        return false;
+    }
+    // The precision the rows are packed from: bits packed in the object's
+    // bit order, 2 and 4 bits one a byte, 8 and 16 bits as they are.
+    const int32_t held = format_.depth == 1 ? 1 : format_.depth < 8 ? 8 : static_cast<int32_t>(format_.depth);
+    if (a->precision != held || width_ != int64_t(format_.width) || plane_ < width_ * int64_t(format_.height)) {
+        return false;
+    }
+    // The last bit of the last row of the last band lies inside the block.
+    const uint64_t elements =
+        uint64_t(format_.channels - 1) * uint64_t(plane_) + uint64_t(format_.height) * uint64_t(width_);
+    uint64_t bits;
+    if (__builtin_mul_overflow(elements, uint64_t(held), &bits)) return false;
+    return (bits + 7) / 8 <= a->limit;
+}
+
+void ImageRowSource::packBand(uint32_t band, const uint8_t *in, unsigned bitOffset, int32_t bitOrder,
+                              uint8_t *out) const {
+    const uint32_t width = format_.width;
+    switch (format_.depth) {
+    case 1:
+        out[(width - 1) / 8] = 0;  // the bits past the last pixel stay 0
+        copyBits(out, 0, code::kMostSignificantFirst, in, bitOffset, bitOrder, width);
+        break;
+    case 2:
+    case 4: packSmall(in, width, format_.depth, out); break;
+    case 8: {
+        uint8_t *o = out + band;
+        const size_t step = format_.channels;
+        for (uint32_t x = 0; x < width; ++x) o[size_t(x) * step] = in[x];
+        break;
+    }
+    default: {  // 16
+        uint8_t *o = out + 2 * band;
+        const size_t step = 2 * size_t(format_.channels);
+        const int hi = swap16_ ? 1 : 0;
+        for (uint32_t x = 0; x < width; ++x) {
+            o[size_t(x) * step] = in[2 * size_t(x) + hi];
+            o[size_t(x) * step + 1] = in[2 * size_t(x) + 1 - hi];
+        }
+        break;
+    }
+    }
+}
+
+const uint8_t *ImageRowSource::rowAt(uint32_t y, uint8_t *scratch) const {
+    // open() found every row of every band inside the block.
+    const uint8_t *data = access_->data;
+    const uint64_t element = uint64_t(y) * uint64_t(width_);
+    if (format_.depth == 1) {
+        packBand(0, data + element / 8, unsigned(element % 8), access_->bitOrder, scratch);
+        return scratch;
+    }
+    const uint64_t sampleBytes = format_.depth == 16 ? 2 : 1;
+    const uint8_t *band[4];
+    for (uint32_t b = 0; b < format_.channels; ++b) {
+        band[b] = data + (uint64_t(b) * uint64_t(plane_) + element) * sampleBytes;
+    }
+    if (format_.depth == 8 && format_.channels == 1) return band[0];  // the row as it is held
+    if (format_.depth == 8 && format_.channels == 3) {
+        mergeTriples(band[0], band[1], band[2], format_.width, scratch);
+        return scratch;
+    }
+    for (uint32_t b = 0; b < format_.channels; ++b) packBand(b, band[b], 0, access_->bitOrder, scratch);
+    return scratch;
 }
 
 int ImageRowSource::row(uint32_t y, const uint8_t **packed) {
-    const uint32_t width = format_.width;
+    if (inMemory_) {
+        *packed = rowAt(y, packed_.data());
+        return kOk;
+    }
     const int64_t element = int64_t(y) * width_;
     const uint8_t *in;
-    switch (format_.depth) {
-    case 1:
-        if (int code = readRow(access_, element, &in)) return code;
-        copyBits(packed_.data(), 0, code::kMostSignificantFirst, in, uint64_t(element) % 8, access_->bitOrder, width);
-        break;
-    case 2:
-    case 4:
-        if (int code = readRow(access_, element, &in)) return code;
-        packSmall(in, width, format_.depth, packed_.data());
-        break;
-    case 8:
-        if (format_.channels == 1) {
-            // The row as it is held: nothing to pack.
-            return readRow(access_, element, packed);
-        }
-        for (uint32_t b = 0; b < format_.channels; ++b) {
-            if (int code = readRow(access_, int64_t(b) * plane_ + element, &in)) return code;
-            uint8_t *out = packed_.data() + b;
-            const size_t step = format_.channels;
-            for (uint32_t x = 0; x < width; ++x) out[size_t(x) * step] = in[x];
-        }
-        break;
-    default:  // 16
-        for (uint32_t b = 0; b < format_.channels; ++b) {
-            if (int code = readRow(access_, int64_t(b) * plane_ + element, &in)) return code;
-            uint8_t *out = packed_.data() + 2 * b;
-            const size_t step = 2 * size_t(format_.channels);
-            const int hi = swap16_ ? 1 : 0;
-            for (uint32_t x = 0; x < width; ++x) {
-                out[size_t(x) * step] = in[2 * size_t(x) + hi];
-                out[size_t(x) * step + 1] = in[2 * size_t(x) + 1 - hi];
-            }
-        }
-        break;
+    if (format_.depth == 8 && format_.channels == 1) {
+        // The row as it is held: nothing to pack.
+        return readRow(access_, element, packed);
+    }
+    // A band's row is packed before the next is read: the access may hand
+    // every row out in the same buffer.
+    for (uint32_t b = 0; b < format_.channels; ++b) {
+        if (int code = readRow(access_, int64_t(b) * plane_ + element, &in)) return code;
+        packBand(b, in, unsigned(uint64_t(element) % 8), access_->bitOrder, packed_.data());
     }
     *packed = packed_.data();
     return kOk;

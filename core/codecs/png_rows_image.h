@@ -21,19 +21,31 @@ namespace orvo {
 // (1 to 4 bands; 1 bit with one band; 2, 4, 8 or 16 bits).
 bool pngRowFormatOf(const DataObject *image, png::RowFormat *format);
 
+// The rows of an image held in memory (work space or the caller's block,
+// samples already stored) are packed straight from the block, from any
+// thread: rowsConcurrently() is true, once open() has found every row inside
+// the block.  Other images are read row by row through the access layer.
 class ImageRowSource : public png::RowSource {
 public:
     explicit ImageRowSource(Environment *env) : env_(env) {}
     ~ImageRowSource() override { closeAccess(env_, access_); }
     int open(DataObject *image, const png::RowFormat &format);
     int row(uint32_t y, const uint8_t **packed) override;
+    bool rowsConcurrently() const override { return inMemory_; }
+    const uint8_t *rowAt(uint32_t y, uint8_t *scratch) const override;
 
 private:
+    bool wholeImageInBlock() const;
+    // Packs the samples of band `band` of one row (at `in`, starting at bit
+    // `bitOffset` of its first byte for bit images) into `out`.
+    void packBand(uint32_t band, const uint8_t *in, unsigned bitOffset, int32_t bitOrder, uint8_t *out) const;
+
     Environment *env_;
     DataAccess *access_ = nullptr;
     png::RowFormat format_;
     int64_t width_ = 0, plane_ = 0;
     bool swap16_ = false;
+    bool inMemory_ = false;
     std::vector<uint8_t> packed_;
 };
 

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -22,18 +24,20 @@ namespace orvo {
 namespace {
 
 // Writes whole chunks at increasing offsets of the target; the deflate
-// stage's pieces of the coded rows each become one IDAT chunk.
+// stage's pieces of the coded rows each become one IDAT chunk.  Bytes are
+// gathered into writes of up to kGather bytes (each written as it comes
+// when there is no memory to gather them in); flush() writes the rest.
 class ChunkWriter : public png::ByteSink {
 public:
-    explicit ChunkWriter(DataAccess *out) : out_(out) {}
+    explicit ChunkWriter(DataAccess *out) : out_(out), gather_(new (std::nothrow) uint8_t[kGather]) {}
     int chunk(const char (&type)[5], const uint8_t *data, size_t length) {
         uint8_t head[8];
         putBe32(head, static_cast<uint32_t>(length));
         std::memcpy(head + 4, type, 4);
-        uLong crc = crc32(0L, head + 4, 4);
-        if (length > 0) crc = crc32(crc, data, static_cast<uInt>(length));
+        uint32_t crc = png::updateCrc32(0, head + 4, 4);
+        if (length > 0) crc = png::updateCrc32(crc, data, length);
         uint8_t tail[4];
-        putBe32(tail, static_cast<uint32_t>(crc));
+        putBe32(tail, crc);
         if (int code = bytes(head, 8)) return code;
         if (length > 0) {
             if (int code = bytes(data, length)) return code;
@@ -41,15 +45,33 @@ public:
         return bytes(tail, 4);
     }
     int bytes(const uint8_t *data, size_t n) {
+        if (!gather_) return write(data, n);
+        if (n > kGather - gathered_) {
+            if (int code = flush()) return code;
+            if (n > kGather) return write(data, n);
+        }
+        std::memcpy(gather_.get() + gathered_, data, n);
+        gathered_ += n;
+        return kOk;
+    }
+    int put(const uint8_t *data, size_t n) override { return chunk("IDAT", data, n); }
+    int flush() {
+        const size_t n = gathered_;
+        gathered_ = 0;
+        return n > 0 ? write(gather_.get(), n) : kOk;
+    }
+
+private:
+    static constexpr size_t kGather = 65536;
+    int write(const uint8_t *data, size_t n) {
         int code = writeBytes(out_, at_, data, n);
         if (code == kOk) at_ += n;
         return code;
     }
-    int put(const uint8_t *data, size_t n) override { return chunk("IDAT", data, n); }
-
-private:
     DataAccess *out_;
     uint64_t at_ = 0;
+    size_t gathered_ = 0;
+    std::unique_ptr<uint8_t[]> gather_;
 };
 
 int32_t channelsOf(int32_t colourType) {
@@ -188,7 +210,8 @@ int writePngChunks(Environment *env, DataObject *source, DataObject *target, Dat
     ImageDeflater deflater(env);
     if (int code = deflater.open(source, format)) return code;
     if (int code = deflater.deflate(&writer)) return code;
-    return writer.chunk("IEND", nullptr, 0);
+    if (int code = writer.chunk("IEND", nullptr, 0)) return code;
+    return writer.flush();
 }
 
 }  // namespace
