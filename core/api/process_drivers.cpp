@@ -11,6 +11,12 @@
 // through image objects over caller memory; every offset they use was
 // checked against the block size when the call began, and is checked again
 // here before the objects are made.
+//
+// Full-colour pictures without a region go through the colour operators
+// straight from the bitmap's rows into the result bitmap (colourRows), and
+// two full-colour or full-palette bitmaps of one size through the pair
+// operators byte by byte (pairRaw): the bitmaps the parsed pictures would
+// generate, without planes in between.
 #include "core/api/process_drivers.h"
 
 #include <algorithm>
@@ -23,6 +29,7 @@
 #include "core/data/codes.h"
 #include "core/data/packed_bitmap.h"
 #include "core/process/colourmode.h"
+#include "core/process/point.h"
 
 namespace orvo {
 namespace {
@@ -159,6 +166,57 @@ HGLOBAL colourPalette(ProcessCall &call, const OperationDescriptor &op, const Op
     return call.finishBlock(out.release());
 }
 
+// A new block of a 24-bit bitmap of the call's size with zero rows (their
+// padding stays so) and the header the writer gives a full-colour image
+// without palette or resolution; null when it cannot be had.
+HGLOBAL fullColourBlock(const ProcessCall &call, uint8_t **bytes) {
+    const uint64_t rowBytes = packedRowStride(24, static_cast<uint64_t>(call.width()));
+    const uint64_t size = kInfoHeaderSize + rowBytes * static_cast<uint64_t>(call.height());
+    HGLOBAL handle = GlobalAlloc(GHND, static_cast<SIZE_T>(size));
+    *bytes = handle != nullptr ? static_cast<uint8_t *>(GlobalLock(handle)) : nullptr;
+    if (*bytes == nullptr) {
+        if (handle != nullptr) GlobalFree(handle);
+        return nullptr;
+    }
+    InfoHeader fields;
+    fields.width = call.width();
+    fields.height = call.height();
+    fields.bitCount = 24;
+    writeInfoHeader(*bytes, fields);
+    return handle;
+}
+
+// The colour operators of a 24-bit bitmap without a region, from its rows
+// into the result bitmap's.
+bool colourRowsPossible(const ProcessCall &call, const OperationDescriptor &op, int32_t mode) {
+    const bool rowOperator = op.ordinal == static_cast<int32_t>(OperationId::hueSaturation) ||
+                             op.ordinal == static_cast<int32_t>(OperationId::colourBalance);
+    return rowOperator && mode == kModeRGB && call.bitsPerPixel() == 24 &&
+           !readRegion(call.attrs(), call.count(), call.width(), call.height()).given;
+}
+
+HGLOBAL colourRows(ProcessCall &call, const OperationDescriptor &op, const OperationArguments &arguments) {
+    uint8_t *out;
+    HGLOBAL handle = fullColourBlock(call, &out);
+    if (handle == nullptr) return call.failed(kSystemError);
+    const uint64_t rowBytes = packedRowStride(24, static_cast<uint64_t>(call.width()));
+    BitmapRows rows;
+    // The block was checked to hold the header, the palette and the rows.
+    rows.source = call.bitmap() + kInfoHeaderSize + 4 * uint64_t{call.paletteEntries()};
+    rows.sourceStride = rowBytes;
+    rows.destination = out + kInfoHeaderSize;
+    rows.destinationStride = rowBytes;
+    rows.width = call.width();
+    rows.height = call.height();
+    if (op.ordinal == static_cast<int32_t>(OperationId::hueSaturation)) {
+        hueSaturationRows(rows, arguments.hue, arguments.saturation, arguments.lightness);
+    } else {
+        colourBalanceRows(rows, arguments.red, arguments.green, arguments.blue);
+    }
+    GlobalUnlock(handle);
+    return call.finishBlock(handle);
+}
+
 // Two bitmaps of one size and depth taken whole: full colour, or 8 bits
 // with full palettes.  Their pixel rows combine byte by byte (blue, green
 // and red alike), which is what combining the parsed pictures band by band
@@ -249,6 +307,7 @@ HGLOBAL pointDriver(ProcessCall &call, const OperationDescriptor &op, int32_t mo
 HGLOBAL colourDriver(ProcessCall &call, const OperationDescriptor &op, int32_t mode,
                      const OperationArguments &arguments) {
     if (mode == kMode16 || mode == kMode256) return colourPalette(call, op, arguments);
+    if (colourRowsPossible(call, op, mode)) return colourRows(call, op, arguments);
     return wholeOrRegion(call, op, arguments);
 }
 

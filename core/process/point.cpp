@@ -188,15 +188,24 @@ int32_t colourBalanceOffset(int32_t value) {
     return static_cast<int32_t>(value < 0 ? -offset : offset);
 }
 
+namespace {
+
+// The colour balance table of each band (red, green, blue).
+void colourBalanceTables(int32_t red, int32_t green, int32_t blue, uint8_t tables[3][256]) {
+    const int32_t offsets[3] = {colourBalanceOffset(red), colourBalanceOffset(green), colourBalanceOffset(blue)};
+    for (int b = 0; b < 3; ++b) {
+        for (int v = 0; v < 256; ++v) tables[b][v] = static_cast<uint8_t>(std::clamp(v + offsets[b], 0, 255));
+    }
+}
+
+}  // namespace
+
 int colourBalance(Environment *env, DataObject *source, DataObject *destination, int32_t red, int32_t green,
                   int32_t blue) {
     Planes in, out;
     if (int code = openColourPair(env, source, destination, &in, &out)) return code;
     uint8_t tables[3][256];
-    const int32_t offsets[3] = {colourBalanceOffset(red), colourBalanceOffset(green), colourBalanceOffset(blue)};
-    for (int b = 0; b < 3; ++b) {
-        for (int v = 0; v < 256; ++v) tables[b][v] = static_cast<uint8_t>(std::clamp(v + offsets[b], 0, 255));
-    }
+    colourBalanceTables(red, green, blue, tables);
     const Overlap o = overlapOf(env, source, destination, in, out);
     forEachRow(o, in, out, [&tables](const uint8_t *src, uint8_t *dst, int64_t length, int64_t band) {
         tableRow(src, dst, length, tables[band]);
@@ -305,6 +314,31 @@ private:
     std::vector<Slot> slots_;
 };
 
+// A pixel costs some hundred times a table look-up.
+constexpr int64_t kHueSaturationWork = 16;
+
+// One row of `width` pixels whose red, green and blue samples are `step`
+// bytes apart.
+template <int step>
+void hueSaturationRow(const uint8_t *const src[3], uint8_t *const dst[3], int64_t width, ColourCache &cache) {
+    // Runs of one colour are common; the previous result is reused.
+    uint8_t lastIn[3] = {src[0][0], src[1][0], src[2][0]};
+    uint8_t lastOut[3];
+    cache.apply(lastIn[0], lastIn[1], lastIn[2], lastOut);
+    for (int64_t x = 0; x < width * step; x += step) {
+        const uint8_t r = src[0][x], g = src[1][x], b = src[2][x];
+        if (r != lastIn[0] || g != lastIn[1] || b != lastIn[2]) {
+            lastIn[0] = r;
+            lastIn[1] = g;
+            lastIn[2] = b;
+            cache.apply(r, g, b, lastOut);
+        }
+        dst[0][x] = lastOut[0];
+        dst[1][x] = lastOut[1];
+        dst[2][x] = lastOut[2];
+    }
+}
+
 }  // namespace
 
 int hueSaturation(Environment *env, DataObject *source, DataObject *destination, int32_t hue, int32_t saturation,
@@ -314,8 +348,7 @@ int hueSaturation(Environment *env, DataObject *source, DataObject *destination,
     const HueSaturationTransform transform(hue, saturation, lightness);
     const Overlap o = overlapOf(env, source, destination, in, out);
     if (o.width <= 0) return closePair(&in, &out);
-    // A pixel costs some hundred times a table look-up.
-    const int64_t minimumRows = minimumBandRows(3 * o.width, 16);
+    const int64_t minimumRows = minimumBandRows(3 * o.width, kHueSaturationWork);
     forEachBand(o.height, minimumRows, [&](int64_t first, int64_t end) {
         ColourCache cache(transform, (end - first) * o.width);
         for (int64_t y = first; y < end; ++y) {
@@ -325,25 +358,41 @@ int hueSaturation(Environment *env, DataObject *source, DataObject *destination,
                 src[b] = in.row(b, o.sourceY + y) + o.sourceX;
                 dst[b] = out.row(b, o.destinationY + y) + o.destinationX;
             }
-            // Runs of one colour are common; the previous result is reused.
-            uint8_t lastIn[3] = {src[0][0], src[1][0], src[2][0]};
-            uint8_t lastOut[3];
-            cache.apply(lastIn[0], lastIn[1], lastIn[2], lastOut);
-            for (int64_t x = 0; x < o.width; ++x) {
-                const uint8_t r = src[0][x], g = src[1][x], b = src[2][x];
-                if (r != lastIn[0] || g != lastIn[1] || b != lastIn[2]) {
-                    lastIn[0] = r;
-                    lastIn[1] = g;
-                    lastIn[2] = b;
-                    cache.apply(r, g, b, lastOut);
-                }
-                dst[0][x] = lastOut[0];
-                dst[1][x] = lastOut[1];
-                dst[2][x] = lastOut[2];
-            }
+            hueSaturationRow<1>(src, dst, o.width, cache);
         }
     });
     return closePair(&in, &out);
+}
+
+void colourBalanceRows(const BitmapRows &rows, int32_t red, int32_t green, int32_t blue) {
+    uint8_t tables[3][256];
+    colourBalanceTables(red, green, blue, tables);
+    forEachBand(rows.height, minimumBandRows(3 * rows.width), [&](int64_t first, int64_t end) {
+        for (int64_t y = first; y < end; ++y) {
+            const uint8_t *src = rows.source + y * rows.sourceStride;
+            uint8_t *dst = rows.destination + y * rows.destinationStride;
+            for (int64_t x = 0; x < rows.width; ++x) {
+                dst[3 * x] = tables[2][src[3 * x]];
+                dst[3 * x + 1] = tables[1][src[3 * x + 1]];
+                dst[3 * x + 2] = tables[0][src[3 * x + 2]];
+            }
+        }
+    });
+}
+
+void hueSaturationRows(const BitmapRows &rows, int32_t hue, int32_t saturation, int32_t lightness) {
+    if (rows.width <= 0) return;
+    const HueSaturationTransform transform(hue, saturation, lightness);
+    forEachBand(rows.height, minimumBandRows(3 * rows.width, kHueSaturationWork), [&](int64_t first, int64_t end) {
+        ColourCache cache(transform, (end - first) * rows.width);
+        for (int64_t y = first; y < end; ++y) {
+            const uint8_t *row = rows.source + y * rows.sourceStride;
+            uint8_t *written = rows.destination + y * rows.destinationStride;
+            const uint8_t *src[3] = {row + 2, row + 1, row};
+            uint8_t *dst[3] = {written + 2, written + 1, written};
+            hueSaturationRow<3>(src, dst, rows.width, cache);
+        }
+    });
 }
 
 namespace {

@@ -31,6 +31,22 @@ int hueSaturation(Environment *env, DataObject *source, DataObject *destination,
 // Histogram equalization over all bands together to 0 .. 255.
 int equalize(Environment *env, DataObject *source, DataObject *destination);
 
+// The rows of two 24-bit bitmaps of one size (blue, green and red bytes per
+// pixel, each row at its own stride).  The colour operators below read the
+// source rows and write the pixels of the destination rows (not their
+// padding), giving the samples they give the same pixels as three bands of
+// an image; the rows run in bands on the core's worker threads.  The two
+// may not overlap.
+struct BitmapRows {
+    const uint8_t *source = nullptr;
+    uint64_t sourceStride = 0;
+    uint8_t *destination = nullptr;
+    uint64_t destinationStride = 0;
+    int64_t width = 0, height = 0;
+};
+void colourBalanceRows(const BitmapRows &rows, int32_t red, int32_t green, int32_t blue);
+void hueSaturationRows(const BitmapRows &rows, int32_t hue, int32_t saturation, int32_t lightness);
+
 // The tables themselves (256 entries).
 void brightnessContrastTable(double brightness, double contrast, uint8_t table[256]);
 void gammaCorrectionTable(double exponent, uint8_t table[256]);

@@ -179,6 +179,70 @@ TEST_F(DrivenThreads, EveryDrivenOperationGivesTheBytesOfOneThread) {
     }
 }
 
+// Hue and saturation and colour balance of a 24-bit bitmap without a region
+// run straight over its rows: the bitmap is the one the way through image
+// objects generates (header, zero padding), also from a bitmap whose header
+// has a resolution and a colour table.
+TEST_F(DrivenThreads, ColourRowsGiveTheBitmapOfTheImageObjects) {
+    struct ColourCase {
+        OperationId id;
+        OperationArguments arguments;
+    };
+    const ColourCase cases[] = {
+        {OperationId::hueSaturation, with([](OperationArguments &a) {
+             a.hue = -120;
+             a.saturation = 45;
+             a.lightness = 5;
+         })},
+        {OperationId::colourBalance, with([](OperationArguments &a) {
+             a.red = -70;
+             a.green = 15;
+             a.blue = 100;
+         })},
+    };
+    for (const ColourCase &c : cases) {
+        // The same operation through the driver that parses the picture.
+        OperationDescriptor throughObjects = describe(c.id);
+        throughObjects.family = OperationFamily::distortion;
+        for (const int32_t width : {37, 257, 1}) {
+            for (const bool table : {false, true}) {
+                SCOPED_TRACE(testing::Message() << describe(c.id).name << ", width " << width
+                                                << (table ? ", with a colour table" : ""));
+                HGLOBAL image = pictureBlock(width, 29, true, 3);
+                if (table) {
+                    // 2 entries of a colour table and a resolution: the rows
+                    // move 8 bytes on.
+                    const SIZE_T size = GlobalSize(image);
+                    HGLOBAL grown = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size + 8);
+                    auto *bytes = static_cast<uint8_t *>(GlobalLock(grown));
+                    const auto *old = static_cast<const uint8_t *>(GlobalLock(image));
+                    std::memcpy(bytes, old, 40);
+                    std::memcpy(bytes + 48, old + 40, size - 40);
+                    bytes[24] = bytes[28] = 0x13;  // pixels per metre
+                    bytes[32] = 2;                 // colours used
+                    GlobalUnlock(image);
+                    GlobalUnlock(grown);
+                    GlobalFree(image);
+                    image = grown;
+                }
+                int32_t status = 0;
+                HGLOBAL objects =
+                    runOperation(throughObjects, image, nullptr, CMI_MODE_RGB, c.arguments, nullptr, 0, &status);
+                ASSERT_NE(objects, nullptr) << status;
+                const std::vector<uint8_t> expected = bytesOf(objects);
+                for (const int threads : {1, 3}) {
+                    setThreadCount(threads);
+                    HGLOBAL rows = runExport(c.id, image, nullptr, CMI_MODE_RGB, c.arguments, nullptr, 0, &status);
+                    EXPECT_EQ(status, 0);
+                    ASSERT_NE(rows, nullptr);
+                    EXPECT_TRUE(bytesOf(rows) == expected) << threads << " threads";
+                }
+                GlobalFree(image);
+            }
+        }
+    }
+}
+
 // The rank filters and a convolution under every boundary rule (the drivers
 // mirror), with the destination placed by match points, on three bands.
 TEST_F(DrivenThreads, FiltersUnderEveryBoundaryGiveTheBytesOfOneThread) {
