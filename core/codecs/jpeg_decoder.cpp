@@ -265,11 +265,13 @@ int writeStaged(const Geometry &g, const Output &o, DataAccess *out, const Chunk
     return kOk;
 }
 
-// MCU rows in a chunk: about 128 Ki samples of luminance, so that a chunk is
-// worth handing to another thread and two of them stay small.
+// MCU rows in a chunk: about 32 Ki samples of luminance.  A chunk is then
+// worth handing to another thread, and its waiting blocks (256 bytes each)
+// and samples stay in a core's cache between the two stages: larger chunks
+// cost more time than they save in hand-overs.
 int chunkRowsFor(const Geometry &g) {
     const int64_t perRow = g.paddedWidth * g.mcuHeight;
-    return static_cast<int>(std::clamp<int64_t>(((int64_t{1} << 17) + perRow - 1) / perRow, 1, g.mcuRows));
+    return static_cast<int>(std::clamp<int64_t>(((int64_t{1} << 15) + perRow - 1) / perRow, 1, g.mcuRows));
 }
 
 int allocateChunk(const Decoder &d, const Output &o, int chunkRows, Chunk &c) {
