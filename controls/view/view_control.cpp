@@ -611,7 +611,7 @@ void CQuillonImgViewCtrl::DoPropExchange(PropExchange &px) {
 
 // --- window messages -------------------------------------------------------------------------------
 
-void CQuillonImgViewCtrl::OnDraw(gdi::HDC dc, const win::RECT &bounds) {
+void CQuillonImgViewCtrl::draw(gdi::HDC dc, const win::RECT &bounds, bool ownWindow) {
     if (GetHwnd() == nullptr) {
         const int32_t w = bounds.right - bounds.left, h = bounds.bottom - bounds.top;
         if (w != engine_.clientWidth() || h != engine_.clientHeight()) {
@@ -620,7 +620,7 @@ void CQuillonImgViewCtrl::OnDraw(gdi::HDC dc, const win::RECT &bounds) {
         }
     }
     const bool imitate = !AmbientUserMode() || engine_.barWindow(ViewEngine::kHorizontal) == nullptr;
-    engine_.paint(dc, bounds, imitate);
+    engine_.paint(dc, bounds, imitate, ownWindow);
     // Without a window there is no effect timer; the thread's stands in.
     if (GetHwnd() == nullptr && engine_.effects().running()) startWindowlessTimer();
 }
@@ -646,7 +646,7 @@ win::LRESULT CQuillonImgViewCtrl::WindowProc(win::UINT message, win::WPARAM wPar
         gdi::HDC dc = gdi::BeginPaint(GetHwnd(), &paint);
         win::RECT client;
         win::GetClientRect(GetHwnd(), &client);
-        if (dc != nullptr) OnDraw(dc, client);
+        if (dc != nullptr) draw(dc, client, true);
         gdi::EndPaint(GetHwnd(), &paint);
         return 0;
     }

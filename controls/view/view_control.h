@@ -68,7 +68,7 @@ public:
 
     // Draws the control into `dc` within `bounds`: the window's paint, and
     // the host's drawing of a windowless control (or into a metafile).
-    void OnDraw(gdi::HDC dc, const win::RECT &bounds);
+    void OnDraw(gdi::HDC dc, const win::RECT &bounds) { draw(dc, bounds, false); }
     void Refresh() override;
     void AboutBox() override { ++aboutBoxes_; }
     // Times AboutBox showed its dialog (1).
@@ -129,6 +129,9 @@ protected:
     void OnAmbientPropertyChange(ole::DISPID dispid) override;
 
 private:
+    // OnDraw's work; `ownWindow`: `dc` paints the control's own window,
+    // whose surface keeps the last frame.
+    void draw(gdi::HDC dc, const win::RECT &bounds, bool ownWindow);
     // ErrorRaiser
     void throwError(uint32_t scode, const std::string &description) override;
     void fireError(uint32_t scode, const std::string &description) override;

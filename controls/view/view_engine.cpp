@@ -10,7 +10,9 @@
 //      the fit of S into A), offset by the scroll positions.
 // Painting maps V, clipped to S, onto D; that size is the scaled picture
 // the caches hold.  Nearest neighbour from a 24-bit picture needs no cache:
-// StretchDIBits draws V at that size straight from the picture.
+// StretchDIBits draws V at that size straight from the picture, and in the
+// control's own window a scroll step by whole display pixels moves the
+// frame already there and draws only the strip it uncovers.
 #include "controls/view/view_engine.h"
 
 #include <algorithm>
@@ -90,6 +92,10 @@ int32_t roundToInt(double value) {
 }
 
 win::RECT rectOf(int32_t x, int32_t y, int32_t w, int32_t h) { return win::RECT{x, y, x + w, y + h}; }
+
+bool sameRect(const win::RECT &a, const win::RECT &b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
 
 void fillRect(gdi::HDC dc, const win::RECT &r, gdi::HBRUSH brush) {
     if (r.right > r.left && r.bottom > r.top) gdi::FillRect(dc, &r, brush);
@@ -248,6 +254,7 @@ void ViewEngine::makeCurrent(DibImage image) {
         }
     }
     directDraw_.valid = false;
+    keptFrame_.valid = false;
     current_ = std::move(image);
     imageWidth_ = current_.width();
     imageHeight_ = current_.height();
@@ -673,7 +680,32 @@ bool ViewEngine::buildDisplay(int32_t width, int32_t height, gdi::HDC dc) {
     return true;
 }
 
-void ViewEngine::paint(gdi::HDC dc, const win::RECT &bounds, bool imitateBars) {
+bool ViewEngine::moveKeptFrame(gdi::HDC dc, const win::RECT &bounds, const win::RECT &placed, const SourceRect &rect,
+                               win::RECT &fresh) {
+    const KeptFrame &k = keptFrame_;
+    if (!k.valid || k.surface.lock() != gdi::GetDCSurface(dc) || !sameRect(k.bounds, bounds) ||
+        !sameRect(k.placed, placed) || k.rect.width != rect.width || k.rect.height != rect.height)
+        return false;
+    // Destination pixel t samples rect.left + (2t + 1)·rect.width / (2w): a
+    // source step s is a move of s·w / rect.width display pixels, exact
+    // only when that is whole.
+    const int64_t w = placed.right - placed.left, h = placed.bottom - placed.top;
+    const int64_t sx = int64_t{rect.left} - k.rect.left, sy = int64_t{rect.top} - k.rect.top;
+    if ((sx * w) % rect.width != 0 || (sy * h) % rect.height != 0) return false;
+    const int64_t dx = -sx * w / rect.width, dy = -sy * h / rect.height;
+    if (dx == 0 && dy == 0) {
+        fresh = win::RECT{};
+        return true;
+    }
+    if (dx <= -w || dx >= w || dy <= -h || dy >= h) return false;
+    win::RECT uncovered;
+    if (!gdi::ScrollDC(dc, static_cast<int32_t>(dx), static_cast<int32_t>(dy), &placed, &placed, &uncovered))
+        return false;
+    fresh = uncovered;
+    return true;
+}
+
+void ViewEngine::paint(gdi::HDC dc, const win::RECT &bounds, bool imitateBars, bool keepsFrame) {
     if (layoutDirty_ && !dispDelay_) {
         layoutDirty_ = false;
         scaledStale_ = true;
@@ -715,7 +747,25 @@ void ViewEngine::paint(gdi::HDC dc, const win::RECT &bounds, bool imitateBars) {
             const DibImage &picture = shown();
             if (direct) {
                 const SourceRect rect{g.source.left + g.offsetX, g.source.top + g.offsetY, vw, vh};
-                current_.draw(dc, x, y, w, h, rect.left, rect.top, rect.width, rect.height);
+                win::RECT clip{};
+                const bool whole = keepsFrame && gdi::GetClipBox(dc, &clip) == gdi::SIMPLEREGION &&
+                                   clip.left <= bounds.left && clip.top <= bounds.top &&
+                                   clip.right >= bounds.right && clip.bottom >= bounds.bottom;
+                win::RECT fresh = placed;
+                if (whole && moveKeptFrame(dc, bounds, placed, rect, fresh)) {
+                    // Only the uncovered strip is drawn from the picture.
+                    if (fresh.right > fresh.left && fresh.bottom > fresh.top) {
+                        gdi::IntersectClipRect(dc, fresh.left, fresh.top, fresh.right, fresh.bottom);
+                        current_.draw(dc, x, y, w, h, rect.left, rect.top, rect.width, rect.height);
+                        gdi::SelectClipRect(dc, &clip);
+                    }
+                } else {
+                    current_.draw(dc, x, y, w, h, rect.left, rect.top, rect.width, rect.height);
+                }
+                // Paints elsewhere (a metafile, a container's DC) leave the
+                // window's frame as it was.
+                if (keepsFrame) keptFrame_ = whole ? KeptFrame{true, gdi::GetDCSurface(dc), bounds, placed, rect}
+                                                   : KeptFrame{};
                 directDraw_ = DirectDraw{true, rect, w, h};
                 scaled_.reset();
                 scaledStale_ = false;
@@ -741,7 +791,10 @@ void ViewEngine::paint(gdi::HDC dc, const win::RECT &bounds, bool imitateBars) {
                     gdi::DeleteObject(palette);
                 }
             }
-            if (!direct) directDraw_.valid = false;
+            if (!direct) {
+                directDraw_.valid = false;
+                if (keepsFrame) keptFrame_.valid = false;
+            }
             fillRect(dc, win::RECT{target.left, target.top, target.right, placed.top}, back);
             fillRect(dc, win::RECT{target.left, placed.bottom, target.right, target.bottom}, back);
             fillRect(dc, win::RECT{target.left, placed.top, placed.left, placed.bottom}, back);
@@ -749,7 +802,10 @@ void ViewEngine::paint(gdi::HDC dc, const win::RECT &bounds, bool imitateBars) {
             w = -1;  // drawn
         }
     }
-    if (w != -1) fillRect(dc, bounds, back);
+    if (w != -1) {
+        fillRect(dc, bounds, back);
+        if (keepsFrame) keptFrame_.valid = false;
+    }
     gdi::DeleteObject(back);
     if (imitateBars) drawImitationBars(dc, bounds);
     for (int i = 0; i < 3; ++i)

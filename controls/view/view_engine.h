@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "controls/common/effect_player.h"
@@ -185,8 +186,11 @@ public:
     void relayout();
     // Draws the view into `dc` within `bounds` (the control's rectangle in
     // the DC).  `imitateBars`: draw the visible bars as pictures (a
-    // designer, or no bar windows).
-    void paint(gdi::HDC dc, const win::RECT &bounds, bool imitateBars);
+    // designer, or no bar windows).  `keepsFrame`: `dc` is the control's own
+    // window, whose surface holds what the last paint into it left there;
+    // a scroll step by whole display pixels then moves those pixels
+    // (ScrollDC) and draws only what the move uncovered.
+    void paint(gdi::HDC dc, const win::RECT &bounds, bool imitateBars, bool keepsFrame = false);
     // Realises the displayed picture's palette in `dc` (a palette message);
     // the entries realised, 0 when the picture has none.
     uint32_t realizePalette(gdi::HDC dc) const;
@@ -222,6 +226,11 @@ private:
     bool buildScaled(int32_t width, int32_t height);
     bool buildDisplay(int32_t width, int32_t height, gdi::HDC dc);
     void drawImitationBars(gdi::HDC dc, const win::RECT &bounds);
+    // The part of `placed` still to be drawn from the picture once the kept
+    // frame has been moved to show `rect` there (empty: none); false when
+    // the kept frame cannot be moved into it.
+    bool moveKeptFrame(gdi::HDC dc, const win::RECT &bounds, const win::RECT &placed, const SourceRect &rect,
+                       win::RECT &fresh);
     // The picture painted: the scaled one itself, or the display made from
     // it (an effect's frame, the 8-bit screen's dither).
     const DibImage &shown() const { return showScaled_ ? scaled_ : display_; }
@@ -264,6 +273,18 @@ private:
         SourceRect rect;
         int32_t width = 0, height = 0;
     } directDraw_;
+    // The last frame drawn straight from the picture over the whole of a
+    // window that keeps its pixels: the window's surface, the bounds, where
+    // the picture went and which part of it.  A frame that moves by a whole
+    // number of display pixels samples the same source pixels as it did
+    // before the move (the sampling is linear in the destination pixel), so
+    // moving it gives the very pixels a full draw would.
+    struct KeptFrame {
+        bool valid = false;
+        std::weak_ptr<const gdi::Surface> surface;
+        win::RECT bounds{}, placed{};
+        SourceRect rect;
+    } keptFrame_;
     win::HWND bars_[3] = {nullptr, nullptr, nullptr};
     bool visible_[3] = {false, false, false};
     Geometry geometry_;

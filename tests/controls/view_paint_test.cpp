@@ -376,6 +376,55 @@ TEST_F(ViewPaint, ScrollPositionsArePixelOffsetsWhenMinEqualsMax) {
     EXPECT_EQ(getLong("ViewportLeft"), 29);
 }
 
+TEST_F(ViewPaint, ScrollStepsShowWhatAFreshPaintShows) {
+    // The window moves the frame it holds when a step is a whole number of
+    // display pixels (zoom 200 and 300: two and three a source pixel; 150:
+    // three every two) and draws afresh otherwise; either way it must hold
+    // what a paint of the same view into a new bitmap gives.
+    struct Step {
+        int16_t horz, vert;
+    };
+    struct Case {
+        const char *name;
+        int16_t zoom;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"double", 200, {{1, 0}, {3, 0}, {2, 0}, {2, 2}, {2, 1}, {5, 4}, {58, 4}, {57, 48}, {0, 0}}},
+        {"threeHalves", 150, {{1, 0}, {3, 0}, {3, 2}, {4, 3}, {2, 1}, {2, 1}, {40, 1}}},
+        {"triple", 300, {{1, 0}, {1, 1}, {3, 3}, {30, 10}, {72, 58}}},
+    };
+    ASSERT_EQ(put("FileName", Variant(rgb("a.bmp", 100, 80))), S_OK);
+    win::HWND control = window(100, 80);
+    ASSERT_NE(control, nullptr);
+    ASSERT_EQ(put("ScrollBar", Variant::Bool(true)), S_OK);
+    ASSERT_EQ(put("Stretch", Variant::Bool(false)), S_OK);
+    gdi::HDC dc = gdi::CreateCompatibleDC(nullptr);
+    gdi::HBITMAP bitmap = gdi::CreateCompatibleBitmap(dc, 100, 80);
+    gdi::HGDIOBJ old = gdi::SelectObject(dc, bitmap);
+    for (const Case &c : cases) {
+        ASSERT_EQ(put("Zoom", Variant(c.zoom)), S_OK);
+        ASSERT_EQ(put("HorzScrollPos", Variant(int16_t{0})), S_OK);
+        ASSERT_EQ(put("VertScrollPos", Variant(int16_t{0})), S_OK);
+        pump();
+        for (const Step &step : c.steps) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(step.horz) + "," + std::to_string(step.vert));
+            ASSERT_EQ(put("HorzScrollPos", Variant(step.horz)), S_OK);
+            ASSERT_EQ(put("VertScrollPos", Variant(step.vert)), S_OK);
+            pump();
+            control_.engine().paint(dc, win::RECT{0, 0, 100, 80}, false);
+            auto shown = gdi::GetWindowSurface(control), fresh = gdi::GetBitmapSurface(bitmap);
+            ASSERT_NE(shown, nullptr);
+            // The display area: both bars take 16 pixels.
+            for (int32_t y = 0; y < 64; ++y)
+                for (int32_t x = 0; x < 84; ++x) ASSERT_EQ(shown->pixel(x, y), fresh->pixel(x, y)) << x << "," << y;
+        }
+    }
+    gdi::SelectObject(dc, old);
+    gdi::DeleteObject(bitmap);
+    gdi::DeleteDC(dc);
+}
+
 TEST_F(ViewPaint, NotifyPosGivesImageCoordinates) {
     ASSERT_EQ(put("FileName", Variant(rgb("a.bmp", 100, 80))), S_OK);
     win::HWND control = window(100, 80);
