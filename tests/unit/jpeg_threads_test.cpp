@@ -1,10 +1,11 @@
 // The JPEG codec on several threads: coding and decoding must give the
 // bytes of one thread whatever the number of threads, for every sampling,
 // sizes that cut MCU rows, chunks and bands unevenly, restart intervals,
-// pictures in memory and in files, bitmap rows, and a scan cut short.
+// pictures in memory and in files, bitmap rows, and damaged scans.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/data/codes.h"
@@ -53,8 +54,9 @@ struct Results {
     std::vector<uint8_t> fromMemory, fromFile;  // coded files
     std::vector<uint8_t> toMemory, toFile;      // decoded samples
     std::vector<uint8_t> bitmap;                // decoded bitmap block
-    int cutStatus = -1;                         // decoding the file cut short
-    std::vector<uint8_t> cutBitmap;
+    // Damaged files (cut short, a marker or a changed byte inside the scan):
+    // the status and block of each.
+    std::vector<std::pair<int, std::vector<uint8_t>>> damaged;
 };
 
 std::vector<uint8_t> encodeFrom(Environment *env, const ThreadCase &c, int32_t repository,
@@ -106,8 +108,15 @@ Results run(const ThreadCase &c, int threads) {
     r.toMemory = decodeTo(env, r.fromMemory, code::kWorkSpace);
     r.toFile = decodeTo(env, r.fromMemory, code::kFile);
     EXPECT_EQ(decodeBitmap(env, r.fromMemory, &r.bitmap), kOk);
-    std::vector<uint8_t> cut(r.fromMemory.begin(), r.fromMemory.begin() + long(r.fromMemory.size() * 3 / 5));
-    r.cutStatus = decodeBitmap(env, cut, &r.cutBitmap);
+    const size_t size = r.fromMemory.size();
+    std::vector<std::vector<uint8_t>> damaged(3, r.fromMemory);
+    damaged[0].resize(size * 3 / 5);
+    damaged[1][size * 2 / 5] = 0xFF;
+    damaged[2][size / 2] ^= 0x5A;
+    for (const std::vector<uint8_t> &file : damaged) {
+        r.damaged.emplace_back();
+        r.damaged.back().first = decodeBitmap(env, file, &r.damaged.back().second);
+    }
     setThreadCount(0);
     return r;
 }
@@ -127,8 +136,7 @@ TEST_P(JpegThreadCounts, EveryCountGivesTheBytesOfOne) {
         EXPECT_EQ(many.toMemory, one.toMemory) << threads << " threads";
         EXPECT_EQ(many.toFile, one.toMemory) << threads << " threads";
         EXPECT_EQ(many.bitmap, one.bitmap) << threads << " threads";
-        EXPECT_EQ(many.cutStatus, one.cutStatus) << threads << " threads";
-        EXPECT_EQ(many.cutBitmap, one.cutBitmap) << threads << " threads";
+        EXPECT_EQ(many.damaged, one.damaged) << threads << " threads";
     }
 }
 
