@@ -16,19 +16,27 @@
 // straight from the bitmap's rows into the result bitmap (colourRows), and
 // two full-colour or full-palette bitmaps of one size through the pair
 // operators byte by byte (pairRaw): the bitmaps the parsed pictures would
-// generate, without planes in between.
+// generate, without planes in between.  The window filters of a full-colour
+// picture without a region run a chunk of rows at a time (neighbourhoodRows):
+// the chunk's source rows, with the rows its windows reach beyond it, are
+// split into small planes, filtered, and merged into the result bitmap.
 #include "core/api/process_drivers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "core/api/export_checks.h"
 #include "core/api/exported.h"
 #include "core/api/process_call.h"
 #include "core/data/codes.h"
+#include "core/data/interleave.h"
 #include "core/data/packed_bitmap.h"
+#include "core/data/thread_pool.h"
 #include "core/process/colourmode.h"
+#include "core/process/planes.h"
 #include "core/process/point.h"
 
 namespace orvo {
@@ -37,10 +45,11 @@ namespace {
 inline constexpr int32_t kBoundaryCondition = 165;
 
 // An 8-bit image object of `width` x `height` x `bands` samples held in
-// caller memory at `bytes`.
+// caller memory at `bytes`, with its match point at row `matchRow`.
 DataObject *imageOverBytes(Environment *env, const uint8_t *bytes, uint64_t size, int64_t width, int64_t height,
-                           int64_t bands) {
+                           int64_t bands, int64_t matchRow = 0) {
     const CmiAttribute list[] = {
+        {"yMatchPoint", static_cast<intptr_t>(matchRow)},
         {"repository", code::kApplicationAddressSpace},
         {"applicationAddressSpace", reinterpret_cast<intptr_t>(bytes)},
         {"size", static_cast<intptr_t>(size)},
@@ -217,6 +226,97 @@ HGLOBAL colourRows(ProcessCall &call, const OperationDescriptor &op, const Opera
     return call.finishBlock(handle);
 }
 
+// How far above and below its row the window of a filter reaches, for the
+// window filters of the neighbourhood family; -1 for the others.
+int32_t windowReach(const OperationDescriptor &op, const OperationArguments &arguments) {
+    switch (static_cast<OperationId>(op.ordinal)) {
+    case OperationId::blur:
+    case OperationId::sharpen:
+    case OperationId::findEdges:
+    case OperationId::edgeEnhance:
+    case OperationId::edgeDetection:
+    case OperationId::emboss: return 1;
+    case OperationId::median:
+    case OperationId::rankOrder: return arguments.size;
+    default: return -1;
+    }
+}
+
+bool neighbourhoodRowsPossible(const ProcessCall &call, const OperationDescriptor &op, int32_t mode,
+                               const OperationArguments &arguments) {
+    return windowReach(op, arguments) >= 0 && mode == kModeRGB && call.bitsPerPixel() == 24 &&
+           !readRegion(call.attrs(), call.count(), call.width(), call.height()).given;
+}
+
+// Rows counted from the top; the bitmap stores them bottom-up.
+HGLOBAL neighbourhoodRows(ProcessCall &call, const OperationDescriptor &op, const OperationArguments &arguments) {
+    uint8_t *out;
+    HGLOBAL handle = fullColourBlock(call, &out);
+    if (handle == nullptr) return call.failed(kSystemError);
+    const int64_t width = call.width(), height = call.height();
+    const int64_t reach = windowReach(op, arguments);
+    const uint64_t stride = packedRowStride(24, static_cast<uint64_t>(width));
+    // The block was checked to hold the header, the palette and the rows.
+    const uint8_t *source = call.bitmap() + kInfoHeaderSize + 4 * uint64_t{call.paletteEntries()};
+    uint8_t *result = out + kInfoHeaderSize;
+    // Chunks of rows long enough that the rows read twice (the reach on
+    // either side) stay a small part, and short enough that their planes
+    // stay in the processor's caches.
+    const int64_t chunk = std::max<int64_t>(64, 8 * reach);
+    std::atomic<int> failure{kOk};
+    forEachBand(height, std::max(chunk, minimumBandRows(3 * width)), [&](int64_t first, int64_t end) {
+        Environment *env = openEnvironment();
+        if (env == nullptr) {
+            failure.store(kSystemError);
+            return;
+        }
+        setEnvAttr(env, EnvAttr::boundaryCondition, kBoundaryCondition);
+        setEnvAttr(env, EnvAttr::matchPointState, 1);
+        try {
+            const uint64_t plane = static_cast<uint64_t>(width) * static_cast<uint64_t>(chunk + 2 * reach);
+            std::vector<uint8_t> planes(3 * plane), filtered(3 * static_cast<uint64_t>(width * chunk));
+            for (int64_t y0 = first; y0 < end && failure.load(std::memory_order_relaxed) == kOk; y0 += chunk) {
+                const int64_t y1 = std::min(end, y0 + chunk);
+                // The source rows the chunk's windows read: those of the
+                // picture within the reach (the picture's own edges mirror).
+                const int64_t s0 = std::max<int64_t>(0, y0 - reach), s1 = std::min(height, y1 + reach);
+                const uint64_t sourcePlane = static_cast<uint64_t>(width * (s1 - s0));
+                const uint64_t resultPlane = static_cast<uint64_t>(width * (y1 - y0));
+                for (int64_t y = s0; y < s1; ++y) {
+                    uint8_t *red = planes.data() + (y - s0) * width;
+                    splitTriples(source + static_cast<uint64_t>(height - 1 - y) * stride, static_cast<size_t>(width),
+                                 red + 2 * sourcePlane, red + sourcePlane, red);
+                }
+                // Source row y0 lands on the chunk's first row.
+                DataObject *in = imageOverBytes(env, planes.data(), 3 * sourcePlane, width, s1 - s0, 3, y0 - s0);
+                DataObject *filteredRows = imageOverBytes(env, filtered.data(), 3 * resultPlane, width, y1 - y0, 3);
+                int code = in == nullptr || filteredRows == nullptr ? lastErrorOr(env, kSystemError) : kOk;
+                if (code == kOk) code = op.kernel(env, {in, nullptr, filteredRows}, arguments);
+                if (in != nullptr) destroyObject(env, in);
+                if (filteredRows != nullptr) destroyObject(env, filteredRows);
+                if (code != kOk) {
+                    failure.store(code);
+                    break;
+                }
+                for (int64_t y = y0; y < y1; ++y) {
+                    const uint8_t *red = filtered.data() + (y - y0) * width;
+                    mergeTriples(red + 2 * resultPlane, red + resultPlane, red, static_cast<size_t>(width),
+                                 result + static_cast<uint64_t>(height - 1 - y) * stride);
+                }
+            }
+        } catch (const std::bad_alloc &) {
+            failure.store(kSystemError);
+        }
+        closeEnvironment(env);
+    });
+    GlobalUnlock(handle);
+    if (const int code = failure.load(); code != kOk) {
+        GlobalFree(handle);
+        return call.failed(code);
+    }
+    return call.finishBlock(handle);
+}
+
 // Two bitmaps of one size and depth taken whole: full colour, or 8 bits
 // with full palettes.  Their pixel rows combine byte by byte (blue, green
 // and red alike), which is what combining the parsed pictures band by band
@@ -374,6 +474,7 @@ HGLOBAL runOperation(const OperationDescriptor &op, HGLOBAL image, HGLOBAL secon
     case OperationFamily::colour: return colourDriver(call, op, mode, arguments);
     case OperationFamily::pair: return pairDriver(call, second, op, arguments);
     case OperationFamily::neighbourhood:
+        if (neighbourhoodRowsPossible(call, op, mode, arguments)) return neighbourhoodRows(call, op, arguments);
         setEnvAttr(call.env(), EnvAttr::boundaryCondition, kBoundaryCondition);
         return wholeOrRegion(call, op, arguments);
     case OperationFamily::distortion:

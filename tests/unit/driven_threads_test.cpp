@@ -179,55 +179,69 @@ TEST_F(DrivenThreads, EveryDrivenOperationGivesTheBytesOfOneThread) {
     }
 }
 
-// Hue and saturation and colour balance of a 24-bit bitmap without a region
-// run straight over its rows: the bitmap is the one the way through image
-// objects generates (header, zero padding), also from a bitmap whose header
-// has a resolution and a colour table.
-TEST_F(DrivenThreads, ColourRowsGiveTheBitmapOfTheImageObjects) {
-    struct ColourCase {
+// The colour operators and the window filters of a 24-bit bitmap without a
+// region run straight over its rows (the filters a chunk of rows at a
+// time): the bitmap is the one the way through image objects generates
+// (taken here by a region larger than the picture, clipped to all of it),
+// also from a bitmap whose header has a resolution and a colour table.
+TEST_F(DrivenThreads, RowPathsGiveTheBitmapOfTheImageObjects) {
+    struct RowCase {
+        const char *name;
         OperationId id;
         OperationArguments arguments;
     };
-    const ColourCase cases[] = {
-        {OperationId::hueSaturation, with([](OperationArguments &a) {
+    const RowCase cases[] = {
+        {"hue and saturation", OperationId::hueSaturation, with([](OperationArguments &a) {
              a.hue = -120;
              a.saturation = 45;
              a.lightness = 5;
          })},
-        {OperationId::colourBalance, with([](OperationArguments &a) {
+        {"colour balance", OperationId::colourBalance, with([](OperationArguments &a) {
              a.red = -70;
              a.green = 15;
              a.blue = 100;
          })},
+        {"blur", OperationId::blur, {}},
+        {"find edges", OperationId::findEdges, {}},
+        {"edge detection", OperationId::edgeDetection,
+         with([](OperationArguments &a) { a.direction = CMI_EDGES_HORIZONTAL; })},
+        {"emboss", OperationId::emboss, {}},
+        {"median 5x5", OperationId::median, with([](OperationArguments &a) { a.size = 2; })},
+        {"median 15x15", OperationId::median, with([](OperationArguments &a) { a.size = 7; })},
+        {"smallest 7x7", OperationId::rankOrder, with([](OperationArguments &a) {
+             a.which = CMI_RANK_SMALLEST;
+             a.size = 3;
+         })},
     };
-    for (const ColourCase &c : cases) {
-        // The same operation through the driver that parses the picture.
-        OperationDescriptor throughObjects = describe(c.id);
-        throughObjects.family = OperationFamily::distortion;
-        for (const int32_t width : {37, 257, 1}) {
+    struct Size {
+        int32_t width, height;
+    };
+    const Size sizes[] = {{37, 150}, {1, 29}, {6, 3}};
+    for (const RowCase &c : cases) {
+        for (const Size &size : sizes) {
             for (const bool table : {false, true}) {
-                SCOPED_TRACE(testing::Message() << describe(c.id).name << ", width " << width
+                SCOPED_TRACE(testing::Message() << c.name << ", " << size.width << " x " << size.height
                                                 << (table ? ", with a colour table" : ""));
-                HGLOBAL image = pictureBlock(width, 29, true, 3);
+                HGLOBAL image = pictureBlock(size.width, size.height, true, 3);
                 if (table) {
                     // 2 entries of a colour table and a resolution: the rows
                     // move 8 bytes on.
-                    const SIZE_T size = GlobalSize(image);
-                    HGLOBAL grown = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size + 8);
-                    auto *bytes = static_cast<uint8_t *>(GlobalLock(grown));
-                    const auto *old = static_cast<const uint8_t *>(GlobalLock(image));
-                    std::memcpy(bytes, old, 40);
-                    std::memcpy(bytes + 48, old + 40, size - 40);
-                    bytes[24] = bytes[28] = 0x13;  // pixels per metre
-                    bytes[32] = 2;                 // colours used
+                    const SIZE_T bytes = GlobalSize(image);
+                    HGLOBAL grown = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes + 8);
+                    auto *to = static_cast<uint8_t *>(GlobalLock(grown));
+                    const auto *from = static_cast<const uint8_t *>(GlobalLock(image));
+                    std::memcpy(to, from, 40);
+                    std::memcpy(to + 48, from + 40, bytes - 40);
+                    to[24] = to[28] = 0x13;  // pixels per metre
+                    to[32] = 2;              // colours used
                     GlobalUnlock(image);
                     GlobalUnlock(grown);
                     GlobalFree(image);
                     image = grown;
                 }
-                int32_t status = 0;
-                HGLOBAL objects =
-                    runOperation(throughObjects, image, nullptr, CMI_MODE_RGB, c.arguments, nullptr, 0, &status);
+                const CmiAttribute all[] = {{"sourceWidth", size.width + 1}};
+                int32_t status = -7;
+                HGLOBAL objects = runExport(c.id, image, nullptr, CMI_MODE_RGB, c.arguments, all, 1, &status);
                 ASSERT_NE(objects, nullptr) << status;
                 const std::vector<uint8_t> expected = bytesOf(objects);
                 for (const int threads : {1, 3}) {
