@@ -5,7 +5,13 @@
 //
 //   scroll  the picture fitted to the view and zoomed in one step (Zoom
 //           125, as `orvo view`'s + key), HorzScrollPos moved by one step
-//           of 32 pixels, back and forth;
+//           of 32 picture pixels (`orvo view`'s arrow keys), back and forth;
+//   screen  the same view scrolled by 32 screen pixels rather than 32
+//           picture pixels (here 100 picture pixels: ViewportWidth 3200
+//           over the 1024 display pixels), back and forth: a move by whole
+//           display pixels, which the view makes by moving the frame it
+//           shows and drawing the 32-pixel strip it uncovers (32 picture
+//           pixels are 10.24 display pixels, which no move can give);
 //   zoom    the same view, Zoom between 100 and 125 (fitted and one step
 //           in), back and forth.
 //
@@ -121,6 +127,16 @@ void BM_ViewRepaintAfterScroll(benchmark::State &state) {
 }
 BENCHMARK(BM_ViewRepaintAfterScroll)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
+void BM_ViewRepaintAfterScreenStep(benchmark::State &state) {
+    put("Zoom", i4(125));
+    put("HorzScrollPos", i4(0));
+    orvoctl_pump();
+    // The view shows no scroll bars: the display is the whole frame.
+    const int32_t step = kScrollStep * get("ViewportWidth") / kFrameWidth;
+    repaintAfter(state, "HorzScrollPos", 4 * step, 5 * step);
+}
+BENCHMARK(BM_ViewRepaintAfterScreenStep)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
 void BM_ViewRepaintAfterZoom(benchmark::State &state) {
     put("HorzScrollPos", i4(0));
     repaintAfter(state, "Zoom", 100, 125);
@@ -149,12 +165,16 @@ int main(int argc, char **argv) {
     benchmark::Shutdown();
     orvoctl_shutdown();
     const double scroll = times.median("BM_ViewRepaintAfterScroll"), zoom = times.median("BM_ViewRepaintAfterZoom"),
-                 copy = times.median("BM_FrameMemcpyFloor");
+                 screen = times.median("BM_ViewRepaintAfterScreenStep"), copy = times.median("BM_FrameMemcpyFloor");
     if (copy > 0) {
         if (scroll > 0)
             std::printf("repaint after a scroll step, 4000x3000 photo in 1024x768: %.3f ms; memcpy floor %.3f ms; "
                         "ratio %.2f (aim <= 3)\n",
                         scroll * 1e3, copy * 1e3, scroll / copy);
+        if (screen > 0)
+            std::printf("repaint after a scroll step of 32 screen pixels, 4000x3000 photo in 1024x768: %.3f ms; memcpy "
+                        "floor %.3f ms; ratio %.2f (aim <= 3)\n",
+                        screen * 1e3, copy * 1e3, screen / copy);
         if (zoom > 0)
             std::printf("repaint after a zoom step, 4000x3000 photo in 1024x768: %.3f ms; memcpy floor %.3f ms; "
                         "ratio %.2f (aim <= 3)\n",
