@@ -290,11 +290,13 @@ int encodeScan(Environment *env, DataObject *image, DataObject *coded) {
     int code = openAccess(env, image, AccessMode::Read, 1, {}, &in);
     if (code == kOk) code = openAccess(env, coded, AccessMode::Write, 0, {}, &out);
     // Two chunks when there is more than one: one is transformed in bands
-    // while the other is entropy-coded.
+    // while the other is entropy-coded.  Coding takes about a third of the
+    // transform's time, so the thread that codes also takes a part of the
+    // transform: 2 n - 1 parts, two to each of n threads, the coder's first.
     const int chunkRows = chunkRowsFor(g);
     const int64_t chunkCount = (g.mcuRows + chunkRows - 1) / chunkRows;
     const bool threaded = threadCount() > 1 && chunkCount > 1;
-    const int parts = threaded ? threadCount() - 1 : 1;
+    const int parts = threaded ? 2 * threadCount() - 1 : 1;
     Chunk chunks[2];
     std::vector<Scratch> scratch;
     try {
@@ -350,7 +352,7 @@ int encodeScan(Environment *env, DataObject *image, DataObject *coded) {
             // chunk k.
             const bool more = k < chunkCount;
             if (more && (code = chunkAt(k, chunks[k % 2])) != kOk) break;
-            forEachBand(1 + parts, 1, [&](int64_t first, int64_t end) {
+            forEachBand(1 + parts, 2, [&](int64_t first, int64_t end) {
                 for (int64_t part = first; part < end; ++part) {
                     if (part == 0 && k > 0) codeChunk(*e, chunks[(k - 1) % 2]);
                     if (part > 0 && more) transformBand(chunks[k % 2], static_cast<int>(part - 1));
