@@ -273,8 +273,10 @@ HGLOBAL neighbourhoodRows(ProcessCall &call, const OperationDescriptor &op, cons
         setEnvAttr(env, EnvAttr::boundaryCondition, kBoundaryCondition);
         setEnvAttr(env, EnvAttr::matchPointState, 1);
         try {
-            const uint64_t plane = static_cast<uint64_t>(width) * static_cast<uint64_t>(chunk + 2 * reach);
-            std::vector<uint8_t> planes(3 * plane), filtered(3 * static_cast<uint64_t>(width * chunk));
+            const int64_t rows = std::min(end - first, chunk);
+            const int64_t sourceRows = std::min(height, rows + 2 * reach);
+            std::vector<uint8_t> planes(3 * static_cast<uint64_t>(width * sourceRows));
+            std::vector<uint8_t> filtered(3 * static_cast<uint64_t>(width * rows));
             for (int64_t y0 = first; y0 < end && failure.load(std::memory_order_relaxed) == kOk; y0 += chunk) {
                 const int64_t y1 = std::min(end, y0 + chunk);
                 // The source rows the chunk's windows read: those of the
