@@ -26,6 +26,7 @@
 #include "orvo/orvocore.h"
 #include "orvo/orvocore_ordinals.h"
 #include "platform/ctl/ctl.h"
+#include "platform/gdi/large_pages.h"
 #include "platform/loader.h"
 #include "platform/settings.h"
 
@@ -90,6 +91,9 @@ int32_t roundToInt(double value) {
     if (!(value > 0)) return 0;
     return static_cast<int32_t>(std::min(std::llround(value), static_cast<long long>(1) << 30));
 }
+
+// Pictures of this many bytes of pixels or more are put on large pages.
+constexpr int64_t kLargePagesFrom = int64_t{16} << 20;
 
 win::RECT rectOf(int32_t x, int32_t y, int32_t w, int32_t h) { return win::RECT{x, y, x + w, y + h}; }
 
@@ -258,6 +262,12 @@ void ViewEngine::makeCurrent(DibImage image) {
     current_ = std::move(image);
     imageWidth_ = current_.width();
     imageHeight_ = current_.height();
+    if (current_.stride() * current_.height() >= kLargePagesFrom) {
+        // Every repaint reads rows all over a big picture: on large pages
+        // those reads skip the page-table walks (a few milliseconds now).
+        DibImage::Pixels pixels(current_);
+        if (pixels.ok()) gdi::BackWithLargePages(pixels.bits(), static_cast<size_t>(current_.stride() * current_.height()));
+    }
     previousScaled_ = std::move(scaled_);
     scaled_.reset();
     scaledStale_ = false;

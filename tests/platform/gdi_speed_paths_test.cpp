@@ -1,6 +1,6 @@
 // The fast paths of StretchDIBits against their references: the SIMD row
 // kernels against the scalar ones, the window gathers against the pixels
-// picked one by one, the rows shared with the helper thread
+// picked one by one, large pages that keep the bytes, the rows shared with the helper thread
 // against the same picture drawn one row per call (too small to share),
 // and splitRows' hand-out of ranges.
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "platform/gdi/dib_kernels.h"
 #include "platform/gdi/dib_split.h"
 #include "platform/gdi/gdi.h"
+#include "platform/gdi/large_pages.h"
 
 namespace orvo::gdi {
 namespace {
@@ -133,6 +134,22 @@ TEST_P(GdiWindowGather, MatchesPickedPixels) {
 
 INSTANTIATE_TEST_SUITE_P(GdiCases, GdiWindowGather, testing::ValuesIn(kWindowCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// --- large pages ------------------------------------------------------------------
+
+TEST(GdiLargePages, BytesStayAsTheyWere) {
+    // 5 MB hold at least one whole 2 MB stretch wherever they land; whether
+    // the system moves it onto a large page or not, the bytes stay.
+    std::vector<uint8_t> block(size_t{5} << 20);
+    std::mt19937 random(5);
+    for (auto &b : block) b = static_cast<uint8_t>(random());
+    const std::vector<uint8_t> before = block;
+    BackWithLargePages(block.data(), block.size());
+    EXPECT_EQ(block, before);
+    // No whole large page inside: nothing to do.
+    EXPECT_FALSE(BackWithLargePages(block.data(), 4096));
+    EXPECT_FALSE(BackWithLargePages(nullptr, block.size()));
+}
 
 // --- rows shared with the helper thread ----------------------------------------
 
