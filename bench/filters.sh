@@ -18,7 +18,8 @@
 # compare with vips's linear map to bytes (one table-like pass); hue and
 # saturation with vips's conversion to HSV (bytes: the cheaper half of a hue
 # shift there); pinch and spherize, polynomial warps, with vips rotating the
-# picture by 17 degrees (its nearest warp of every pixel), all bilinear.
+# picture by 17 degrees (the nearest job it has: a warp of every pixel),
+# all bilinear.
 #
 #   bench/filters.sh            11 rounds (after one warm-up round)
 #   ROUNDS=3 bench/filters.sh
