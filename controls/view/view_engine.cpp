@@ -266,7 +266,8 @@ void ViewEngine::makeCurrent(DibImage image) {
         // Every repaint reads rows all over a big picture: on large pages
         // those reads skip the page-table walks (a few milliseconds now).
         DibImage::Pixels pixels(current_);
-        if (pixels.ok()) gdi::BackWithLargePages(pixels.bits(), static_cast<size_t>(current_.stride() * current_.height()));
+        if (pixels.ok())
+            gdi::BackWithLargePages(pixels.bits(), static_cast<size_t>(current_.stride() * current_.height()));
     }
     previousScaled_ = std::move(scaled_);
     scaled_.reset();

@@ -144,7 +144,11 @@ void drawRows(const RowPlan &plan, int64_t first, int64_t last) {
         // The window gathers (which read only inside the row) take the
         // pixels of whole groups; the pick kernels the rest.
         const size_t gathered = plan.groups.size() * kWindowPixels;
-        if (gathered != 0) plan.gather(src, plan.groups.data(), plan.groups.size(), dst);
+        if (gathered != 0) {
+            const ptrdiff_t ahead =
+                y + 1 < last ? (plan.memoryRowOf(y + 1) - memoryRow) * static_cast<ptrdiff_t>(dib.stride) : 0;
+            plan.gather(src, plan.groups.data(), plan.groups.size(), dst, ahead);
+        }
         switch (dib.bitCount) {
         case 32:
             if (plan.identity) {

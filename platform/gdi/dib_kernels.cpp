@@ -75,7 +75,7 @@ bool planWindowGroups(const uint32_t *offsets, size_t n, size_t rowBytes, std::v
     return true;
 }
 
-void gatherWindowsScalar(const uint8_t *row, const WindowGroup *groups, size_t count, uint32_t *dst) {
+void gatherWindowsScalar(const uint8_t *row, const WindowGroup *groups, size_t count, uint32_t *dst, ptrdiff_t) {
     for (size_t g = 0; g < count; ++g) {
         const uint8_t *window = row + groups[g].base;
         const uint8_t *control = groups[g].control;

@@ -46,7 +46,11 @@ struct WindowGroup {
 inline constexpr size_t kWindowBytes = 128;
 inline constexpr size_t kWindowPixels = 8;
 
-using GatherRow = void (*)(const uint8_t *row, const WindowGroup *groups, size_t count, uint32_t *dst);
+// `ahead`: bytes from `row` to the row to be drawn next, whose windows a
+// variant may ask the cache for meanwhile (0: none; a prefetch of an
+// address outside the DIB is harmless, it reads nothing).
+using GatherRow = void (*)(const uint8_t *row, const WindowGroup *groups, size_t count, uint32_t *dst,
+                           ptrdiff_t ahead);
 
 // The groups of the first n / 8 * 8 pixels at `offsets` (each pixel's
 // three bytes inside `rowBytes`).  False, leaving `groups` empty, when a
@@ -55,7 +59,8 @@ using GatherRow = void (*)(const uint8_t *row, const WindowGroup *groups, size_t
 bool planWindowGroups(const uint32_t *offsets, size_t n, size_t rowBytes, std::vector<WindowGroup> &groups);
 
 // The reference window gather, byte by byte through the control bytes.
-void gatherWindowsScalar(const uint8_t *row, const WindowGroup *groups, size_t count, uint32_t *dst);
+void gatherWindowsScalar(const uint8_t *row, const WindowGroup *groups, size_t count, uint32_t *dst,
+                         ptrdiff_t ahead);
 // The AVX-512 VBMI variant (one two-register byte permute a group), or null
 // when the processor lacks it or ORVO_FORCE_SCALAR is set.  Thread-safe.
 GatherRow activeWindowGather();

@@ -6,6 +6,8 @@
 // pixels, and the column offsets are not read at all.
 #include "platform/gdi/dib_kernels.h"
 
+#include <cstdint>
+
 #include "platform/cpu.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -21,12 +23,20 @@
 namespace orvo::gdi::detail {
 namespace {
 
-void gatherWindowsVbmi(const uint8_t *row, const WindowGroup *groups, size_t count, uint32_t *dst) {
+void gatherWindowsVbmi(const uint8_t *row, const WindowGroup *groups, size_t count, uint32_t *dst,
+                       ptrdiff_t ahead) {
     constexpr __mmask64 kLowThreeBytes = 0x7777777777777777ull;
     constexpr __mmask16 kEightPixels = 0x00FF;
     constexpr __mmask64 kControlBytes = 0xFFFFFFFFull;  // the 32 control bytes, the rest zero
     for (size_t g = 0; g < count; ++g, dst += kWindowPixels) {
         const uint8_t *window = row + groups[g].base;
+        // The same window of the next row, a row's time before it is read:
+        // each row is a new run of pages, which the hardware's prefetch
+        // does not see coming.  (Pointer arithmetic in integers: the
+        // address may lie outside the DIB, where a prefetch does nothing.)
+        const auto *next = reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(window) + ahead);
+        _mm_prefetch(next, _MM_HINT_T0);
+        _mm_prefetch(next + 64, _MM_HINT_T0);
         const __m512i low = _mm512_loadu_si512(window);
         const __m512i high = _mm512_loadu_si512(window + 64);
         const __m512i control = _mm512_maskz_loadu_epi8(kControlBytes, groups[g].control);

@@ -123,11 +123,12 @@ TEST_P(GdiWindowGather, MatchesPickedPixels) {
     expected.resize(gathered + 1);
     expected.back() = 0xDEADBEEF;  // a guard pixel past the groups stays untouched
     std::vector<uint32_t> got(gathered + 1, 0xDEADBEEF);
-    detail::gatherWindowsScalar(row.data(), groups.data(), groups.size(), got.data());
+    detail::gatherWindowsScalar(row.data(), groups.data(), groups.size(), got.data(), 0);
     EXPECT_EQ(got, expected);
     if (const detail::GatherRow simd = detail::avx512WindowGather(); simd != nullptr) {
         std::fill(got.begin(), got.end(), 0xDEADBEEF);
-        simd(row.data(), groups.data(), groups.size(), got.data());
+        // The next row "ahead" lies far outside the row: only prefetched.
+        simd(row.data(), groups.data(), groups.size(), got.data(), ptrdiff_t{1} << 20);
         EXPECT_EQ(got, expected);
     }
 }
