@@ -21,8 +21,10 @@
 // 256 K pixels or more share their rows with a helper thread
 // (dib_split.h); each range of rows is drawn exactly as the single-threaded
 // loop would, so the picture does not depend on who drew which row.
-// Software prefetch of the rows a few destination rows ahead was measured
-// and gave nothing over the hardware's own stream prefetch.
+// Software prefetch of the rows a few destination rows ahead gave the pick
+// kernels nothing over the hardware's own stream prefetch; the window
+// gathers, which leave the loads as the only bound, prefetch the next row's
+// windows while they read a row (about a quarter off a 4000 x 3000 shrink).
 #include <algorithm>
 #include <cstring>
 #include <limits>
