@@ -1,9 +1,10 @@
 // PNG files written with one thread and with several are the same bytes:
 // the writer filters bands of rows on the core's threads, so each kind it
 // filters (and the unfiltered packed ones) is written at heights that cut
-// bands unevenly, with rows long enough for a band to be worth a thread,
-// and the one-thread file reads back to the samples (16-bit ones, which
-// the reader holds as 8-bit samples, aside).
+// bands unevenly, with rows long enough for a band to be worth a thread;
+// an image held in a file, whose rows are read one by one, gives the same
+// bytes, and the one-thread file reads back to the samples (16-bit ones,
+// which the reader holds as 8-bit samples, aside).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -47,12 +48,11 @@ std::vector<uint8_t> samplesOf(size_t count, int32_t precision) {
     return samples;
 }
 
-DataObject *imageOf(Environment *env, const Kind &k, int32_t height, const std::vector<uint8_t> &samples) {
-    const bool bits = k.precision == 1;
-    const CmiAttribute list[] = {
-        {"repository", code::kWorkSpace}, {"dataType", bits ? code::kBoolean : code::kNonnegativeInteger},
-        {"dataPrecision", k.precision},   {"xDimension", k.width},
-        {"yDimension", height},           {"bDimension", k.bands}};
+DataObject *imageOf(Environment *env, const Kind &k, int32_t height, const std::vector<uint8_t> &samples,
+                    int32_t repository) {
+    const int32_t type = k.precision == 1 ? code::kBoolean : code::kNonnegativeInteger;
+    const CmiAttribute list[] = {{"repository", repository}, {"dataType", type},       {"dataPrecision", k.precision},
+                                 {"xDimension", k.width},    {"yDimension", height}, {"bDimension", k.bands}};
     DataObject *image = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, list);
     EXPECT_NE(image, nullptr);
     if (image != nullptr) EXPECT_EQ(test::writeAllSamples(env, image, samples), kOk);
@@ -81,13 +81,17 @@ TEST_P(PngEncodeThreads, SameBytesWhateverTheThreadCount) {
         std::vector<uint8_t> samples = samplesOf(count, k.precision);
         const size_t spare = count * 8 - size_t(k.width) * height;
         if (k.precision == 1) samples.back() &= static_cast<uint8_t>(0xFF << spare);  // bits past the last sample
-        DataObject *image = imageOf(env, k, height, samples);
+        DataObject *image = imageOf(env, k, height, samples, code::kWorkSpace);
         ASSERT_NE(image, nullptr);
         const std::vector<uint8_t> one = written(env, image, dir, 1);
         ASSERT_GT(one.size(), 8u) << height << " rows";
         for (int threads : {2, 3, 5}) {
             EXPECT_EQ(written(env, image, dir, threads), one) << height << " rows, " << threads << " threads";
         }
+        // The same image held in a file: its rows are read one at a time.
+        DataObject *filed = imageOf(env, k, height, samples, code::kFile);
+        ASSERT_NE(filed, nullptr);
+        EXPECT_EQ(written(env, filed, dir, 3), one) << height << " rows, held in a file";
         if (k.precision == 16) continue;  // read back as 8-bit samples
         const CmiAttribute list[] = {{"repository", code::kWorkSpace}};
         DataObject *back = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, list);
