@@ -18,65 +18,11 @@
 #include "core/process/filters.h"
 #include "core/process/planes.h"
 #include "orvo/globalmem.h"
+#include "tests/support/banded_pictures.h"
 #include "tests/support/core_fixtures.h"
 
 namespace orvo {
 namespace {
-
-constexpr int kThreadCounts[] = {2, 3, 5};
-
-// One thread, or several with bands as short as a row; both put back when
-// the test ends.
-class DrivenThreads : public testing::Test {
-protected:
-    void SetUp() override { setMinimumBandBytes(1); }
-    void TearDown() override {
-        setThreadCount(0);
-        setMinimumBandBytes(0);
-    }
-};
-
-// A packed bitmap in a new movable block: 24-bit, or 8-bit with a grey ramp
-// palette.  Samples come in short runs of one colour (as in drawings) with
-// noise between them (as in photographs).
-HGLOBAL pictureBlock(int32_t width, int32_t height, bool rgb, uint32_t seed) {
-    const int bits = rgb ? 24 : 8;
-    const size_t row = (static_cast<size_t>(width) * bits + 31) / 32 * 4;
-    const size_t palette = rgb ? 0 : 1024;
-    std::vector<uint8_t> dib(40 + palette + row * static_cast<size_t>(height), 0);
-    auto put32 = [&dib](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) dib[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
-    put32(0, 40);
-    put32(4, static_cast<uint32_t>(width));
-    put32(8, static_cast<uint32_t>(height));
-    dib[12] = 1;
-    dib[14] = static_cast<uint8_t>(bits);
-    for (size_t i = 0; i < palette / 4; ++i) {
-        dib[40 + 4 * i] = dib[41 + 4 * i] = dib[42 + 4 * i] = static_cast<uint8_t>(i);
-    }
-    std::mt19937 random(seed);
-    const size_t used = static_cast<size_t>(width) * bits / 8;
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t *stored = &dib[40 + palette + row * static_cast<size_t>(y)];
-        for (size_t i = 0; i < used; ++i) {
-            const bool repeat = i >= 3 && random() % 4 != 0;
-            stored[i] = repeat ? stored[i - 3] : static_cast<uint8_t>(random());
-        }
-    }
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, dib.size());
-    std::memcpy(GlobalLock(block), dib.data(), dib.size());
-    GlobalUnlock(block);
-    return block;
-}
-
-std::vector<uint8_t> bytesOf(HGLOBAL block) {
-    std::vector<uint8_t> bytes(GlobalSize(block));
-    std::memcpy(bytes.data(), GlobalLock(block), bytes.size());
-    GlobalUnlock(block);
-    GlobalFree(block);
-    return bytes;
-}
 
 struct DrivenCase {
     const char *name;
@@ -134,7 +80,7 @@ const DrivenCase kDrivenCases[] = {
          a.amount = -40; })},
 };
 
-TEST_F(DrivenThreads, EveryDrivenOperationGivesTheBytesOfOneThread) {
+TEST_F(BandedThreads, EveryDrivenOperationGivesTheBytesOfOneThread) {
     struct Size {
         int32_t width, height;
     };
@@ -161,19 +107,22 @@ TEST_F(DrivenThreads, EveryDrivenOperationGivesTheBytesOfOneThread) {
                                                 << (count != 0 ? ", region" : ""));
                 auto run = [&](int threads) {
                     setThreadCount(threads);
-                    HGLOBAL image = pictureBlock(size.width, size.height, c.rgb, 7);
+                    HGLOBAL image = noisyPictureBlock(size.width, size.height, c.rgb ? 24 : 8, 7,
+                                                      PaletteKind::greyRamp);
                     const bool pair = op.family == OperationFamily::pair;
-                    HGLOBAL second = pair ? pictureBlock(size.width, size.height, c.rgb, 8) : nullptr;
+                    HGLOBAL second =
+                        pair ? noisyPictureBlock(size.width, size.height, c.rgb ? 24 : 8, 8, PaletteKind::greyRamp)
+                             : nullptr;
                     int32_t status = -7;
                     HGLOBAL result = runExport(c.id, image, second, mode, c.arguments, region, count, &status);
                     GlobalFree(image);
                     if (second != nullptr) GlobalFree(second);
                     EXPECT_EQ(status, 0);
-                    return result != nullptr ? bytesOf(result) : std::vector<uint8_t>{};
+                    return result != nullptr ? takeBlockBytes(result) : std::vector<uint8_t>{};
                 };
                 const std::vector<uint8_t> one = run(1);
                 ASSERT_FALSE(one.empty());
-                for (const int threads : kThreadCounts) EXPECT_TRUE(run(threads) == one) << threads << " threads";
+                for (const int threads : kSeveralThreads) EXPECT_TRUE(run(threads) == one) << threads << " threads";
             }
         }
     }
@@ -184,7 +133,7 @@ TEST_F(DrivenThreads, EveryDrivenOperationGivesTheBytesOfOneThread) {
 // time): the bitmap is the one the way through image objects generates
 // (taken here by a region larger than the picture, clipped to all of it),
 // also from a bitmap whose header has a resolution and a colour table.
-TEST_F(DrivenThreads, RowPathsGiveTheBitmapOfTheImageObjects) {
+TEST_F(BandedThreads, RowPathsGiveTheBitmapOfTheImageObjects) {
     struct RowCase {
         const char *name;
         OperationId id;
@@ -222,7 +171,7 @@ TEST_F(DrivenThreads, RowPathsGiveTheBitmapOfTheImageObjects) {
             for (const bool table : {false, true}) {
                 SCOPED_TRACE(testing::Message() << c.name << ", " << size.width << " x " << size.height
                                                 << (table ? ", with a colour table" : ""));
-                HGLOBAL image = pictureBlock(size.width, size.height, true, 3);
+                HGLOBAL image = noisyPictureBlock(size.width, size.height, 24, 3, PaletteKind::greyRamp);
                 if (table) {
                     // 2 entries of a colour table and a resolution: the rows
                     // move 8 bytes on.
@@ -243,13 +192,13 @@ TEST_F(DrivenThreads, RowPathsGiveTheBitmapOfTheImageObjects) {
                 int32_t status = -7;
                 HGLOBAL objects = runExport(c.id, image, nullptr, CMI_MODE_RGB, c.arguments, all, 1, &status);
                 ASSERT_NE(objects, nullptr) << status;
-                const std::vector<uint8_t> expected = bytesOf(objects);
+                const std::vector<uint8_t> expected = takeBlockBytes(objects);
                 for (const int threads : {1, 3}) {
                     setThreadCount(threads);
                     HGLOBAL rows = runExport(c.id, image, nullptr, CMI_MODE_RGB, c.arguments, nullptr, 0, &status);
                     EXPECT_EQ(status, 0);
                     ASSERT_NE(rows, nullptr);
-                    EXPECT_TRUE(bytesOf(rows) == expected) << threads << " threads";
+                    EXPECT_TRUE(takeBlockBytes(rows) == expected) << threads << " threads";
                 }
                 GlobalFree(image);
             }
@@ -259,7 +208,7 @@ TEST_F(DrivenThreads, RowPathsGiveTheBitmapOfTheImageObjects) {
 
 // The rank filters and a convolution under every boundary rule (the drivers
 // mirror), with the destination placed by match points, on three bands.
-TEST_F(DrivenThreads, FiltersUnderEveryBoundaryGiveTheBytesOfOneThread) {
+TEST_F(BandedThreads, FiltersUnderEveryBoundaryGiveTheBytesOfOneThread) {
     using test::ScopedEnvironment;
     constexpr int32_t kWidth = 61, kHeight = 43;
     std::mt19937 random(5);
@@ -296,7 +245,7 @@ TEST_F(DrivenThreads, FiltersUnderEveryBoundaryGiveTheBytesOfOneThread) {
                     return test::storedSamples(env, out);
                 };
                 const std::vector<uint8_t> one = run(1);
-                for (const int threads : kThreadCounts) EXPECT_TRUE(run(threads) == one) << threads << " threads";
+                for (const int threads : kSeveralThreads) EXPECT_TRUE(run(threads) == one) << threads << " threads";
             }
         }
     }

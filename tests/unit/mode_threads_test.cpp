@@ -16,67 +16,11 @@
 #include "core/process/planes.h"
 #include "orvo/globalmem.h"
 #include "orvo/orvocore.h"
+#include "tests/support/banded_pictures.h"
 #include "tests/support/core_fixtures.h"
 
 namespace orvo {
 namespace {
-
-constexpr int kThreadCounts[] = {2, 3, 5};
-
-// One thread, or several with bands as short as a row; both put back when
-// the test ends.
-class ModeThreads : public testing::Test {
-protected:
-    void SetUp() override { setMinimumBandBytes(1); }
-    void TearDown() override {
-        setThreadCount(0);
-        setMinimumBandBytes(0);
-    }
-};
-
-// A packed bitmap of `bits` per pixel (1, 4, 8 or 24) in a new movable
-// block, with a palette of coloured entries below 24 bits.  Samples come in
-// short runs (as in drawings) with noise between them (as in photographs);
-// padding bytes are left 0.
-HGLOBAL pictureBlock(int32_t width, int32_t height, int bits, uint32_t seed) {
-    const size_t row = (static_cast<size_t>(width) * bits + 31) / 32 * 4;
-    const size_t entries = bits == 24 ? 0 : size_t{1} << bits;
-    std::vector<uint8_t> dib(40 + 4 * entries + row * static_cast<size_t>(height), 0);
-    auto put32 = [&dib](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) dib[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
-    put32(0, 40);
-    put32(4, static_cast<uint32_t>(width));
-    put32(8, static_cast<uint32_t>(height));
-    dib[12] = 1;
-    dib[14] = static_cast<uint8_t>(bits);
-    std::mt19937 random(seed);
-    for (size_t i = 0; i < 4 * entries; ++i) dib[40 + i] = (i % 4 == 3) ? 0 : static_cast<uint8_t>(random());
-    const size_t used = (static_cast<size_t>(width) * bits + 7) / 8;
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t *stored = &dib[40 + 4 * entries + row * static_cast<size_t>(y)];
-        for (size_t i = 0; i < used; ++i) {
-            const bool repeat = i >= 3 && random() % 4 != 0;
-            stored[i] = repeat ? stored[i - 3] : static_cast<uint8_t>(random());
-        }
-        // Bits past the last pixel of a 1- or 4-bit row are padding too.
-        const size_t spare = used * 8 - static_cast<size_t>(width) * bits;
-        stored[used - 1] = static_cast<uint8_t>(stored[used - 1] & (0xFF << spare));
-    }
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, dib.size());
-    std::memcpy(GlobalLock(block), dib.data(), dib.size());
-    GlobalUnlock(block);
-    return block;
-}
-
-std::vector<uint8_t> bytesOf(HGLOBAL block) {
-    if (block == nullptr) return {};
-    std::vector<uint8_t> bytes(GlobalSize(block));
-    std::memcpy(bytes.data(), GlobalLock(block), bytes.size());
-    GlobalUnlock(block);
-    GlobalFree(block);
-    return bytes;
-}
 
 using Conversion = std::function<HGLOBAL(HGLOBAL, const CmiAttribute *, int32_t, int32_t *)>;
 
@@ -133,19 +77,19 @@ struct Size {
 };
 constexpr Size kSizes[] = {{61, 37}, {203, 101}};
 
-TEST_F(ModeThreads, EveryConversionGivesTheBytesOfOneThread) {
+TEST_F(BandedThreads, EveryConversionGivesTheBytesOfOneThread) {
     for (const ModeCase &c : kModeCases) {
         for (const Size &size : kSizes) {
             SCOPED_TRACE(testing::Message() << c.name << ", " << size.width << " x " << size.height);
-            HGLOBAL picture = pictureBlock(size.width, size.height, c.bits, static_cast<uint32_t>(size.width));
+            HGLOBAL picture = noisyPictureBlock(size.width, size.height, c.bits, static_cast<uint32_t>(size.width));
             int32_t status = 0;
             setThreadCount(1);
-            const std::vector<uint8_t> expected = bytesOf(c.convert(picture, nullptr, 0, &status));
+            const std::vector<uint8_t> expected = takeBlockBytes(c.convert(picture, nullptr, 0, &status));
             ASSERT_EQ(status, 0);
             ASSERT_FALSE(expected.empty());
-            for (int threads : kThreadCounts) {
+            for (int threads : kSeveralThreads) {
                 setThreadCount(threads);
-                EXPECT_EQ(bytesOf(c.convert(picture, nullptr, 0, &status)), expected) << threads << " threads";
+                EXPECT_EQ(takeBlockBytes(c.convert(picture, nullptr, 0, &status)), expected) << threads << " threads";
                 EXPECT_EQ(status, 0);
             }
             GlobalFree(picture);
@@ -166,28 +110,28 @@ std::vector<uint8_t> greyThroughPlanes(HGLOBAL picture) {
     if (image == nullptr) return {};
     EXPECT_EQ(convertToGrey(env, image, &grey), kOk);
     if (grey != nullptr) EXPECT_EQ(imageToDib(env, grey, &result), kOk);
-    return bytesOf(result);
+    return takeBlockBytes(result);
 }
 
 // Rows of every padding (widths 1 .. 4 and odd widths around the kernels'
 // steps), on one thread and several; the colour mode exports read no
 // region, so a region in the options (which keeps to image objects) gives
 // the same bitmap.
-TEST_F(ModeThreads, GreyFromTheRowsIsTheGreyThroughPlanes) {
+TEST_F(BandedThreads, GreyFromTheRowsIsTheGreyThroughPlanes) {
     const Size sizes[] = {{1, 1}, {2, 3}, {3, 2}, {4, 5}, {17, 9}, {33, 31}, {1027, 7}, {203, 101}};
     const CmiAttribute region[] = {{"sourceXPoint", 1}, {"sourceYPoint", 0}, {"sourceWidth", 1}, {"sourceHeight", 1}};
     for (const Size &size : sizes) {
         SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
-        HGLOBAL picture = pictureBlock(size.width, size.height, 24, static_cast<uint32_t>(size.height));
+        HGLOBAL picture = noisyPictureBlock(size.width, size.height, 24, static_cast<uint32_t>(size.height));
         const std::vector<uint8_t> expected = greyThroughPlanes(picture);
         ASSERT_FALSE(expected.empty());
         for (int threads : {1, 2, 3, 5}) {
             setThreadCount(threads);
             int32_t status = 0;
-            EXPECT_EQ(bytesOf(CmiModeGrayscale(picture, CMI_MODE_RGB, nullptr, 0, &status)), expected)
+            EXPECT_EQ(takeBlockBytes(CmiModeGrayscale(picture, CMI_MODE_RGB, nullptr, 0, &status)), expected)
                 << threads << " threads";
             EXPECT_EQ(status, 0);
-            EXPECT_EQ(bytesOf(CmiModeGrayscale(picture, CMI_MODE_RGB, region, 4, &status)), expected)
+            EXPECT_EQ(takeBlockBytes(CmiModeGrayscale(picture, CMI_MODE_RGB, region, 4, &status)), expected)
                 << threads << " threads, with a region";
             EXPECT_EQ(status, 0);
         }
