@@ -53,6 +53,7 @@ uint8_t filterCheapestRow(const uint8_t *row, const uint8_t *previous, size_t by
     const FilterKernels &kernels = filterKernels();
     uint64_t costs[5];
     kernels.costs(row, previous, bytes, bpp, costs);
+    // Type f is in the set when its flag, 0x08 << f, is.
     uint8_t best = kNone;
     for (uint8_t f = kSub; f <= kPaeth; ++f) {
         if ((filters & (kFilterSetNone << f)) != 0 && costs[f] < costs[best]) best = f;
