@@ -22,12 +22,7 @@ void scalarApply(uint8_t type, const uint8_t *row, const uint8_t *previous, size
 }
 
 FilterKernels chooseFilterKernels() {
-    const InstructionSets &sets = usableInstructionSets();
-    if (sets.avx2) {
-        const FilterKernels avx2 = avx2FilterKernels();
-        if (avx2.costs != nullptr) return avx2;
-    }
-    if (sets.sse2) {
+    if (usableInstructionSets().sse2) {
         const FilterKernels sse2 = sse2FilterKernels();
         if (sse2.costs != nullptr) return sse2;
     }

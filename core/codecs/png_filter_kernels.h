@@ -6,9 +6,8 @@
 // Encoding reads only unfiltered bytes (the row, its left neighbours and the
 // row above), so every byte's five predictions are independent and a kernel
 // may take a row in any order and any width of step.  The scalar reference
-// (png_filter_choice.cpp) defines the results; the SSE2 and AVX2 variants
-// (png_filter_choice_sse2.cpp, png_filter_choice_avx2.cpp) give the same
-// costs and bytes, and finish each row with the scalar pieces below.  The
+// (png_filter_choice.cpp) defines the results; the SSE2 variant
+// (png_filter_choice_sse2.cpp) gives the same costs and bytes, and finish each row with the scalar pieces below.  The
 // variant is chosen once through usableInstructionSets(), so
 // ORVO_FORCE_SCALAR forces the reference.
 //
@@ -40,11 +39,12 @@ struct FilterKernels {
 // The kernels in use, chosen at first use.
 const FilterKernels &filterKernels();
 
-// The scalar reference, and the variants (both members null when the build
-// has none for this processor family; the caller checks the processor).
+// The scalar reference, and the SSE2 variant (both members null when the
+// build has none for this processor family; the caller checks the
+// processor).  Filtering is a few percent of an encode, the rest being the
+// compressor, so a wider variant would not pay.
 FilterKernels scalarFilterKernels();
 FilterKernels sse2FilterKernels();
-FilterKernels avx2FilterKernels();
 
 // --- Scalar pieces shared by every variant ----------------------------------
 

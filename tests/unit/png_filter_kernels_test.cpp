@@ -1,4 +1,4 @@
-// The writer's filter choice kernels: the SSE2 and AVX2 variants give the
+// The writer's filter choice kernels: the SSE2 variant gives the
 // scalar reference's five costs and filtered bytes for every pixel size the
 // writer takes (1 to 8 bytes, and rows of packed sub-byte pixels) at row
 // lengths around their steps; the choice matches filterRow and filterCost.
@@ -37,8 +37,7 @@ struct Variant {
 };
 
 std::vector<Variant> variants() {
-    return {{"SSE2", png::sse2FilterKernels(), __builtin_cpu_supports("sse2") != 0},
-            {"AVX2", png::avx2FilterKernels(), __builtin_cpu_supports("avx2") != 0}};
+    return {{"SSE2", png::sse2FilterKernels(), __builtin_cpu_supports("sse2") != 0}};
 }
 
 // Pixel sizes of the writer's kinds: grey or packed pixels (1), grey with
