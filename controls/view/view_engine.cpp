@@ -262,13 +262,7 @@ void ViewEngine::makeCurrent(DibImage image) {
     current_ = std::move(image);
     imageWidth_ = current_.width();
     imageHeight_ = current_.height();
-    if (current_.stride() * current_.height() >= kLargePagesFrom) {
-        // Every repaint reads rows all over a big picture: on large pages
-        // those reads skip the page-table walks (a few milliseconds now).
-        DibImage::Pixels pixels(current_);
-        if (pixels.ok())
-            gdi::BackWithLargePages(pixels.bits(), static_cast<size_t>(current_.stride() * current_.height()));
-    }
+    largePagesAsked_ = false;
     previousScaled_ = std::move(scaled_);
     scaled_.reset();
     scaledStale_ = false;
@@ -758,6 +752,18 @@ void ViewEngine::paint(gdi::HDC dc, const win::RECT &bounds, bool imitateBars, b
             const DibImage &picture = shown();
             if (direct) {
                 const SourceRect rect{g.source.left + g.offsetX, g.source.top + g.offsetY, vw, vh};
+                if (directDraw_.valid && !largePagesAsked_) {
+                    // Drawn from again: a big picture goes onto large pages
+                    // once (a few milliseconds), and every later repaint's
+                    // reads of rows all over it skip the page-table walks.
+                    // Not on the first paint, which it would only delay.
+                    largePagesAsked_ = true;
+                    const int64_t bytes = current_.stride() * current_.height();
+                    if (bytes >= kLargePagesFrom) {
+                        DibImage::Pixels pixels(current_);
+                        if (pixels.ok()) gdi::BackWithLargePages(pixels.bits(), static_cast<size_t>(bytes));
+                    }
+                }
                 win::RECT clip{};
                 const bool whole = keepsFrame && gdi::GetClipBox(dc, &clip) == gdi::SIMPLEREGION &&
                                    clip.left <= bounds.left && clip.top <= bounds.top &&

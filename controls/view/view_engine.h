@@ -273,6 +273,7 @@ private:
         SourceRect rect;
         int32_t width = 0, height = 0;
     } directDraw_;
+    bool largePagesAsked_ = false;  // the current picture was offered large pages
     // The last frame drawn straight from the picture over the whole of a
     // window that keeps its pixels: the window's surface, the bounds, where
     // the picture went and which part of it.  A frame that moves by a whole
