@@ -13,8 +13,8 @@
 # What is counted as a test: each test ctest runs (every GoogleTest case is
 # one, through gtest_discover_tests; every shell test of tests/ is one; the
 # second run of the unit, API and platform tests with ORVO_FORCE_SCALAR=1,
-# scalar.unit, scalar.api and scalar.platform, is one each) and each fuzzer
-# run.  A ctest test that skips itself (exit 77, or a GoogleTest
+# scalar.unit, scalar.api and scalar.platform, is one each), the threaded
+# unit tests under ThreadSanitizer (one), and each fuzzer run.  A ctest test that skips itself (exit 77, or a GoogleTest
 # GTEST_SKIP) counts as skipped.  A failed configure or build counts as one
 # failed test, and nothing else then runs.
 #
@@ -143,6 +143,22 @@ else
     failed=$((failed + 1))
     failures+=("ctest (no results written)")
     { echo "== ctest"; tail -n 30 "$log"; echo; } >> "$excerpts"
+fi
+
+# The tests that run the core's worker threads, once more under
+# ThreadSanitizer (a build of the unit tests of its own): any data race
+# between bands fails them.
+say "== thread sanitizer: the core's threaded tests"
+tsanStart=$(wc -l < "$log")
+if logged cmake --preset tsan -DORVO_WERROR=ON && logged cmake --build --preset tsan &&
+    TSAN_OPTIONS="halt_on_error=1 exitcode=66" logged build/tsan/tests/orvo_unit_tests \
+        --gtest_filter='*Thread*:*Jpeg*:*Png*:*Filter*:*Geometry*:*Grey*:*Equaliz*'; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+    failures+=("thread sanitizer")
+    { echo "== thread sanitizer"; tail -n +"$((tsanStart + 1))" "$log" | grep -E -m 40 -A 8 \
+        'error:|FAILED|ThreadSanitizer' || tail -n 30 "$log"; echo; } >> "$excerpts"
 fi
 
 fuzzers=()
