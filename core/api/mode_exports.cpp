@@ -133,6 +133,17 @@ HGLOBAL convert(OperationId id, HGLOBAL image, const OperationArguments &argumen
     return call.finish(result);
 }
 
+// The arguments of the two palette conversions.
+OperationArguments paletteArguments(int32_t mode, int32_t dither, int32_t quantization, int32_t level1,
+                                    int32_t level2, int32_t level3) {
+    return {.level1 = level1,
+            .level2 = level2,
+            .level3 = level3,
+            .dither = dither,
+            .quantization = quantization,
+            .mode = mode};
+}
+
 }  // namespace
 }  // namespace orvo
 
@@ -166,13 +177,8 @@ HGLOBAL CmiModeIndexedColor256(HGLOBAL image, int32_t mode, int32_t dither, int3
                                int32_t level2, int32_t level3, const CmiAttribute *attrs, int32_t count,
                                int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
-        const OperationArguments arguments{.level1 = level1,
-                                           .level2 = level2,
-                                           .level3 = level3,
-                                           .dither = dither,
-                                           .quantization = quantization,
-                                           .mode = mode};
-        return convert(OperationId::modeIndexedColor256, image, arguments, attrs, count, st);
+        return convert(OperationId::modeIndexedColor256, image, paletteArguments(mode, dither, quantization, level1, level2, level3),
+                       attrs, count, st);
     });
 }
 
@@ -180,13 +186,8 @@ HGLOBAL CmiModeIndexedColor16(HGLOBAL image, int32_t mode, int32_t dither, int32
                               int32_t level2, int32_t level3, const CmiAttribute *attrs, int32_t count,
                               int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> HGLOBAL {
-        const OperationArguments arguments{.level1 = level1,
-                                           .level2 = level2,
-                                           .level3 = level3,
-                                           .dither = dither,
-                                           .quantization = quantization,
-                                           .mode = mode};
-        return convert(OperationId::modeIndexedColor16, image, arguments, attrs, count, st);
+        return convert(OperationId::modeIndexedColor16, image, paletteArguments(mode, dither, quantization, level1, level2, level3),
+                       attrs, count, st);
     });
 }
 
