@@ -8,7 +8,12 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "bmpfile.h"
+#include "platform/cpu.h"
 
 namespace orvo::cli {
 
@@ -22,6 +27,38 @@ constexpr uint64_t kMaxSide = 1u << 20;
 constexpr uint64_t kMaxBitmapBytes = uint64_t{1} << 31;
 // The output is handed on in pieces of about this many bytes.
 constexpr uint64_t kChunkBytes = 256 * 1024;
+
+// Pixel triples with their first and third bytes exchanged: red-green-blue
+// to blue-green-red and back.  `from` and `to` do not overlap.
+void swapOuterBytes(const uint8_t *from, size_t pixels, uint8_t *to) {
+    for (size_t x = 0; x < pixels; ++x) {
+        to[3 * x] = from[3 * x + 2];
+        to[3 * x + 1] = from[3 * x + 1];
+        to[3 * x + 2] = from[3 * x];
+    }
+}
+
+#if defined(__x86_64__)
+// Four pixels a step with one byte shuffle; a step reads and writes 16
+// bytes, so it runs while 16 remain and the last pixels go the plain way.
+__attribute__((target("ssse3"))) void swapOuterBytesSsse3(const uint8_t *from, size_t pixels, uint8_t *to) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+    size_t x = 0;
+    for (; 3 * (pixels - x) >= 16; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 3 * x), _mm_shuffle_epi8(v, order));
+    }
+    swapOuterBytes(from + 3 * x, pixels - x, to + 3 * x);
+}
+#endif
+
+void swapTriples(const uint8_t *from, size_t pixels, uint8_t *to) {
+#if defined(__x86_64__)
+    static const bool ssse3 = platform::probeUsableInstructionSets().ssse3;
+    if (ssse3) return swapOuterBytesSsse3(from, pixels, to);
+#endif
+    swapOuterBytes(from, pixels, to);
+}
 
 bool isSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
@@ -290,11 +327,7 @@ bool readPnmRows(std::span<const uint8_t> bytes, const PnmHeader &header, size_t
         if (channels == 1) {
             std::memcpy(row, samples, rowSamples);
         } else {
-            for (size_t x = 0; x < width; ++x) {  // RGB to the bitmap's BGR
-                row[3 * x] = samples[3 * x + 2];
-                row[3 * x + 1] = samples[3 * x + 1];
-                row[3 * x + 2] = samples[3 * x];
-            }
+            swapTriples(samples, static_cast<size_t>(width), row);  // RGB to the bitmap's BGR
         }
     }
     at = in.at();
@@ -374,7 +407,11 @@ bool writePnm(std::span<const uint8_t> packed, PnmKind kind, PnmSink &out, std::
             if (width % 8) to[outRow - 1] = static_cast<uint8_t>(to[outRow - 1] & (0xFF00 >> (width % 8)));
             continue;
         }
-        if (bits >= 24 && kind == PnmKind::Colour) {  // BGR(A) to RGB
+        if (bits == 24 && kind == PnmKind::Colour) {  // BGR to RGB
+            swapTriples(row, static_cast<size_t>(width), to);
+            continue;
+        }
+        if (bits >= 24 && kind == PnmKind::Colour) {  // BGRA to RGB
             const unsigned step = bits / 8;
             for (uint64_t x = 0; x < width; ++x) {
                 const uint8_t *p = row + x * step;

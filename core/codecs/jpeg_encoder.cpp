@@ -9,6 +9,11 @@
 // entropy-coded, in order, beside them: the coded bytes are those of one
 // thread.  The tables go to the file format as attributes of the coded
 // object.
+//
+// A source of bitmap rows (one band of bytes a row, rows bottom-up,
+// pixelInterpretation 225) gives blue-green-red triplets or grey bytes; the
+// picture's shape is then the coded object's, and each band splits its own
+// rows into colour planes as it gathers them.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -23,6 +28,7 @@
 #include "core/codecs/jpeg_transform.h"
 #include "core/data/access.h"
 #include "core/data/codes.h"
+#include "core/data/interleave.h"
 #include "core/data/thread_pool.h"
 
 namespace orvo::jpeg {
@@ -48,6 +54,8 @@ struct Encoder {
     BitWriter out;
     int hs = 1, vs = 1;
     int components = 1;
+    bool bitmapRows = false;  // rows of blue-green-red triplets or grey bytes
+    int64_t bitmapStride = 0;
     int blocksPerMcu = 1;
     int64_t blocksPerRow = 0;  // of an MCU row
     uint64_t mcuCount = 0;
@@ -147,7 +155,7 @@ struct Chunk {
     int rows = 0;
     std::vector<int16_t> coefficients;  // 64 a block, in coding order
     std::vector<uint64_t> nonZero;      // a block's coefficients that are not zero
-    std::vector<const uint8_t *> rowsIn;  // per MCU row's row and component
+    std::vector<const uint8_t *> rowsIn;  // per MCU row's row and component (one for bitmap rows)
     std::vector<uint8_t> staging;       // copies of rows a stored picture lends for one call only
 };
 
@@ -155,6 +163,7 @@ struct Chunk {
 struct Scratch {
     Plane planes[3];
     Plane chroma[2];
+    std::vector<uint8_t> split;  // one bitmap row as blue, green and red rows
 };
 
 // The picture's rows of the chunk, repeating the last: in place when the
@@ -162,15 +171,20 @@ struct Scratch {
 int fetchRows(const Encoder &e, DataAccess *in, Chunk &c) {
     const Geometry &g = e.g;
     const int64_t plane = g.width * g.height;
+    // A bitmap row holds every component: one row, `components` times as
+    // long, from the bottom up.
+    const int fetched = e.bitmapRows ? 1 : e.components;
+    const size_t length = static_cast<size_t>(g.width) * static_cast<size_t>(e.components / fetched);
     for (int64_t r = 0; r < static_cast<int64_t>(c.rows) * g.mcuHeight; ++r) {
         const int64_t y = std::min(c.first * g.mcuHeight + r, g.height - 1);
-        for (int k = 0; k < e.components; ++k) {
+        for (int k = 0; k < fetched; ++k) {
             const size_t at = static_cast<size_t>(r * e.components + k);
+            const int64_t element = e.bitmapRows ? (g.height - 1 - y) * e.bitmapStride : k * plane + y * g.width;
             const uint8_t *row;
-            if (int code = readRow(in, k * plane + y * g.width, &row)) return code;
+            if (int code = readRow(in, element, &row)) return code;
             if (row == in->window.data()) {
                 uint8_t *copy = c.staging.data() + at * static_cast<size_t>(g.width);
-                std::memcpy(copy, row, static_cast<size_t>(g.width));
+                std::memcpy(copy, row, length);
                 row = copy;
             }
             c.rowsIn[at] = row;
@@ -185,6 +199,14 @@ void transformRow(const Encoder &e, bool transform, Chunk &c, int i, Scratch &s)
     for (int r = 0; r < g.mcuHeight; ++r) {
         const uint8_t *const *bands = c.rowsIn.data() + (static_cast<int64_t>(i) * g.mcuHeight + r) * e.components;
         const uint8_t *three[3] = {bands[0], bands[e.components > 1 ? 1 : 0], bands[e.components > 2 ? 2 : 0]};
+        if (e.bitmapRows && e.components == 3) {
+            const size_t n = static_cast<size_t>(g.width);
+            uint8_t *blue = s.split.data(), *green = blue + n, *red = green + n;
+            splitTriples(bands[0], n, blue, green, red);
+            three[0] = red;
+            three[1] = green;
+            three[2] = blue;
+        }
         gatherRow(g, transform, e.vs, three, r, s.planes, s.chroma);
     }
     const bool subsampled = g.colour && (e.hs > 1 || e.vs > 1);
@@ -260,8 +282,17 @@ int chunkRowsFor(const Geometry &g) {
 int encodeScan(Environment *env, DataObject *image, DataObject *coded) {
     auto e = std::unique_ptr<Encoder>(new (std::nothrow) Encoder);
     if (!e) return fail(env, kSystemError);
-    if (int code = geometryOf(env, image, coded, &e->g)) return code;
+    e->bitmapRows = image->get32(Attr::pixelInterpretation) == code::kDibRowOrder;
+    if (int code = geometryOf(env, e->bitmapRows ? coded : image, coded, &e->g)) return code;
     const Geometry &g = e->g;
+    if (e->bitmapRows) {
+        if (image->get(Attr::bDimension) != 1 || image->get32(Attr::dataType) != code::kNonnegativeInteger ||
+            image->get32(Attr::dataPrecision) != 8 || image->get(Attr::yDimension) != g.height ||
+            image->get(Attr::xDimension) < g.width * (g.colour ? 3 : 1)) {
+            return fail(env, kMismatchDataType);
+        }
+        e->bitmapStride = image->get(Attr::xDimension);
+    }
     const int32_t quality = coded->get32(Attr::scaleFactor);
     const auto luminance = qualityTable(kLuminanceBase, quality);
     const auto chrominance = qualityTable(kChrominanceBase, quality);
@@ -310,6 +341,7 @@ int encodeScan(Environment *env, DataObject *image, DataObject *coded) {
                 p.stride = g.paddedWidth / e->hs;
                 p.samples.resize(static_cast<size_t>(p.stride) * 8);
             }
+            if (e->bitmapRows && g.colour) s.split.resize(static_cast<size_t>(g.width) * 3);
         }
         for (int k = 0; k < (threaded ? 2 : 1); ++k) {
             Chunk &c = chunks[k];

@@ -217,4 +217,16 @@ bool writeBitmapFile(HGLOBAL handle, const char *fileName, int32_t *status) {
     return true;
 }
 
+int convertBitmapToJpeg(Environment *env, const char *fileName, const char *to, const WriteOptions &o, bool *done) {
+    *done = false;
+    platform::MappedFile file;
+    if (!file.open(fileName)) return kOk;
+    BmpHeader h;
+    const int read = bitmapHeader(env, file.data(), file.size(), &h);
+    env->lastError = kOk;
+    if (read != kOk || !isCanonicalBitmap(h) || h.dataOffset + h.pixelBytes > file.size()) return kOk;
+    const uint64_t bytes = h.dataOffset - kFileHeaderSize + h.pixelBytes;
+    return writeJpegFromBitmap(env, file.data() + kFileHeaderSize, bytes, to, o, done);
+}
+
 }  // namespace orvo

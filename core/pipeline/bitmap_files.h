@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/data/object.h"
+#include "core/pipeline/write_pages.h"
 #include "orvo/globalmem.h"
 
 namespace orvo {
@@ -29,5 +30,12 @@ int readBitmapFile(Environment *env, const char *fileName, int32_t repository, H
 // False when the bitmap is not a plain 1, 4, 8 or 24-bit one.
 // *status is set when the file cannot be written or the block not locked.
 bool writeBitmapFile(HGLOBAL handle, const char *fileName, int32_t *status);
+
+// Converts the bitmap file `fileName` into the JFIF file `to`, the encoder
+// reading the rows of the mapped file, when it holds a 24-bit picture
+// without colour table or an 8-bit one under the 256 grey levels (see
+// writeJpegFromBitmap); *done comes back false, with nothing done or
+// reported, for every other file.
+int convertBitmapToJpeg(Environment *env, const char *fileName, const char *to, const WriteOptions &o, bool *done);
 
 }  // namespace orvo

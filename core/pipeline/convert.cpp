@@ -10,6 +10,7 @@
 #include "core/data/codes.h"
 #include "core/data/palette.h"
 #include "core/formats/png.h"
+#include "core/pipeline/bitmap_files.h"
 #include "core/pipeline/dispatch.h"
 #include "core/pipeline/row_copy.h"
 #include "core/process/colourmode.h"
@@ -157,6 +158,12 @@ int convertFile(Environment *env, const char *from, const char *to, int32_t sour
         !storedRowsDisabled()) {
         bool done = false;
         if (int code = copyStoredPages(env, from, to, pages, c, o, &done)) return code;
+        if (done) return kOk;
+    }
+    if (source == code::kFormatBMP && target == code::kFormatJPEG && c.width == 0 && c.height == 0 &&
+        c.colourMode == 0 && c.index == 0) {
+        bool done = false;
+        if (int code = convertBitmapToJpeg(env, from, to, o, &done)) return code;
         if (done) return kOk;
     }
     DataObject *composite;

@@ -39,9 +39,12 @@ int readImageFromMemory(Environment *env, const void *address, uint64_t size, Da
                         int32_t format, std::span<const CmiAttribute> list);
 
 // Writes `source` as a file of `format`, encoding it first when the format's
-// default or the list's "compression" asks for a coding.
+// default or the list's "compression" asks for a coding.  With `samples`,
+// `source` (one image) only describes the picture and the coder reads its
+// samples from `samples`, bitmap rows (pixelInterpretation 225); a format
+// written without a coding refuses them with 12.
 int writeImage(Environment *env, DataObject *source, const char *fileName, int32_t format,
-               std::span<const CmiAttribute> list);
+               std::span<const CmiAttribute> list, DataObject *samples = nullptr);
 
 // Generates the file `fileName` from `source` as it is (coded pages are
 // stored with their own compression), beside its final name first, so that a

@@ -5,10 +5,16 @@
 // image object (header, plausible size, scan, decoding), so every file gets
 // the status it gets there; only a picture whose bitmap cannot exist (over
 // 4 GiB) is refused before its scan is decoded.
+//
+// The other way, a packed bitmap whose rows the encoder can take as they
+// stand (24-bit, or 8-bit under the grey ramp) is coded from its rows, with
+// no image planes in between either: the same file as through an image.
 #include <algorithm>
 
 #include "core/codecs/compression.h"
 #include "core/data/codes.h"
+#include "core/data/environment.h"
+#include "core/data/packed_bitmap.h"
 #include "core/pipeline/dispatch.h"
 #include "core/pipeline/packed_bitmaps.h"
 #include "core/formats/jpeg.h"
@@ -41,6 +47,62 @@ int readJpegBitmap(Environment *env, const uint8_t *data, uint64_t size, int32_t
     if (int code = parseImage(env, nullptr, coded, code::kFormatJPEG, code::kParseAll, source)) return code;
     if (int code = setAttribute(env, shape, "compression", code::kNoCompression)) return code;
     return decodeIntoBitmap(env, shape, coded, out);
+}
+
+namespace {
+
+// Whether the colour table of an 8-bit bitmap is the 256 grey levels in
+// order, which the coder takes as the grey samples themselves.
+bool greyRamp(const uint8_t *table, uint64_t entries) {
+    if (entries != 256) return false;
+    for (uint32_t i = 0; i < 256; ++i) {
+        const uint8_t *entry = table + 4 * i;  // blue, green, red, reserved
+        if (entry[0] != i || entry[1] != i || entry[2] != i) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int writeJpegFromBitmap(Environment *env, const uint8_t *bitmap, uint64_t size, const char *fileName,
+                        const WriteOptions &o, bool *written) {
+    *written = false;
+    PackedBitmapLayout l;
+    if (checkPackedBitmap(bitmap, size, PackedBitmapCheck::asRead, &l) != PackedBitmapStatus::ok) return kOk;
+    const bool colour = l.bitCount == 24 && l.colourCount == 0;
+    if (!colour && !(l.bitCount == 8 && greyRamp(bitmap + kInfoHeaderSize, l.colourCount))) return kOk;
+    if (exceedsPixelLimit(static_cast<uint64_t>(l.width), static_cast<uint64_t>(l.height))) return kOk;
+    *written = true;
+    const CmiAttribute shapeList[] = {
+        {"repository", code::kWorkSpace},
+        {"xDimension", l.width},
+        {"yDimension", l.height},
+        {"bDimension", colour ? 3 : 1},
+        {"dataType", code::kNonnegativeInteger},
+        {"dataPrecision", 8},
+        {"lut", 0},
+    };
+    DataObject *shape = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, shapeList);
+    if (shape == nullptr) return lastError(env);
+    const CmiAttribute rowList[] = {
+        {"repository", code::kApplicationAddressSpace},
+        {"applicationAddressSpace", reinterpret_cast<intptr_t>(bitmap + l.pixelOffset)},
+        {"size", static_cast<intptr_t>(l.totalBytes - l.pixelOffset)},
+        {"xDimension", static_cast<intptr_t>(l.rowStride)},
+        {"yDimension", l.height},
+        {"bDimension", 1},
+        {"dataType", code::kNonnegativeInteger},
+        {"dataPrecision", 8},
+        {"pixelInterpretation", code::kDibRowOrder},
+    };
+    DataObject *rows = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, rowList);
+    if (rows == nullptr) return lastError(env);
+    markInited(rows, true);  // the bitmap's rows are its samples
+    const CmiAttribute list[] = {{"quarityFactor", o.quality}, {"samplingFactor", o.samplingFactor}};
+    int code = writeImage(env, shape, fileName, code::kFormatJPEG, list, rows);
+    destroyObject(env, rows);
+    destroyObject(env, shape);
+    return code;
 }
 
 }  // namespace orvo

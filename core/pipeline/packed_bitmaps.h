@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/data/object.h"
+#include "core/pipeline/write_pages.h"
 #include "orvo/globalmem.h"
 
 namespace orvo {
@@ -40,5 +41,13 @@ int readPngBitmap(Environment *env, const uint8_t *data, uint64_t size, int32_t 
 // temporary file when `repository` is 83.  Statuses as reading through an
 // image object.
 int readJpegBitmap(Environment *env, const uint8_t *data, uint64_t size, int32_t repository, HGLOBAL *out);
+
+// Writes the picture of the packed bitmap `bitmap` (`size` bytes) as the
+// JFIF file `fileName`, the encoder reading the bitmap's rows as they stand,
+// when it is a 24-bit bitmap without colour table or an 8-bit one under the
+// 256 grey levels: the file writing it through an image object would give.
+// For any other bitmap *written comes back false and nothing is done.
+int writeJpegFromBitmap(Environment *env, const uint8_t *bitmap, uint64_t size, const char *fileName,
+                        const WriteOptions &o, bool *written);
 
 }  // namespace orvo

@@ -8,6 +8,7 @@
 #include "core/data/codes.h"
 #include "core/data/palette.h"
 #include "core/pipeline/dispatch.h"
+#include "core/pipeline/packed_bitmaps.h"
 #include "core/process/colourmode.h"
 #include "core/process/frame.h"
 #include "core/process/point.h"
@@ -171,6 +172,14 @@ int writePages(Environment *env, DataObject *composite, const char *fileName, in
 
 int writeBitmaps(Environment *env, const HGLOBAL *handles, int32_t count, const char *fileName, int32_t format,
                  const WriteOptions &o) {
+    if (format == code::kFormatJPEG && count == 1) {
+        const auto *dib = static_cast<const uint8_t *>(GlobalLock(handles[0]));
+        if (dib == nullptr) return kRefusedArgument;
+        bool written = false;
+        const int code = writeJpegFromBitmap(env, dib, GlobalSize(handles[0]), fileName, o, &written);
+        GlobalUnlock(handles[0]);
+        if (written) return code;
+    }
     if (format == code::kFormatTIFF) setEnvAttr(env, EnvAttr::byteBoundary, 256);
     DataObject *composite;
     if (int code = pagesFromBitmaps(env, handles, count, o.repository, &composite)) return code;

@@ -17,16 +17,18 @@ namespace orvo {
 namespace {
 
 // Encodes `source` (every page of a composite) into coded objects and
-// generates the file from them.
+// generates the file from them; the samples of a single page come from
+// `samples` when it is given.
 int encodeAndGenerate(Environment *env, DataObject *source, const FileSource &target, int32_t format,
-                      const std::vector<CmiAttribute> &options, std::span<const CmiAttribute> list) {
+                      const std::vector<CmiAttribute> &options, std::span<const CmiAttribute> list,
+                      DataObject *samples) {
     auto encode = [&](DataObject *page, DataObject **coded) {
         *coded = createObject(env, nullptr, page->cls, page, options);
         if (*coded == nullptr) return lastError(env);
         // Coded data is held where its samples are: in memory unless the
         // page lives in a file.
         if (page->get32(Attr::repository) != code::kFile) (*coded)->put(Attr::repository, code::kWorkSpace);
-        return compressImage(env, page, *coded);
+        return compressImage(env, page == source && samples != nullptr ? samples : page, *coded);
     };
     if (source->cls != ObjectClass::CompositeIDArray) {
         DataObject *coded = nullptr;
@@ -78,8 +80,9 @@ int intoFileAtomically(Environment *env, const char *fileName, Generate &&genera
 }  // namespace
 
 int writeImage(Environment *env, DataObject *source, const char *fileName, int32_t format,
-               std::span<const CmiAttribute> list) {
+               std::span<const CmiAttribute> list, DataObject *samples) {
     if (int code = checkObject(env, source)) return code;
+    if (samples != nullptr && source->cls == ObjectClass::CompositeIDArray) return fail(env, kMismatchObjectClass);
     if (source->get32(Attr::compression) != code::kNoCompression) return fail(env, kNonPermissibleOption);
     // A format's coding comes before its writer: a format whose coding is
     // not available ends with the coding's 12 even when its writer is
@@ -90,6 +93,7 @@ int writeImage(Environment *env, DataObject *source, const char *fileName, int32
     int32_t method = entry->defaultCompression;
     if (const CmiAttribute *pair = findPair(list, "compression")) method = static_cast<int32_t>(pair->value);
 
+    if (samples != nullptr && method == code::kNoCompression) return fail(env, kNonPermissibleOption);
     return intoFileAtomically(env, fileName, [&](const FileSource &target) {
         if (method == code::kNoCompression) return generateTo(env, source, target, format, list);
         static const char *const kEncoderOptions[] = {
@@ -104,7 +108,7 @@ int writeImage(Environment *env, DataObject *source, const char *fileName, int32
         for (const char *name : kEncoderOptions) {
             if (const CmiAttribute *pair = findPair(list, name)) options.push_back(*pair);
         }
-        return encodeAndGenerate(env, source, target, format, options, list);
+        return encodeAndGenerate(env, source, target, format, options, list, samples);
     });
 }
 

@@ -183,6 +183,15 @@ for kind in pbm pgm ppm; do
     "$orvo" convert "binary.$kind" "back.$kind" && cmp -s "back.$kind" "binary.$kind" ||
         fail "$kind does not round-trip byte for byte"
 done
+# Rows of every width from 1 to 21 pixels, which the byte shuffles take four
+# pixels at a time, read and written the same with and without them.
+for width in $(seq 1 21); do
+    { printf 'P6\n%d 3\n255\n' "$width"; head -c $((width * 9)) /dev/urandom; } >wide.ppm
+    "$orvo" decode wide.ppm -o wide.bmp && "$orvo" convert wide.bmp back.ppm && cmp -s back.ppm wide.ppm ||
+        fail "PPM of width $width does not round-trip"
+    ORVO_FORCE_SCALAR=1 "$orvo" decode wide.ppm -o wide-plain.bmp && cmp -s wide.bmp wide-plain.bmp ||
+        fail "PPM of width $width reads differently without the byte shuffles"
+done
 "$orvo" convert binary.pbm - --to pnm | head -c 2 | grep -q P4 || fail "pnm of a bitmap is not PBM"
 "$orvo" convert binary.pgm - --to pnm | head -c 2 | grep -q P5 || fail "pnm of grey levels is not PGM"
 "$orvo" convert rgb.bmp - --to pbm | head -c 2 | grep -q P4 || fail "--to pbm is not PBM"

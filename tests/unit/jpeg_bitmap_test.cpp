@@ -3,7 +3,8 @@
 // object and copying it (ORVO_FORCE_DECODE=1) gives, byte for byte, for
 // every sampling, odd sizes, restart intervals, memory and file sources and
 // both working repositories; and the same status for damaged files.  JPEG
-// written from 8-bit pictures under grey palettes.
+// written from 8-bit pictures under grey palettes, and from the rows of
+// 24-bit bitmaps and bitmap files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include "core/data/codes.h"
+#include "core/data/thread_pool.h"
 #include "core/pipeline/dispatch.h"
 #include "orvo/orvocore.h"
 #include "tests/support/core_fixtures.h"
@@ -216,6 +218,85 @@ TEST(JpegGreyPalette, RampPictureCodesAsItsGreyLevels) {
             EXPECT_EQ(test::fileBytes(jpg), expected) << width << "x" << height << (reversed ? " reversed" : " ramp");
         }
     }
+}
+
+// A 24-bit BMP file of the picture pictureSamples gives.
+std::vector<uint8_t> colourBmp(int width, int height) {
+    const std::vector<uint8_t> planes = pictureSamples(width, height, 3);
+    const size_t plane = size_t(width) * size_t(height);
+    const uint32_t stride = (uint32_t(width) * 3 + 3) / 4 * 4, offset = 14 + 40;
+    test::Bytes b;
+    b.text("BM").u32(offset + stride * uint32_t(height)).u32(0).u32(offset);
+    b.u32(40).u32(uint32_t(width)).u32(uint32_t(height)).u16(1).u16(24).u32(0).u32(stride * uint32_t(height));
+    b.u32(2835).u32(2835).u32(0).u32(0);
+    for (int y = height - 1; y >= 0; --y) {
+        for (int x = 0; x < width; ++x) {
+            const size_t at = size_t(y) * size_t(width) + size_t(x);
+            b.u8(planes[2 * plane + at]).u8(planes[plane + at]).u8(planes[at]);
+        }
+        b.zeros(stride - uint32_t(width) * 3);
+    }
+    return b.data();
+}
+
+// A 24-bit bitmap is coded from its rows, as a file converted and as a
+// block written, on one thread and on several: the file its image planes
+// give through the writer.
+TEST(JpegFromBitmapRows, EqualsTheFileOfItsPlanes) {
+    ScratchFolder scratch;
+    for (const auto &[width, height] : {std::pair{1, 1}, std::pair{9, 9}, std::pair{17, 3}, std::pair{61, 37},
+                                        std::pair{130, 66}, std::pair{301, 45}}) {
+        const std::vector<uint8_t> bmp = colourBmp(width, height);
+        const std::string bmpPath = scratch.file("colour.bmp"), jpg = scratch.file("colour.jpg");
+        std::ofstream(bmpPath, std::ios::binary).write(reinterpret_cast<const char *>(bmp.data()),
+                                                       std::streamsize(bmp.size()));
+        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bmp.size() - 14);
+        ASSERT_NE(block, nullptr);
+        std::memcpy(GlobalLock(block), bmp.data() + 14, bmp.size() - 14);
+        GlobalUnlock(block);
+        for (const int32_t sampling : {238, 239, 240}) {
+            const std::vector<uint8_t> expected = jpegFile(width, height, sampling, 0);
+            ASSERT_FALSE(expected.empty());
+            // The calls name the samplings 37, 38 and 39.
+            const CmiAttribute options[] = {{"quarityFactor", 2}, {"samplingFactor", sampling - 201}};
+            for (const int threads : {1, 3}) {
+                setThreadCount(threads);
+                SCOPED_TRACE(testing::Message() << width << "x" << height << ", sampling " << sampling << ", "
+                                                << threads << " threads");
+                int32_t status = -1;
+                CmiFileFormatConvert(bmpPath.c_str(), jpg.c_str(), CMI_FORMAT_BMP, CMI_FORMAT_JPEG, options, 2,
+                                     &status);
+                ASSERT_EQ(status, 0);
+                EXPECT_EQ(test::fileBytes(jpg), expected) << "converted file";
+                fs::remove(jpg);
+                CmiGenerateAndWrite(&block, 1, jpg.c_str(), CMI_FORMAT_JPEG, options, 2, &status);
+                ASSERT_EQ(status, 0);
+                EXPECT_EQ(test::fileBytes(jpg), expected) << "written block";
+            }
+            setThreadCount(0);
+        }
+        GlobalFree(block);
+    }
+}
+
+// Bitmaps the rows cannot be taken from as they stand still go through an
+// image: a 24-bit file listing a colour table gives the file of its pixels.
+TEST(JpegFromBitmapRows, OtherBitmapsGoThroughAnImage) {
+    ScratchFolder scratch;
+    std::vector<uint8_t> bmp = colourBmp(23, 7);
+    // One table entry between the header and the rows.
+    bmp.insert(bmp.begin() + 54, {1, 2, 3, 0});
+    bmp[46] = 1;   // colours used
+    bmp[10] += 4;  // pixel offset
+    bmp[2] += 4;   // file size
+    const std::string bmpPath = scratch.file("table.bmp"), jpg = scratch.file("table.jpg");
+    std::ofstream(bmpPath, std::ios::binary).write(reinterpret_cast<const char *>(bmp.data()),
+                                                   std::streamsize(bmp.size()));
+    const CmiAttribute options[] = {{"quarityFactor", 2}, {"samplingFactor", 39}};
+    int32_t status = -1;
+    CmiFileFormatConvert(bmpPath.c_str(), jpg.c_str(), CMI_FORMAT_BMP, CMI_FORMAT_JPEG, options, 2, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(test::fileBytes(jpg), jpegFile(23, 7, 240, 0));
 }
 
 }  // namespace
