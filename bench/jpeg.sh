@@ -7,7 +7,10 @@
 # scales the Annex K tables by 1/2, orvo's quality factor 2; -quality 90 by
 # 1/5, factor 5).  orvo runs on its default threads (ORVO_THREADS, the
 # processor count) and once more on one thread ("orvo1"): the ratios of the
-# first to the others.  In-process ratios on the same pixels, steadier on a
+# first to the others.  The colour encodings are timed once more from the
+# BMP twin, the command's own input, which the library codes from its rows
+# without the translation a netpbm input goes through first.  In-process
+# ratios on the same pixels, steadier on a
 # busy machine: build/<dir>/bench/jpeg_bench.
 #
 #   bench/jpeg.sh            11 rounds (after one warm-up round)
@@ -46,3 +49,10 @@ compare "encode grey q75" \
     "orvo=$orvo convert $w/grey.pgm $out/o.jpg --quality 2" \
     "cjpeg=cjpeg -quality 75 -grayscale -outfile $out/c.jpg $w/grey.pgm" \
     "orvo1=ORVO_THREADS=1 $orvo convert $w/grey.pgm $out/o.jpg --quality 2"
+for q in "4:2:0 q75|2 420|75 2x2" "4:4:4 q75|2 444|75 1x1" "4:4:4 q90|5 444|90 1x1"; do
+    IFS='|' read -r name own peer <<<"$q"
+    set -- $own
+    compare "encode $name, orvo from BMP" \
+        "orvo=$orvo convert $w/photo.bmp $out/o.jpg --quality $1 --sampling $2" \
+        "cjpeg=cjpeg -quality ${peer% *} -sample ${peer#* } -outfile $out/c.jpg $w/photo.ppm"
+done
