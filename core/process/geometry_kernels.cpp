@@ -6,6 +6,7 @@
 #include "core/data/cpu.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -110,11 +111,35 @@ void warpRowScalar(const WarpRow &w) {
     }
 }
 
+// A position that is an integer but for rounding (the sum of large terms
+// that cancel, as at the fixed points of a distortion) is taken as that
+// integer, so that truncation does not move it a whole pixel.
+double snapped(double v) {
+    const double nearest = std::nearbyint(v);
+    return std::fabs(v - nearest) <= 1e-9 * (1.0 + std::fabs(v)) ? nearest : v;
+}
+
+void warpPositionsScalar(const WarpPositions &p) {
+    for (int64_t x = 0; x < p.count; ++x) {
+        const double x1 = p.x1[x], x2 = p.x2[x], x3 = p.x3[x];
+        const double y1 = p.y1, y2 = p.y2, y3 = p.y3;
+        const double m[16] = {1.0,     x1,      y1,      x2,      x1 * y1, y2,      x3,      x2 * y1,
+                              x1 * y2, y3,      x3 * y1, x2 * y2, x1 * y3, x2 * y3, x3 * y2, x3 * y3};
+        double a = 0.0, c = 0.0;
+        for (int k = 0; k < 16; ++k) {
+            a += p.xRow[k] * m[k];
+            c += p.yRow[k] * m[k];
+        }
+        p.sx[x] = snapped(a);
+        p.sy[x] = snapped(c);
+    }
+}
+
 constexpr ResizeKernels kScalarResize = {{horizontalScalar<2>, horizontalScalar<4>},
                                          {verticalScalar<2>, verticalScalar<4>},
                                          gatherScalar};
 constexpr QuarterKernels kScalarQuarter = {reverseScalar, clockwiseScalar, counterClockwiseScalar};
-constexpr WarpKernels kScalarWarp = {warpRowScalar};
+constexpr WarpKernels kScalarWarp = {warpRowScalar, warpPositionsScalar};
 
 }  // namespace
 

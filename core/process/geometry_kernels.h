@@ -89,8 +89,22 @@ struct WarpRow {
     bool bilinear = false;
 };
 
+// Source positions of one destination row of a polynomial warp: for each
+// column x, Σ c[k] × monomial k (k in the order 1, x, y, x², xy, y², x³,
+// x²y, xy², y³, x³y, x²y², xy³, x²y³, x³y², x³y³, summed in that order from
+// 0) for the coefficients xRow into sx and yRow into sy, each sum that is an
+// integer but for rounding (within 1e-9 × (1 + |sum|)) taken as that integer.
+struct WarpPositions {
+    const double *x1 = nullptr, *x2 = nullptr, *x3 = nullptr;  // x, x², x³ of each column
+    double y1 = 0.0, y2 = 0.0, y3 = 0.0;
+    const double *xRow = nullptr, *yRow = nullptr;             // 16 coefficients each
+    int64_t count = 0;
+    double *sx = nullptr, *sy = nullptr;
+};
+
 struct WarpKernels {
     void (*row)(const WarpRow &row);
+    void (*positions)(const WarpPositions &p);
 };
 
 // The kernels in use (SIMD when available and not forced off).

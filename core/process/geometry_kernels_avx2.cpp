@@ -361,9 +361,69 @@ ORVO_AVX2 void warpRow(const WarpRow &w) {
     }
 }
 
+// The nearest integer of each sum within 1e-9 x (1 + |sum|) of it, else
+// the sum.
+ORVO_AVX2 inline __m256d snapped(__m256d sum) {
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d nearest = _mm256_round_pd(sum, _MM_FROUND_CUR_DIRECTION);
+    const __m256d distance = _mm256_andnot_pd(sign, _mm256_sub_pd(sum, nearest));
+    const __m256d bound =
+        _mm256_mul_pd(_mm256_set1_pd(1e-9), _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_andnot_pd(sign, sum)));
+    return _mm256_blendv_pd(sum, nearest, _mm256_cmp_pd(distance, bound, _CMP_LE_OQ));
+}
+
+// Four columns at a time, every product and sum that of the scalar loop in
+// the same order (no fused multiply-add), so the positions are its own.
+ORVO_AVX2 void warpPositions(const WarpPositions &p) {
+    const __m256d y1 = _mm256_set1_pd(p.y1), y2 = _mm256_set1_pd(p.y2), y3 = _mm256_set1_pd(p.y3);
+    const __m256d one = _mm256_set1_pd(1.0);
+    __m256d cx[16], cy[16];
+    for (int k = 0; k < 16; ++k) {
+        cx[k] = _mm256_set1_pd(p.xRow[k]);
+        cy[k] = _mm256_set1_pd(p.yRow[k]);
+    }
+    int64_t x = 0;
+    for (; x + 4 <= p.count; x += 4) {
+        const __m256d x1 = _mm256_loadu_pd(p.x1 + x), x2 = _mm256_loadu_pd(p.x2 + x), x3 = _mm256_loadu_pd(p.x3 + x);
+        const __m256d m[16] = {one,
+                               x1,
+                               y1,
+                               x2,
+                               _mm256_mul_pd(x1, y1),
+                               y2,
+                               x3,
+                               _mm256_mul_pd(x2, y1),
+                               _mm256_mul_pd(x1, y2),
+                               y3,
+                               _mm256_mul_pd(x3, y1),
+                               _mm256_mul_pd(x2, y2),
+                               _mm256_mul_pd(x1, y3),
+                               _mm256_mul_pd(x2, y3),
+                               _mm256_mul_pd(x3, y2),
+                               _mm256_mul_pd(x3, y3)};
+        __m256d a = _mm256_setzero_pd(), c = _mm256_setzero_pd();
+        for (int k = 0; k < 16; ++k) {
+            a = _mm256_add_pd(a, _mm256_mul_pd(cx[k], m[k]));
+            c = _mm256_add_pd(c, _mm256_mul_pd(cy[k], m[k]));
+        }
+        _mm256_storeu_pd(p.sx + x, snapped(a));
+        _mm256_storeu_pd(p.sy + x, snapped(c));
+    }
+    if (x < p.count) {
+        WarpPositions rest = p;
+        rest.x1 += x;
+        rest.x2 += x;
+        rest.x3 += x;
+        rest.sx += x;
+        rest.sy += x;
+        rest.count -= x;
+        scalarWarpKernels().positions(rest);
+    }
+}
+
 constexpr ResizeKernels kResize = {{horizontal2, horizontal4}, {verticalAvx2<2>, verticalAvx2<4>}, gather};
 constexpr QuarterKernels kQuarter = {reverse, clockwise, counterClockwise};
-constexpr WarpKernels kWarp = {warpRow};
+constexpr WarpKernels kWarp = {warpRow, warpPositions};
 
 }  // namespace
 

@@ -25,19 +25,6 @@ namespace orvo {
 
 using namespace geometric;
 
-namespace {
-
-
-// A polynomial position that is an integer but for rounding (the sum of
-// large terms that cancel, as at the fixed points of a distortion) is taken
-// as that integer, so that truncation does not move it a whole pixel.
-double snapped(double v) {
-    const double nearest = std::nearbyint(v);
-    return std::fabs(v - nearest) <= 1e-9 * (1.0 + std::fabs(v)) ? nearest : v;
-}
-
-}  // namespace
-
 int warpAffine(Environment *env, DataObject *source, DataObject *destination, const double xRow[16],
                const double yRow[16]) {
     if (int code = checkEnvironment(env)) return code;
@@ -68,15 +55,16 @@ int warpAffine(Environment *env, DataObject *source, DataObject *destination, co
         return closePair(in, out, fail(env, kSystemError));
     }
     // Per-column terms: with them sx = (P0 + P1 x) + P2 y, the defining
-    // sum in its own order.
+    // sum in its own order; x, x² and x³ for the polynomial, one row each.
+    double *x1 = powers.data(), *x2 = x1 + (affine ? 0 : dw), *x3 = x2 + (affine ? 0 : dw);
     for (int64_t x = 0; x < dw; ++x) {
         const double xx = static_cast<double>(x - ox);
         columnX[static_cast<size_t>(x)] = xRow[0] + xRow[1] * xx;
         columnY[static_cast<size_t>(x)] = yRow[0] + yRow[1] * xx;
         if (!affine) {
-            powers[static_cast<size_t>(3 * x)] = xx;
-            powers[static_cast<size_t>(3 * x + 1)] = xx * xx;
-            powers[static_cast<size_t>(3 * x + 2)] = xx * xx * xx;
+            x1[x] = xx;
+            x2[x] = xx * xx;
+            x3[x] = xx * xx * xx;
         }
     }
     const WarpKernels &kernels = warpKernels();
@@ -124,22 +112,19 @@ int warpAffine(Environment *env, DataObject *source, DataObject *destination, co
             const double yy = static_cast<double>(y - oy);
             for (int64_t b = 0; b < line.bands; ++b) line.destination[b] = out.row(b, y);
             line.count = dw;
-            // Σ c[k] × monomial k in the order 1, x, y, x², xy, y², x³, x²y,
-            // xy², y³, x³y, x²y², xy³, x²y³, x³y², x³y³ (the distortions' order).
-            const double y2 = yy * yy, y3 = y2 * yy;
-            for (int64_t x = 0; x < dw; ++x) {
-                const double *p = &powers[static_cast<size_t>(3 * x)];
-                const double m[16] = {1.0,      p[0],      yy,        p[1],      p[0] * yy, y2,
-                                      p[2],     p[1] * yy, p[0] * y2, y3,        p[2] * yy, p[1] * y2,
-                                      p[0] * y3, p[1] * y3, p[2] * y2, p[2] * y3};
-                double a = 0.0, c = 0.0;
-                for (int k = 0; k < 16; ++k) {
-                    a += xRow[k] * m[k];
-                    c += yRow[k] * m[k];
-                }
-                sx[static_cast<size_t>(x)] = snapped(a);
-                sy[static_cast<size_t>(x)] = snapped(c);
-            }
+            WarpPositions positions;
+            positions.x1 = x1;
+            positions.x2 = x2;
+            positions.x3 = x3;
+            positions.y1 = yy;
+            positions.y2 = yy * yy;
+            positions.y3 = positions.y2 * yy;
+            positions.xRow = xRow;
+            positions.yRow = yRow;
+            positions.count = dw;
+            positions.sx = sx.data();
+            positions.sy = sy.data();
+            kernels.positions(positions);
             line.columnX = sx.data();
             line.columnY = sy.data();
             line.rowX = 0.0;

@@ -721,5 +721,59 @@ TEST(GeometryKernels, SimdWarpMatchesScalar) {
     }
 }
 
+// Polynomial positions: random coefficients of every degree, and ones that
+// cancel to integers (the fixed points that are snapped), on row lengths
+// that leave every remainder of four columns.
+TEST(GeometryKernels, SimdWarpPositionsMatchScalar) {
+    const WarpKernels *simd = avx2WarpKernels();
+    if (simd == nullptr || !__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 variant";
+    const WarpKernels &scalar = scalarWarpKernels();
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> term(-1.0, 1.0);
+    for (int round = 0; round < 60; ++round) {
+        const int64_t n = 1 + round % 9 + (round / 9) * 13;
+        double xRow[16], yRow[16];
+        for (int k = 0; k < 16; ++k) {
+            const double scale = std::pow(10.0, -2.0 * (k / 3));  // smaller for higher degrees
+            xRow[k] = term(random) * scale;
+            yRow[k] = term(random) * scale;
+        }
+        if (round % 3 == 0) {
+            // x plus terms far inside the tolerance: integers but for rounding.
+            std::fill(xRow, xRow + 16, 0.0);
+            xRow[1] = 1.0;
+            xRow[3] = 1e-12;
+            xRow[4] = -1e-12;
+        }
+        std::vector<double> x1(static_cast<size_t>(n)), x2 = x1, x3 = x1;
+        for (int64_t x = 0; x < n; ++x) {
+            x1[x] = static_cast<double>(x - n / 2);
+            x2[x] = x1[x] * x1[x];
+            x3[x] = x1[x] * x1[x] * x1[x];
+        }
+        std::vector<double> ax(static_cast<size_t>(n)), ay = ax, bx = ax, by = ax;
+        WarpPositions p;
+        p.x1 = x1.data();
+        p.x2 = x2.data();
+        p.x3 = x3.data();
+        p.y1 = static_cast<double>(round - 30) * 1.5;
+        p.y2 = p.y1 * p.y1;
+        p.y3 = p.y2 * p.y1;
+        p.xRow = xRow;
+        p.yRow = yRow;
+        p.count = n;
+        p.sx = ax.data();
+        p.sy = ay.data();
+        scalar.positions(p);
+        p.sx = bx.data();
+        p.sy = by.data();
+        simd->positions(p);
+        for (int64_t x = 0; x < n; ++x) {
+            ASSERT_EQ(std::memcmp(&ax[x], &bx[x], sizeof(double)), 0) << round << " column " << x;
+            ASSERT_EQ(std::memcmp(&ay[x], &by[x], sizeof(double)), 0) << round << " column " << x;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvo
