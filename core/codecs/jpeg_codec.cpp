@@ -3,6 +3,9 @@
 // decoder jpeg_decoder.cpp; quantization and Huffman tables are exchanged
 // with the file format as attributes of the coded object.
 #include "core/codecs/jpeg.h"
+
+#include <algorithm>
+
 #include "core/codecs/jpeg_geometry.h"
 #include "core/data/codes.h"
 
@@ -44,6 +47,11 @@ int geometryOf(Environment *env, DataObject *image, DataObject *coded, Geometry 
     const intptr_t interval = formatWord(coded, "restartInterval");
     g->restartInterval = interval > 0 && interval <= 65535 ? static_cast<uint32_t>(interval) : 0;
     return kOk;
+}
+
+int chunkRowsFor(const Geometry &g) {
+    const int64_t perRow = g.paddedWidth * g.mcuHeight;
+    return static_cast<int>(std::clamp<int64_t>(((int64_t{1} << 17) + perRow - 1) / perRow, 1, g.mcuRows));
 }
 
 bool inMemory(const DataAccess *a) {

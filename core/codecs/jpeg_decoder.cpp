@@ -18,6 +18,7 @@
 #include "core/data/access.h"
 #include "core/data/codes.h"
 #include "core/data/interleave.h"
+#include "core/data/thread_pool.h"
 
 namespace orvo::jpeg {
 namespace {
@@ -135,14 +136,29 @@ int decodeScan(Environment *env, DataObject *coded, DataObject *image) {
     const int components = g.colour ? 3 : 1;
     const int hs = g.mcuWidth / 8, vs = g.mcuHeight / 8;
     const int64_t plane = g.width * g.height;
-    std::vector<int16_t> planes[3];  // samples less 128 of one MCU row; chroma subsampled
-    const int64_t strides[3] = {g.paddedWidth, g.paddedWidth, g.paddedWidth};
-    d->stride = g.paddedWidth;
+    d->stride = g.paddedWidth;  // of every sample plane
+    // Samples less 128 of a chunk of MCU rows, chroma subsampled, one set
+    // for each of the chunks in flight; a chunk's MCU rows follow each other
+    // in every plane.  With more than one thread, MCU rows are decoded a
+    // chunk at a time while the chunk before is converted into the
+    // destination beside them: the conversion of a row needs only its own
+    // samples, so the bytes are those of one thread.  Only a destination in
+    // memory takes rows from another thread, and only colour rows, whose
+    // conversion is worth the hand-over.
+    const bool handOver = threadCount() > 1 && g.colour && inMemory(out);
+    const int chunkRows = handOver ? chunkRowsFor(g) : 1;
+    const int64_t chunkCount = (g.mcuRows + chunkRows - 1) / chunkRows;
+    const bool threaded = handOver && chunkCount > 1;
+    const size_t lumaRows = static_cast<size_t>(g.mcuHeight) * static_cast<size_t>(chunkRows);
+    const size_t chromaRows = size_t{8} * static_cast<size_t>(chunkRows);
+    std::vector<int16_t> planes[2][3];
     std::vector<int16_t> upsampled[2];
     std::vector<uint8_t> rgb[3];
     try {
-        planes[0].resize(static_cast<size_t>(g.paddedWidth * g.mcuHeight));
-        for (int c = 1; c < components; ++c) planes[c].resize(static_cast<size_t>(strides[c] * 8));
+        for (int k = 0; k < (threaded ? 2 : 1); ++k) {
+            planes[k][0].resize(static_cast<size_t>(g.paddedWidth) * lumaRows);
+            for (int c = 1; c < components; ++c) planes[k][c].resize(static_cast<size_t>(g.paddedWidth) * chromaRows);
+        }
         if (g.colour) {
             for (auto &u : upsampled) u.resize(static_cast<size_t>(g.paddedWidth));
             for (auto &r : rgb) r.resize(static_cast<size_t>(g.paddedWidth));
@@ -153,56 +169,70 @@ int decodeScan(Environment *env, DataObject *coded, DataObject *image) {
     BitReader reader(bytes, static_cast<size_t>(size));
     uint64_t mcuCount = 0;
     const uint64_t totalMcus = static_cast<uint64_t>(g.mcusAcross * g.mcuRows);
-    for (int64_t my = 0; code == kOk && my < g.mcuRows; ++my) {
-        for (int64_t mx = 0; code == kOk && mx < g.mcusAcross; ++mx) {
-            int16_t *y0 = planes[0].data() + mx * g.mcuWidth;
-            for (int by = 0; code == kOk && by < vs; ++by) {
-                for (int bx = 0; code == kOk && bx < hs; ++bx) {
-                    code = decodeInto(*d, reader, 0, y0 + by * 8 * g.paddedWidth + bx * 8);
+    // The samples of MCU row i of the chunk in buffer k, per component.
+    auto samplesOf = [&](int k, int64_t i, int c) {
+        const int64_t rows = c == 0 ? g.mcuHeight : 8;
+        return planes[k][c].data() + i * rows * g.paddedWidth;
+    };
+    // Decodes MCU row `my` into MCU row i of buffer k: 0, or the status.
+    auto decodeRow = [&](int64_t my, int k, int64_t i) -> int {
+        int status = kOk;
+        int16_t *base[3] = {samplesOf(k, i, 0), nullptr, nullptr};
+        for (int c = 1; c < components; ++c) base[c] = samplesOf(k, i, c);
+        for (int64_t mx = 0; status == kOk && mx < g.mcusAcross; ++mx) {
+            int16_t *y0 = base[0] + mx * g.mcuWidth;
+            for (int by = 0; status == kOk && by < vs; ++by) {
+                for (int bx = 0; status == kOk && bx < hs; ++bx) {
+                    status = decodeInto(*d, reader, 0, y0 + by * 8 * g.paddedWidth + bx * 8);
                 }
             }
-            for (int c = 1; code == kOk && c < components; ++c) {
-                code = decodeInto(*d, reader, c, planes[c].data() + mx * 8);
+            for (int c = 1; status == kOk && c < components; ++c) {
+                status = decodeInto(*d, reader, c, base[c] + mx * 8);
             }
-            if (code != kOk) break;
+            if (status != kOk) break;
             ++mcuCount;
             if (g.restartInterval != 0 && mcuCount % g.restartInterval == 0 && mcuCount < totalMcus) {
-                if (reader.overrun() || !reader.restart()) code = kSyntaxError;
+                if (reader.overrun() || !reader.restart()) status = kSyntaxError;
                 std::fill(std::begin(d->predictors), std::end(d->predictors), 0);
             }
         }
         d->flush();
-        if (code == kOk && reader.overrun()) code = reader.atMarker() ? kSyntaxError : kInsufficientSize;
-        if (code != kOk) {
-            code = fail(env, code);
-            break;
-        }
+        if (status == kOk && reader.overrun()) status = reader.atMarker() ? kSyntaxError : kInsufficientSize;
+        return status;
+    };
+    // Writes the picture rows of MCU row `my` from MCU row i of buffer k.
+    auto convertRow = [&](int64_t my, int k, int64_t i) -> int {
+        int status = kOk;
+        const int16_t *base[3] = {samplesOf(k, i, 0), nullptr, nullptr};
+        for (int c = 1; c < components; ++c) base[c] = samplesOf(k, i, c);
         // Rows of this MCU row that lie inside the picture.
         const int rows = static_cast<int>(std::min<int64_t>(g.mcuHeight, g.height - my * g.mcuHeight));
-        for (int r = 0; code == kOk && r < rows; ++r) {
+        for (int r = 0; status == kOk && r < rows; ++r) {
             const int64_t y = my * g.mcuHeight + r;
-            const int16_t *luma = planes[0].data() + r * g.paddedWidth;
+            const int16_t *luma = base[0] + r * g.paddedWidth;
             uint8_t *bitmapRow = nullptr;
             if (bitmapRows) {
-                if ((code = writeRow(out, (g.height - 1 - y) * bitmapStride, &bitmapRow)) != kOk) break;
+                if ((status = writeRow(out, (g.height - 1 - y) * bitmapStride, &bitmapRow)) != kOk) break;
                 const int64_t used = g.width * (g.colour ? 3 : 1);
                 std::memset(bitmapRow + used, 0, static_cast<size_t>(bitmapStride - used));
             }
             if (!g.colour) {
                 uint8_t *row = bitmapRow;
-                if (row == nullptr && (code = writeRow(out, y * g.width, &row)) != kOk) break;
+                if (row == nullptr && (status = writeRow(out, y * g.width, &row)) != kOk) break;
                 samplesToBytes(luma, static_cast<size_t>(g.width), row);
                 continue;
             }
-            const int16_t *cb = planes[1].data() + (r / vs) * strides[1];
-            const int16_t *cr = planes[2].data() + (r / vs) * strides[2];
+            const int16_t *cb = base[1] + (r / vs) * g.paddedWidth;
+            const int16_t *cr = base[2] + (r / vs) * g.paddedWidth;
             const size_t n = static_cast<size_t>(g.width);
             // Rows of a picture in memory stay where they are: the samples
             // go straight into them.  Rows of a file are taken one at a time.
             uint8_t *to[3] = {rgb[0].data(), rgb[1].data(), rgb[2].data()};
             const bool direct = !bitmapRows && inMemory(out);
-            for (int c = 0; direct && code == kOk && c < 3; ++c) code = writeRow(out, c * plane + y * g.width, &to[c]);
-            if (code != kOk) break;
+            for (int c = 0; direct && status == kOk && c < 3; ++c) {
+                status = writeRow(out, c * plane + y * g.width, &to[c]);
+            }
+            if (status != kOk) break;
             if (transform) {
                 if (hs > 1) yccHalfToRgb(luma, cb, cr, n, to[0], to[1], to[2]);
                 else yccToRgb(luma, cb, cr, n, to[0], to[1], to[2]);
@@ -222,12 +252,59 @@ int decodeScan(Environment *env, DataObject *coded, DataObject *image) {
                 mergeTriples(rgb[2].data(), rgb[1].data(), rgb[0].data(), n, bitmapRow);
                 continue;
             }
-            for (int c = 0; !direct && code == kOk && c < 3; ++c) {
+            for (int c = 0; !direct && status == kOk && c < 3; ++c) {
                 uint8_t *row;
-                if ((code = writeRow(out, c * plane + y * g.width, &row)) == kOk) std::memcpy(row, rgb[c].data(), n);
+                if ((status = writeRow(out, c * plane + y * g.width, &row)) == kOk) std::memcpy(row, rgb[c].data(), n);
             }
         }
+        return status;
+    };
+    // MCU rows [first, first + count) of chunk k: decoded (the number of
+    // rows that were, and the status of the first that was not), converted.
+    struct ChunkState {
+        int64_t first = 0, decoded = 0;
+        int status = kOk;
+    } state[2];
+    auto bufferOf = [&](int64_t chunk) { return threaded ? static_cast<int>(chunk % 2) : 0; };
+    auto decodeChunk = [&](int64_t chunk, ChunkState &st) {
+        st.first = chunk * chunkRows;
+        st.decoded = 0;
+        const int64_t count = std::min<int64_t>(chunkRows, g.mcuRows - st.first);
+        const int k = bufferOf(chunk);
+        while (st.decoded < count && (st.status = decodeRow(st.first + st.decoded, k, st.decoded)) == kOk) ++st.decoded;
+    };
+    auto convertChunk = [&](int64_t chunk, const ChunkState &st) {
+        int status = kOk;
+        for (int64_t i = 0; status == kOk && i < st.decoded; ++i) status = convertRow(st.first + i, bufferOf(chunk), i);
+        return status;
+    };
+    int decoded = kOk, converted = kOk;
+    for (int64_t chunk = 0; code == kOk && decoded == kOk && converted == kOk && chunk < chunkCount + (threaded ? 1 : 0);
+         ++chunk) {
+        if (!threaded) {
+            decodeChunk(chunk, state[0]);
+            converted = convertChunk(chunk, state[0]);
+            decoded = state[0].status;
+            continue;
+        }
+        // Part 0 decodes chunk `chunk`, part 1 converts the one before.
+        const bool more = chunk < chunkCount;
+        ChunkState &now = state[chunk % 2];
+        forEachBand(2, 1, [&](int64_t first, int64_t end) {
+            for (int64_t part = first; part < end; ++part) {
+                if (part == 0 && more) decodeChunk(chunk, now);
+                if (part == 1 && chunk > 0) converted = convertChunk(chunk - 1, state[(chunk - 1) % 2]);
+            }
+        });
+        if (more && now.status != kOk) {
+            // The rows decoded before the failure are converted, as one
+            // thread converts them.
+            if (converted == kOk) converted = convertChunk(chunk, now);
+            decoded = now.status;
+        }
     }
+    if (code == kOk && decoded != kOk) code = fail(env, decoded);
+    if (code == kOk) code = converted;
     int closedOut = closeAccess(env, out);
     int closedIn = closeAccess(env, in);
     if (code == kOk) code = closedOut != kOk ? closedOut : closedIn;

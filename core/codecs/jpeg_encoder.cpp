@@ -270,13 +270,6 @@ void codeChunk(Encoder &e, const Chunk &c) {
     e.out.takeStaged();
 }
 
-// MCU rows in a chunk: about 128 Ki samples of luminance, so that a chunk is
-// worth handing to another thread and two of them stay small.
-int chunkRowsFor(const Geometry &g) {
-    const int64_t perRow = g.paddedWidth * g.mcuHeight;
-    return static_cast<int>(std::clamp<int64_t>(((int64_t{1} << 17) + perRow - 1) / perRow, 1, g.mcuRows));
-}
-
 }  // namespace
 
 int encodeScan(Environment *env, DataObject *image, DataObject *coded) {

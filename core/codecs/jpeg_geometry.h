@@ -25,6 +25,11 @@ struct Geometry {
 // samples, a "samplingFactor" for colour); 0, or the code set in env.
 int geometryOf(Environment *env, DataObject *image, DataObject *coded, Geometry *g);
 
+// MCU rows in a chunk that the codec hands between threads: about 128 Ki
+// samples of luminance, so that a chunk is worth handing to another thread
+// and two of them stay small.
+int chunkRowsFor(const Geometry &g);
+
 // Whether the access addresses memory, where rows stay put.
 bool inMemory(const DataAccess *a);
 
