@@ -21,7 +21,9 @@
 
 #include "core/data/access.h"
 #include "core/data/codes.h"
+#include "core/data/interleave.h"
 #include "core/data/thread_pool.h"
+#include "core/process/hue_saturation.h"
 #include "core/process/planes.h"
 
 namespace orvo {
@@ -215,64 +217,6 @@ int colourBalance(Environment *env, DataObject *source, DataObject *destination,
 
 namespace {
 
-// The rotation in the opponent colour plane, with its constants computed
-// once per call.
-class HueSaturationTransform {
-public:
-    HueSaturationTransform(int32_t hue, int32_t saturation, int32_t lightness)
-        : hue_(hue), lightness_(lightness), saturation_(saturation * 0.01) {
-        root6_ = std::sqrt(6.0);
-        twoOverRoot6_ = 2.0 / root6_;
-        minusOneOverRoot6_ = -1.0 / root6_;
-        oneOverRoot6_ = 1.0 / root6_;
-        halfRoot6_ = root6_ * 0.5;
-        thirdRoot6_ = root6_ / 3.0;
-        pi_ = 4.0 * std::atan(1.0);
-    }
-
-    void apply(uint8_t R, uint8_t G, uint8_t B, uint8_t *outR, uint8_t *outG, uint8_t *outB) const {
-        const double r = R * 0.00392156862745098;
-        const double g = G * 0.00392156862745098;
-        const double b = B * 0.00392156862745098;
-        double I = (r + g + b) * 0.3333333333333333;
-        const double X = minusOneOverRoot6_ * r + minusOneOverRoot6_ * g + twoOverRoot6_ * b;
-        const double Y = oneOverRoot6_ * r - oneOverRoot6_ * g;
-        double C = std::sqrt(X * X + Y * Y);
-        double H;
-        if (X != 0.0) H = std::atan2(Y, X);
-        else H = Y > 0.0 ? pi_ / 2 : Y < 0.0 ? -pi_ / 2 : 0.0;
-        if (lightness_ != 0) I += lightness_ * 0.01;
-        if (hue_ != 0) H += hue_ * 0.017453292519943292;
-        const double s = saturation_;
-        if (s > 0.0) {
-            const double Cm = twoOverRoot6_;
-            if (C != 0.0 && C != Cm) C = Cm * std::pow(C, 1.0 - s * 0.6666666666666666);
-            if (C > Cm) C = Cm;
-        } else if (s < 0.0) {
-            if (C == 0.0 || s == -1.0) C = 0.0;
-            else C = std::pow(C, 1.0 / (1.0 + s));
-        }
-        const double Xp = C * std::cos(H);
-        const double Yp = C * std::sin(H);
-        *outR = scaled(I - Xp / root6_ + Yp * halfRoot6_);
-        *outG = scaled(I - Xp / root6_ - Yp * halfRoot6_);
-        *outB = scaled(I + Xp * thirdRoot6_);
-    }
-
-private:
-    static uint8_t scaled(double v) {
-        const double w = v * 255.0;
-        if (w > 255.0) return 255;
-        if (!(w >= 0.0)) return 0;
-        return clampTruncate(w + 0.5);
-    }
-
-    int32_t hue_;
-    int32_t lightness_;
-    double saturation_;
-    double root6_, twoOverRoot6_, minusOneOverRoot6_, oneOverRoot6_, halfRoot6_, thirdRoot6_, pi_;
-};
-
 // The results of colours met before, in slots chosen by a hash of the
 // colour: a photograph repeats many of its colours, and a look-up costs a
 // small part of the transform.  A slot holds a colour (kEmpty: none) and its
@@ -349,8 +293,9 @@ int hueSaturation(Environment *env, DataObject *source, DataObject *destination,
     const Overlap o = overlapOf(env, source, destination, in, out);
     if (o.width <= 0) return closePair(&in, &out);
     const int64_t minimumRows = minimumBandRows(3 * o.width, kHueSaturationWork);
+    const bool simd = hueSaturationRowAvx2(transform, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr);
     forEachBand(o.height, minimumRows, [&](int64_t first, int64_t end) {
-        ColourCache cache(transform, (end - first) * o.width);
+        ColourCache cache(transform, simd ? 0 : (end - first) * o.width);
         for (int64_t y = first; y < end; ++y) {
             const uint8_t *src[3];
             uint8_t *dst[3];
@@ -358,7 +303,12 @@ int hueSaturation(Environment *env, DataObject *source, DataObject *destination,
                 src[b] = in.row(b, o.sourceY + y) + o.sourceX;
                 dst[b] = out.row(b, o.destinationY + y) + o.destinationX;
             }
-            hueSaturationRow<1>(src, dst, o.width, cache);
+            if (simd) {
+                hueSaturationRowAvx2(transform, src[0], src[1], src[2], static_cast<size_t>(o.width), dst[0], dst[1],
+                                     dst[2]);
+            } else {
+                hueSaturationRow<1>(src, dst, o.width, cache);
+            }
         }
     });
     return closePair(&in, &out);
@@ -383,11 +333,28 @@ void colourBalanceRows(const BitmapRows &rows, int32_t red, int32_t green, int32
 void hueSaturationRows(const BitmapRows &rows, int32_t hue, int32_t saturation, int32_t lightness) {
     if (rows.width <= 0) return;
     const HueSaturationTransform transform(hue, saturation, lightness);
+    // With AVX2 every pixel is transformed, a piece of a row at a time,
+    // without the colour cache.
+    const bool simd = hueSaturationRowAvx2(transform, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr);
+    constexpr int64_t kPiece = 256;
     forEachBand(rows.height, minimumBandRows(3 * rows.width, kHueSaturationWork), [&](int64_t first, int64_t end) {
-        ColourCache cache(transform, (end - first) * rows.width);
+        ColourCache cache(transform, simd ? 0 : (end - first) * rows.width);
+        uint8_t pieces[6][kPiece];
+        uint8_t *planes[6] = {pieces[0], pieces[1], pieces[2], pieces[3], pieces[4], pieces[5]};
         for (int64_t y = first; y < end; ++y) {
             const uint8_t *row = rows.source + y * rows.sourceStride;
             uint8_t *written = rows.destination + y * rows.destinationStride;
+            if (simd) {
+                // Blue, green and red planes of a piece of the row at a time.
+                for (int64_t x = 0; x < rows.width; x += kPiece) {
+                    const size_t n = static_cast<size_t>(std::min(kPiece, rows.width - x));
+                    splitTriples(row + 3 * x, n, planes[2], planes[1], planes[0]);
+                    hueSaturationRowAvx2(transform, planes[0], planes[1], planes[2], n, planes[3], planes[4],
+                                         planes[5]);
+                    mergeTriples(planes[5], planes[4], planes[3], n, written + 3 * x);
+                }
+                continue;
+            }
             const uint8_t *src[3] = {row + 2, row + 1, row};
             uint8_t *dst[3] = {written + 2, written + 1, written};
             hueSaturationRow<3>(src, dst, rows.width, cache);

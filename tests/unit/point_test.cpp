@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "core/data/codes.h"
 #include "core/data/samples.h"
+#include "core/process/hue_saturation.h"
 #include "core/process/point.h"
 #include "tests/support/core_fixtures.h"
 
@@ -183,6 +185,48 @@ TEST_F(PointOperators, EqualizeCountsAllBandsTogether) {
     ASSERT_EQ(equalize(env_, colour, colourOut), kOk);
     // F = 2/6, 5/6, 1: 85.5, 213, 255.5 truncated.
     EXPECT_EQ(test::storedSamples(env_, colourOut), (std::vector<uint8_t>{85, 213, 213, 85, 213, 255}));
+}
+
+// The transform's fast paths against its defining computation (atan2, cos,
+// sin and pow): the scalar one and the AVX2 row, also with the output rows
+// the input rows, on a lattice of colours under settings that send some
+// levels near a rounding step.
+TEST(HueSaturationTransform, FastPathsGiveTheDefiningBytes) {
+    std::vector<uint8_t> red, green, blue;
+    for (int b = 0; b < 256; b += 7) {
+        for (int g = 0; g < 256; g += 5) {
+            for (int r = 0; r < 256; ++r) {
+                red.push_back(uint8_t(r));
+                green.push_back(uint8_t(g));
+                blue.push_back(uint8_t(b));
+            }
+        }
+    }
+    red.resize(red.size() - 5);  // a row that is not a whole number of vectors
+    const size_t n = red.size();
+    const int settings[][3] = {{40, 30, 0}, {180, -50, 10}, {-90, 100, -20}, {0, 0, 0}, {7, -100, 3}, {359, -99, 0}};
+    for (const auto &[hue, saturation, lightness] : settings) {
+        SCOPED_TRACE(testing::Message() << "hue " << hue << ", saturation " << saturation << ", lightness "
+                                        << lightness);
+        const HueSaturationTransform t(hue, saturation, lightness);
+        std::vector<uint8_t> expected(3 * n), fast(3 * n), simd(3 * n);
+        for (size_t i = 0; i < n; ++i) {
+            t.applyExact(red[i], green[i], blue[i], &expected[i], &expected[n + i], &expected[2 * n + i]);
+            t.apply(red[i], green[i], blue[i], &fast[i], &fast[n + i], &fast[2 * n + i]);
+        }
+        EXPECT_EQ(fast, expected);
+        if (!hueSaturationRowAvx2(t, red.data(), green.data(), blue.data(), n, simd.data(), simd.data() + n,
+                                  simd.data() + 2 * n)) {
+            continue;  // no AVX2 here
+        }
+        EXPECT_EQ(simd, expected);
+        std::vector<uint8_t> r = red, g(green.begin(), green.begin() + long(n)), b(blue.begin(), blue.begin() + long(n));
+        hueSaturationRowAvx2(t, r.data(), g.data(), b.data(), n, r.data(), g.data(), b.data());
+        std::vector<uint8_t> inPlace = r;
+        inPlace.insert(inPlace.end(), g.begin(), g.end());
+        inPlace.insert(inPlace.end(), b.begin(), b.end());
+        EXPECT_EQ(inPlace, expected);
+    }
 }
 
 }  // namespace
