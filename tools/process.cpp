@@ -16,6 +16,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "batch.h"
 #include "bmpfile.h"
@@ -168,8 +170,21 @@ int process(const ProcessCommand &op, const char *input, const std::string &outp
             const Settings &settings) {
     BitmapHandle image, second;
     Picture picture, secondPicture;
-    if (!load(input, settings.page, image, picture)) return kFailure;
-    if (op.pair() && !load(settings.with->c_str(), settings.withPage, second, secondPicture)) return kFailure;
+    // The second image of a pair is read beside the first: reading a large
+    // file into its bitmap is much of such a job.  Each one that cannot be
+    // read is reported.
+    bool secondLoaded = true;
+    std::thread reader;
+    if (op.pair()) {
+        try {
+            reader = std::thread([&] { secondLoaded = load(settings.with->c_str(), settings.withPage, second, secondPicture); });
+        } catch (const std::system_error &) {
+            secondLoaded = load(settings.with->c_str(), settings.withPage, second, secondPicture);
+        }
+    }
+    const bool loaded = load(input, settings.page, image, picture);
+    if (reader.joinable()) reader.join();
+    if (!loaded || !secondLoaded) return kFailure;
     if (settings.mode) picture.mode = *settings.mode;
     if (op.greyOrColour() && !greyOrColour(picture.mode)) {
         reportError(input, std::string(op.command->name) + " takes greyscale and RGB images, not a " +
