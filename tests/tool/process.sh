@@ -140,6 +140,9 @@ check no-folder      1 "no/such/x.bmp: .*No such file or directory" gray s/gradi
 check filter-palette 1 "takes greyscale and RGB images" blur s/palette8.bmp x.bmp
 check no-second      2 "give the second image"         blend s/gradient.bmp x.bmp
 check no-calculation 2 "give --operation"              calculate s/gradient.bmp x.bmp --with s/gradient.bmp
+check missing-second 1 "missing2.bmp: cannot open"     blend s/gradient.bmp x.bmp --with s/missing2.bmp
+check missing-pair   1 "missing.bmp: cannot open"      blend s/missing.bmp x.bmp --with s/missing2.bmp
+grep -q "missing2.bmp: cannot open" err || fail "missing-pair: the second image's failure is not reported"
 check big-radius     2 "radius '8'"                    median s/gradient.bmp x.bmp --radius 8
 check big-amount     2 "amount '101'"                  pinch s/gradient.bmp x.bmp --amount 101
 check flip-both      2 "horizontal or vertical"        flip s/gradient.bmp x.bmp --direction both
