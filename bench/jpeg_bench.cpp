@@ -3,7 +3,8 @@
 // 4:4:4 quality 90 (orvo's quality factors 2 and 5 scale the Annex K
 // tables as libjpeg's qualities 75 and 90 do) and its grey version at
 // quality 75, and decoding the files orvo made of them.  libjpeg-turbo runs
-// as cjpeg and djpeg do by default (integer transform, smooth upsampling).
+// through its TurboJPEG interface with its default flags, as cjpeg and djpeg
+// do by default (integer transform, smooth upsampling).
 //
 // The picture is the standard workload's photograph ($BENCH_WORK/photo.ppm
 // and grey.pgm, made by ../shared/bench/make-workloads.sh) when present, a
@@ -26,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include "core/data/codes.h"
@@ -169,41 +170,28 @@ void BM_OrvoEncodeOneThread(benchmark::State &state, const Case *c) {
     setThreadCount(0);
 }
 
+// TurboJPEG's subsampling and pixel format for a case.
+int turboSampling(const Case &c) { return c.bands == 1 ? TJSAMP_GRAY : c.sampling == 240 ? TJSAMP_420 : TJSAMP_444; }
+int turboFormat(const Case &c) { return c.bands == 1 ? TJPF_GRAY : TJPF_RGB; }
+
 void BM_TurboEncode(benchmark::State &state, const Case *c) {
     const Picture &p = workload(*c).picture;
     const std::string path = scratchFile("turbo.jpg");
     for (auto _ : state) {
-        jpeg_compress_struct cinfo;
-        jpeg_error_mgr jerr;
-        cinfo.err = jpeg_std_error(&jerr);
-        jpeg_create_compress(&cinfo);
+        tjhandle coder = tjInitCompress();
         unsigned char *buffer = nullptr;
         unsigned long size = 0;
-        jpeg_mem_dest(&cinfo, &buffer, &size);
-        cinfo.image_width = static_cast<JDIMENSION>(p.width);
-        cinfo.image_height = static_cast<JDIMENSION>(p.height);
-        cinfo.input_components = p.bands;
-        cinfo.in_color_space = p.bands == 3 ? JCS_RGB : JCS_GRAYSCALE;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, c->quality, TRUE);
-        if (p.bands == 3) {
-            const int h = c->sampling == 240 ? 2 : 1;
-            cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = h;
+        if (coder == nullptr || tjCompress2(coder, p.interleaved.data(), p.width, 0, p.height, turboFormat(*c), &buffer,
+                                            &size, turboSampling(*c), c->quality, 0) != 0) {
+            state.SkipWithError("TurboJPEG could not encode");
         }
-        jpeg_start_compress(&cinfo, TRUE);
-        while (cinfo.next_scanline < cinfo.image_height) {
-            JSAMPROW row = const_cast<JSAMPROW>(p.interleaved.data() +
-                                                static_cast<size_t>(cinfo.next_scanline) * p.width * p.bands);
-            jpeg_write_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_compress(&cinfo);
-        jpeg_destroy_compress(&cinfo);
         // Written out as orvo writes its file.
         if (FILE *f = std::fopen(path.c_str(), "wb")) {
             std::fwrite(buffer, 1, size, f);
             std::fclose(f);
         }
-        std::free(buffer);
+        tjFree(buffer);
+        if (coder != nullptr) tjDestroy(coder);
     }
     std::remove(path.c_str());
 }
@@ -229,23 +217,17 @@ void BM_OrvoDecodeOneThread(benchmark::State &state, const Case *c) {
 
 void BM_TurboDecode(benchmark::State &state, const Case *c) {
     const std::vector<uint8_t> &file = codedFile(*c);
+    const Picture &p = workload(*c).picture;
     for (auto _ : state) {
-        jpeg_decompress_struct cinfo;
-        jpeg_error_mgr jerr;
-        cinfo.err = jpeg_std_error(&jerr);
-        jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
-        jpeg_read_header(&cinfo, TRUE);
-        jpeg_start_decompress(&cinfo);
-        const size_t stride = static_cast<size_t>(cinfo.output_width) * cinfo.output_components;
+        tjhandle decoder = tjInitDecompress();
         // A new picture each time, as orvo makes one.
-        std::unique_ptr<uint8_t[]> pixels(new uint8_t[stride * cinfo.output_height]);
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW row = pixels.get() + cinfo.output_scanline * stride;
-            jpeg_read_scanlines(&cinfo, &row, 1);
+        std::unique_ptr<uint8_t[]> pixels(new uint8_t[static_cast<size_t>(p.width) * p.height * p.bands]);
+        if (decoder == nullptr ||
+            tjDecompress2(decoder, file.data(), static_cast<unsigned long>(file.size()), pixels.get(), p.width, 0,
+                          p.height, turboFormat(*c), 0) != 0) {
+            state.SkipWithError("TurboJPEG could not decode");
         }
-        jpeg_finish_decompress(&cinfo);
-        jpeg_destroy_decompress(&cinfo);
+        if (decoder != nullptr) tjDestroy(decoder);
         benchmark::DoNotOptimize(pixels.get());
     }
 }
@@ -303,7 +285,7 @@ int main(int argc, char **argv) {
     }
     Times times;
     benchmark::RunSpecifiedBenchmarks(&times);
-    std::printf("\norvo / libjpeg-turbo, medians of the repetitions (wall time; processor time), orvo on %d "
+    std::printf("\norvo / libjpeg-turbo (TurboJPEG), medians of the repetitions (wall time; processor time), orvo on %d "
                 "threads and on one:\n",
                 threadCount());
     for (const Case &c : kCases) {

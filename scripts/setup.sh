@@ -2,7 +2,7 @@
 # setup.sh - install what Orvo needs to build, test and benchmark on Debian 12.
 #
 # Checks each package with dpkg-query and calls apt-get only when something is
-# missing: one `apt-get update`, then one non-interactive install.  Works as
+# missing: one `apt-get update`, then non-interactive installs.  Works as
 # root (CI containers, where sudo is usually absent) and as a normal user
 # with sudo.
 set -euo pipefail
@@ -23,6 +23,9 @@ packages=(
     # fonts for the page text of the benchmark workloads (../shared/bench)
     ghostscript fonts-urw-base35
 )
+# Wanted by one benchmark only (bench/jpeg_bench, the JPEG codec against
+# TurboJPEG): a failure to install it is reported, and the rest goes on.
+optional=(libturbojpeg0-dev)
 
 installed() {
     [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
@@ -32,9 +35,13 @@ missing=()
 for p in "${packages[@]}"; do
     installed "$p" || missing+=("$p")
 done
+wanted=()
+for p in "${optional[@]}"; do
+    installed "$p" || wanted+=("$p")
+done
 
-if [ ${#missing[@]} -eq 0 ]; then
-    echo "setup: all ${#packages[@]} packages present"
+if [ ${#missing[@]} -eq 0 ] && [ ${#wanted[@]} -eq 0 ]; then
+    echo "setup: all $((${#packages[@]} + ${#optional[@]})) packages present"
     exit 0
 fi
 
@@ -42,17 +49,30 @@ if [ "$(id -u)" -eq 0 ]; then
     as_root=()
 elif command -v sudo >/dev/null; then
     as_root=(sudo)
+elif [ ${#missing[@]} -eq 0 ]; then
+    echo "setup: ${wanted[*]} not installed (not root, and no sudo): bench/jpeg_bench will not be built" >&2
+    exit 0
 else
     echo "setup: missing ${missing[*]}, and not root and no sudo to install them" >&2
     exit 1
 fi
 
-echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 # Another apt or dpkg run (an unattended upgrade, a second terminal) holds
 # the package locks for a while: wait for them, up to ten minutes, rather
 # than fail at once.
 wait_for_lock=(-o DPkg::Lock::Timeout=600)
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${wait_for_lock[@]}" update -q
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get "${wait_for_lock[@]}" install -y -q --no-install-recommends "${missing[@]}"
+apt() { "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${wait_for_lock[@]}" "$@"; }
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    apt update -q
+    apt install -y -q --no-install-recommends "${missing[@]}"
+elif ! apt update -q; then
+    echo "setup: cannot update the package lists: ${wanted[*]} not installed, bench/jpeg_bench will not be built" >&2
+    exit 0
+fi
+if [ ${#wanted[@]} -gt 0 ]; then
+    echo "setup: installing ${wanted[*]}"
+    apt install -y -q --no-install-recommends "${wanted[@]}" ||
+        echo "setup: could not install ${wanted[*]}: bench/jpeg_bench will not be built" >&2
+fi
