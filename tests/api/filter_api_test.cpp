@@ -22,21 +22,13 @@ using orvo::test::Rgb;
 HGLOBAL bitmapOf(int32_t width, int32_t height, bool rgb, const std::function<uint8_t(int, int, int)> &pixel) {
     const int bits = rgb ? 24 : 8;
     const size_t row = (static_cast<size_t>(width) * bits + 31) / 32 * 4;
-    const size_t palette = rgb ? 0 : 1024;
-    std::vector<uint8_t> dib(40 + palette + row * height, 0);
-    auto put32 = [&dib](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) dib[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
-    put32(0, 40);
-    put32(4, static_cast<uint32_t>(width));
-    put32(8, static_cast<uint32_t>(height));
-    dib[12] = 1;
-    dib[14] = static_cast<uint8_t>(bits);
-    for (size_t i = 0; i < palette / 4; ++i) {
-        dib[40 + 4 * i] = dib[41 + 4 * i] = dib[42 + 4 * i] = static_cast<uint8_t>(i);
+    std::vector<uint8_t> palette(rgb ? 0 : 1024, 0);
+    for (size_t i = 0; i < palette.size() / 4; ++i) {
+        palette[4 * i] = palette[4 * i + 1] = palette[4 * i + 2] = static_cast<uint8_t>(i);
     }
+    std::vector<uint8_t> rows(row * static_cast<size_t>(height), 0);
     for (int y = 0; y < height; ++y) {
-        uint8_t *stored = &dib[40 + palette + row * static_cast<size_t>(height - 1 - y)];
+        uint8_t *stored = &rows[row * static_cast<size_t>(height - 1 - y)];
         for (int x = 0; x < width; ++x) {
             if (rgb) {
                 for (int b = 0; b < 3; ++b) stored[3 * x + 2 - b] = pixel(x, y, b);
@@ -45,10 +37,7 @@ HGLOBAL bitmapOf(int32_t width, int32_t height, bool rgb, const std::function<ui
             }
         }
     }
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, dib.size());
-    std::memcpy(GlobalLock(block), dib.data(), dib.size());
-    GlobalUnlock(block);
-    return block;
+    return orvo::test::makePackedBlock(width, height, static_cast<uint16_t>(bits), palette, rows);
 }
 
 HGLOBAL flat(int32_t width, int32_t height, bool rgb, uint8_t level) {

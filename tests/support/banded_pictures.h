@@ -13,6 +13,7 @@
 #include "core/data/thread_pool.h"
 #include "core/process/planes.h"
 #include "orvo/globalmem.h"
+#include "tests/support/images.h"
 
 namespace orvo {
 
@@ -39,23 +40,16 @@ inline HGLOBAL noisyPictureBlock(int32_t width, int32_t height, int bits, uint32
                                  PaletteKind palette = PaletteKind::random) {
     const size_t row = (static_cast<size_t>(width) * bits + 31) / 32 * 4;
     const size_t entries = bits == 24 ? 0 : size_t{1} << bits;
-    std::vector<uint8_t> dib(40 + 4 * entries + row * static_cast<size_t>(height), 0);
-    auto put32 = [&dib](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) dib[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
-    put32(0, 40);
-    put32(4, static_cast<uint32_t>(width));
-    put32(8, static_cast<uint32_t>(height));
-    dib[12] = 1;
-    dib[14] = static_cast<uint8_t>(bits);
     std::mt19937 random(seed);
-    for (size_t i = 0; i < 4 * entries; ++i) {
+    std::vector<uint8_t> table(4 * entries);
+    for (size_t i = 0; i < table.size(); ++i) {
         const auto grey = static_cast<uint8_t>(i / 4 * 255 / (entries - 1));
-        dib[40 + i] = i % 4 == 3 ? 0 : palette == PaletteKind::greyRamp ? grey : static_cast<uint8_t>(random());
+        table[i] = i % 4 == 3 ? 0 : palette == PaletteKind::greyRamp ? grey : static_cast<uint8_t>(random());
     }
+    std::vector<uint8_t> rows(row * static_cast<size_t>(height), 0);
     const size_t used = (static_cast<size_t>(width) * bits + 7) / 8;
     for (int32_t y = 0; y < height; ++y) {
-        uint8_t *stored = &dib[40 + 4 * entries + row * static_cast<size_t>(y)];
+        uint8_t *stored = &rows[row * static_cast<size_t>(y)];
         for (size_t i = 0; i < used; ++i) {
             const bool repeat = i >= 3 && random() % 4 != 0;
             stored[i] = repeat ? stored[i - 3] : static_cast<uint8_t>(random());
@@ -63,10 +57,7 @@ inline HGLOBAL noisyPictureBlock(int32_t width, int32_t height, int bits, uint32
         const size_t spare = used * 8 - static_cast<size_t>(width) * bits;
         stored[used - 1] = static_cast<uint8_t>(stored[used - 1] & (0xFF << spare));
     }
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, dib.size());
-    std::memcpy(GlobalLock(block), dib.data(), dib.size());
-    GlobalUnlock(block);
-    return block;
+    return test::makePackedBlock(width, height, static_cast<uint16_t>(bits), table, rows);
 }
 
 // The bytes of `block`, which is freed; empty for a null block.

@@ -167,6 +167,18 @@ inline std::vector<uint8_t> makeBmp(int32_t width, int32_t height, uint16_t dept
     return file;
 }
 
+// A packed bitmap (a BMP file without its 14-byte file header) in a new
+// movable block; `rows` are the stored (bottom-up, padded) pixel rows.
+inline HGLOBAL makePackedBlock(int32_t width, int32_t height, uint16_t depth, const std::vector<uint8_t> &palette,
+                               const std::vector<uint8_t> &rows) {
+    const std::vector<uint8_t> file = makeBmp(width, height, depth, palette, rows);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, file.size() - 14);
+    if (block == nullptr) return nullptr;
+    std::memcpy(GlobalLock(block), file.data() + 14, file.size() - 14);
+    GlobalUnlock(block);
+    return block;
+}
+
 // A test that frees, when it ends, every block it handed to keep().
 class BlockTest : public testing::Test {
 protected:
