@@ -279,9 +279,9 @@ TEST(JpegFromBitmapRows, EqualsTheFileOfItsPlanes) {
     }
 }
 
-// Bitmaps the rows cannot be taken from as they stand still go through an
-// image: a 24-bit file listing a colour table gives the file of its pixels.
-TEST(JpegFromBitmapRows, OtherBitmapsGoThroughAnImage) {
+// A 24-bit file that lists a colour table, which is not coded from its rows
+// as they stand, gives the file of its pixels all the same.
+TEST(JpegFromBitmapRows, ColourFileWithATableCodesItsPixels) {
     ScratchFolder scratch;
     std::vector<uint8_t> bmp = colourBmp(23, 7);
     // One table entry between the header and the rows.
