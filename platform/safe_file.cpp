@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -68,21 +69,25 @@ std::string baseOf(const std::string &path) {
 
 // --- the list of named files to remove on a signal -----------------------
 //
-// Fixed storage, written before a slot is published and read by the signal
-// handler with nothing but unlink, so the handler stays async-signal-safe.
+// Fixed storage read by the signal handler with nothing but an atomic load
+// and unlink, so the handler stays async-signal-safe. Threads list and
+// unlist names under one lock: a slot's name is written only while it is
+// free, and compared only under the lock, so no thread reads a name that
+// another is writing.
 struct CleanupSlot {
-    std::atomic<int> state{0};  // 0 free, 1 being written, 2 listed
+    std::atomic<bool> listed{false};
     char path[PATH_MAX];
 };
 std::array<CleanupSlot, 64> gCleanup;
+std::mutex gCleanupLock;
 
 void listForCleanup(const char *path) {
     if (std::strlen(path) >= PATH_MAX) return;
+    const std::lock_guard<std::mutex> hold(gCleanupLock);
     for (CleanupSlot &slot : gCleanup) {
-        int expected = 0;
-        if (slot.state.compare_exchange_strong(expected, 1)) {
+        if (!slot.listed.load(std::memory_order_relaxed)) {
             std::strcpy(slot.path, path);
-            slot.state.store(2);
+            slot.listed.store(true, std::memory_order_release);
             return;
         }
     }
@@ -90,14 +95,11 @@ void listForCleanup(const char *path) {
 }
 
 void unlistForCleanup(const char *path) {
+    const std::lock_guard<std::mutex> hold(gCleanupLock);
     for (CleanupSlot &slot : gCleanup) {
-        if (slot.state.load() == 2 && std::strcmp(slot.path, path) == 0) {
-            int expected = 2;
-            if (slot.state.compare_exchange_strong(expected, 1)) {
-                slot.path[0] = '\0';
-                slot.state.store(0);
-                return;
-            }
+        if (slot.listed.load(std::memory_order_relaxed) && std::strcmp(slot.path, path) == 0) {
+            slot.listed.store(false, std::memory_order_release);
+            return;
         }
     }
 }
@@ -105,7 +107,7 @@ void unlistForCleanup(const char *path) {
 extern "C" void removeListedAndDie(int signal) {
     const int saved = errno;
     for (CleanupSlot &slot : gCleanup) {
-        if (slot.state.load() == 2) ::unlink(slot.path);
+        if (slot.listed.load(std::memory_order_acquire)) ::unlink(slot.path);
     }
     errno = saved;
     struct sigaction plain {};

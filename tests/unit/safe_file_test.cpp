@@ -28,6 +28,14 @@ using test::fileBytes;
 using test::putFile;
 using test::ScratchFolder;
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 const std::vector<uint8_t> kOld = {'o', 'l', 'd'};
 const std::vector<uint8_t> kNew = {'n', 'e', 'w', '!'};
 
@@ -213,6 +221,50 @@ TEST(NamedFiles, RemovedWhenTheProgramDiesOfASignal) {
         EXPECT_EQ(WTERMSIG(status), SIGTERM);
         EXPECT_EQ(std::filesystem::exists(name), forget);
     }
+}
+
+// Threads listing and unlisting names at once, through exclusive files and
+// replaced outputs, leave every slot of the signal list free again: a child
+// that then holds as many named files as the list has slots loses them all
+// when it dies of a signal.
+TEST(NamedFiles, ManyThreadsAtOnceLeaveTheListWhole) {
+    ScratchFolder folder;
+    ASSERT_TRUE(folder.ok());
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                const std::string name = folder.file("t" + std::to_string(t) + "-" + std::to_string(i));
+                platform::File file;
+                if (!platform::createExclusive(name.c_str(), file) || !platform::removeNamedFile(name.c_str()) ||
+                    !replace(folder.file("out" + std::to_string(t)), kNew)) {
+                    ++failures[t];
+                }
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(failures, std::vector<int>(4, 0));
+
+    // ThreadSanitizer delivers no signal to a child forked while other
+    // threads (the pool's) are alive, so the list is looked at only without it.
+    if (kThreadSanitizer) GTEST_SKIP() << "signals are not delivered after a fork under ThreadSanitizer";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        platform::installCleanupOnSignals();
+        for (int i = 0; i < 64; ++i) {
+            platform::File file;
+            if (!platform::createExclusive(folder.file("held" + std::to_string(i)).c_str(), file)) _exit(3);
+        }
+        raise(SIGTERM);
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    for (int i = 0; i < 64; ++i) EXPECT_FALSE(std::filesystem::exists(folder.file("held" + std::to_string(i)))) << i;
 }
 
 TEST(Inputs, KindsAndStreams) {
