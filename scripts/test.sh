@@ -145,14 +145,15 @@ else
     { echo "== ctest"; tail -n 30 "$log"; echo; } >> "$excerpts"
 fi
 
-# The tests that run the core's worker threads, once more under
-# ThreadSanitizer (a build of the unit tests of its own): any data race
-# between bands fails them.
-say "== thread sanitizer: the core's threaded tests"
+# The unit, platform and API tests once more under ThreadSanitizer (a build
+# of their own): any data race between the core's bands, the callers'
+# threads or the platform's workers fails them.
+say "== thread sanitizer: the unit, platform and API tests"
 tsanStart=$(wc -l < "$log")
 if logged cmake --preset tsan -DORVO_WERROR=ON && logged cmake --build --preset tsan &&
-    TSAN_OPTIONS="halt_on_error=1 exitcode=66" logged build/tsan/tests/orvo_unit_tests \
-        --gtest_filter='*Thread*:*Jpeg*:*Png*:*Filter*:*Geometry*:*Grey*:*Equaliz*'; then
+    TSAN_OPTIONS="halt_on_error=1 exitcode=66" logged build/tsan/tests/orvo_unit_tests &&
+    TSAN_OPTIONS="halt_on_error=1 exitcode=66" logged build/tsan/tests/orvo_platform_tests &&
+    TSAN_OPTIONS="halt_on_error=1 exitcode=66" logged build/tsan/tests/orvo_api_tests; then
     passed=$((passed + 1))
 else
     failed=$((failed + 1))

@@ -28,6 +28,8 @@ using test::fileBytes;
 using test::putFile;
 using test::ScratchFolder;
 
+// ThreadSanitizer delivers no signal to a child forked while other threads
+// (the pool's) are alive, so the clean-up on a signal is seen only without it.
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kThreadSanitizer = true;
 #elif defined(__has_feature)
@@ -35,6 +37,7 @@ constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
 #else
 constexpr bool kThreadSanitizer = false;
 #endif
+constexpr const char *kNoSignalsAfterFork = "signals are not delivered after a fork under ThreadSanitizer";
 
 const std::vector<uint8_t> kOld = {'o', 'l', 'd'};
 const std::vector<uint8_t> kNew = {'n', 'e', 'w', '!'};
@@ -201,6 +204,7 @@ TEST(NamedFiles, PlantedNamesAreNeverOpened) {
 // A child made to die of `signal` while it holds a named file: the file is
 // removed on SIGTERM, and kept when the name was handed over.
 TEST(NamedFiles, RemovedWhenTheProgramDiesOfASignal) {
+    if (kThreadSanitizer) GTEST_SKIP() << kNoSignalsAfterFork;
     ScratchFolder folder;
     ASSERT_TRUE(folder.ok());
     for (bool forget : {false, true}) {
@@ -247,9 +251,7 @@ TEST(NamedFiles, ManyThreadsAtOnceLeaveTheListWhole) {
     for (std::thread &thread : threads) thread.join();
     EXPECT_EQ(failures, std::vector<int>(4, 0));
 
-    // ThreadSanitizer delivers no signal to a child forked while other
-    // threads (the pool's) are alive, so the list is looked at only without it.
-    if (kThreadSanitizer) GTEST_SKIP() << "signals are not delivered after a fork under ThreadSanitizer";
+    if (kThreadSanitizer) GTEST_SKIP() << kNoSignalsAfterFork;
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
