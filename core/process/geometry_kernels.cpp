@@ -122,7 +122,7 @@ double snapped(double v) {
 void warpPositionsScalar(const WarpPositions &p) {
     for (int64_t x = 0; x < p.count; ++x) {
         const double x1 = p.x1[x], x2 = p.x2[x], x3 = p.x3[x];
-        const double y1 = p.y1, y2 = p.y2, y3 = p.y3;
+        const double y1 = p.y, y2 = y1 * y1, y3 = y2 * y1;
         const double m[16] = {1.0,     x1,      y1,      x2,      x1 * y1, y2,      x3,      x2 * y1,
                               x1 * y2, y3,      x3 * y1, x2 * y2, x1 * y3, x2 * y3, x3 * y2, x3 * y3};
         double a = 0.0, c = 0.0;

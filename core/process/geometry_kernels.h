@@ -96,7 +96,7 @@ struct WarpRow {
 // integer but for rounding (within 1e-9 × (1 + |sum|)) taken as that integer.
 struct WarpPositions {
     const double *x1 = nullptr, *x2 = nullptr, *x3 = nullptr;  // x, x², x³ of each column
-    double y1 = 0.0, y2 = 0.0, y3 = 0.0;
+    double y = 0.0;                                            // the row; y² is y·y and y³ is y²·y
     const double *xRow = nullptr, *yRow = nullptr;             // 16 coefficients each
     int64_t count = 0;
     double *sx = nullptr, *sy = nullptr;

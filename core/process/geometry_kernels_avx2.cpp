@@ -375,7 +375,8 @@ ORVO_AVX2 inline __m256d snapped(__m256d sum) {
 // Four columns at a time, every product and sum that of the scalar loop in
 // the same order (no fused multiply-add), so the positions are its own.
 ORVO_AVX2 void warpPositions(const WarpPositions &p) {
-    const __m256d y1 = _mm256_set1_pd(p.y1), y2 = _mm256_set1_pd(p.y2), y3 = _mm256_set1_pd(p.y3);
+    const double y = p.y, ySquared = y * y;
+    const __m256d y1 = _mm256_set1_pd(y), y2 = _mm256_set1_pd(ySquared), y3 = _mm256_set1_pd(ySquared * y);
     const __m256d one = _mm256_set1_pd(1.0);
     __m256d cx[16], cy[16];
     for (int k = 0; k < 16; ++k) {

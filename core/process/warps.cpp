@@ -109,22 +109,10 @@ int warpAffine(Environment *env, DataObject *source, DataObject *destination, co
         }
         WarpRow line = row;
         for (int64_t y = first; y < end; ++y) {
-            const double yy = static_cast<double>(y - oy);
             for (int64_t b = 0; b < line.bands; ++b) line.destination[b] = out.row(b, y);
             line.count = dw;
-            WarpPositions positions;
-            positions.x1 = x1;
-            positions.x2 = x2;
-            positions.x3 = x3;
-            positions.y1 = yy;
-            positions.y2 = yy * yy;
-            positions.y3 = positions.y2 * yy;
-            positions.xRow = xRow;
-            positions.yRow = yRow;
-            positions.count = dw;
-            positions.sx = sx.data();
-            positions.sy = sy.data();
-            kernels.positions(positions);
+            kernels.positions({.x1 = x1, .x2 = x2, .x3 = x3, .y = static_cast<double>(y - oy), .xRow = xRow,
+                               .yRow = yRow, .count = dw, .sx = sx.data(), .sy = sy.data()});
             line.columnX = sx.data();
             line.columnY = sy.data();
             line.rowX = 0.0;

@@ -752,18 +752,8 @@ TEST(GeometryKernels, SimdWarpPositionsMatchScalar) {
             x3[x] = x1[x] * x1[x] * x1[x];
         }
         std::vector<double> ax(static_cast<size_t>(n)), ay = ax, bx = ax, by = ax;
-        WarpPositions p;
-        p.x1 = x1.data();
-        p.x2 = x2.data();
-        p.x3 = x3.data();
-        p.y1 = static_cast<double>(round - 30) * 1.5;
-        p.y2 = p.y1 * p.y1;
-        p.y3 = p.y2 * p.y1;
-        p.xRow = xRow;
-        p.yRow = yRow;
-        p.count = n;
-        p.sx = ax.data();
-        p.sy = ay.data();
+        WarpPositions p{.x1 = x1.data(), .x2 = x2.data(), .x3 = x3.data(), .y = static_cast<double>(round - 30) * 1.5,
+                        .xRow = xRow, .yRow = yRow, .count = n, .sx = ax.data(), .sy = ay.data()};
         scalar.positions(p);
         p.sx = bx.data();
         p.sy = by.data();
