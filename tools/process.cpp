@@ -176,10 +176,11 @@ int process(const ProcessCommand &op, const char *input, const std::string &outp
     bool secondLoaded = true;
     std::thread reader;
     if (op.pair()) {
+        auto readSecond = [&] { secondLoaded = load(settings.with->c_str(), settings.withPage, second, secondPicture); };
         try {
-            reader = std::thread([&] { secondLoaded = load(settings.with->c_str(), settings.withPage, second, secondPicture); });
+            reader = std::thread(readSecond);
         } catch (const std::system_error &) {
-            secondLoaded = load(settings.with->c_str(), settings.withPage, second, secondPicture);
+            readSecond();
         }
     }
     const bool loaded = load(input, settings.page, image, picture);
@@ -289,6 +290,8 @@ int runProcess(int argc, char **argv) {
     if (argc - optind != 2) return usageError(command, "give one input and one output file");
     const char *input = argv[optind];
     const std::string output = argv[optind + 1];
+    if (op->pair() && std::strcmp(input, "-") == 0 && *s.with == "-")
+        return usageError(command, "standard input can give only one of the two images");
     const int32_t named = format != 0 ? format : output == "-" ? CMI_FORMAT_BMP : formatOfExtension(output);
     if (named == 0) return usageError(command, "no format for '" + output + "': use an extension such as .bmp or .tif, or --to");
     if (std::string why = fits(named); !why.empty()) return usageError(command, why);

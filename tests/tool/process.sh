@@ -143,6 +143,7 @@ check no-calculation 2 "give --operation"              calculate s/gradient.bmp 
 check missing-second 1 "missing2.bmp: cannot open"     blend s/gradient.bmp x.bmp --with s/missing2.bmp
 check missing-pair   1 "missing.bmp: cannot open"      blend s/missing.bmp x.bmp --with s/missing2.bmp
 grep -q "missing2.bmp: cannot open" err || fail "missing-pair: the second image's failure is not reported"
+check stdin-twice    2 "standard input can give only one" blend - x.bmp --with - < s/gradient.bmp
 check big-radius     2 "radius '8'"                    median s/gradient.bmp x.bmp --radius 8
 check big-amount     2 "amount '101'"                  pinch s/gradient.bmp x.bmp --amount 101
 check flip-both      2 "horizontal or vertical"        flip s/gradient.bmp x.bmp --direction both
