@@ -31,6 +31,9 @@ const char *orvocoreExportName(uint16_t ordinal) {
     }
 }
 
+// The TWAIN manager exports DSM_Entry as its first ordinal.
+const char *twainExportName(uint16_t ordinal) { return ordinal == 1 ? "DSM_Entry" : nullptr; }
+
 struct ModuleInfo {
     const char *name;            // without ".dll", compared case-insensitively
     const char *libraries[2];    // file names, preferred first
@@ -39,6 +42,7 @@ struct ModuleInfo {
 
 constexpr ModuleInfo kModules[] = {
     {"orvocore", {"liborvocore.so.0", "liborvocore.so"}, orvocoreExportName},
+    {"twain_32", {"libtwain_32.so", nullptr}, twainExportName},
 };
 
 const ModuleInfo *findModuleInfo(const char *name) {
@@ -56,11 +60,13 @@ void *openLibrary(const ModuleInfo &info) {
     constexpr int flags = RTLD_NOW | RTLD_LOCAL;
 #ifdef ORVO_LIBRARY_DIR
     for (const char *library : info.libraries) {
+        if (library == nullptr) continue;
         const std::string path = std::string(ORVO_LIBRARY_DIR) + "/" + library;
         if (void *handle = dlopen(path.c_str(), flags)) return handle;
     }
 #endif
     for (const char *library : info.libraries) {
+        if (library == nullptr) continue;
         if (void *handle = dlopen(library, flags)) return handle;
     }
     return nullptr;
