@@ -10,6 +10,7 @@
 #include <link.h>
 #include <strings.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
@@ -44,6 +45,9 @@ constexpr ModuleInfo kModules[] = {
     {"orvocore", {"liborvocore.so.0", "liborvocore.so"}, orvocoreExportName},
     {"twain_32", {"libtwain_32.so", nullptr}, twainExportName},
 };
+
+// Modules hidden by setModuleHidden, one bit per entry of kModules.
+std::atomic<uint32_t> hiddenModules{0};
 
 const ModuleInfo *findModuleInfo(const char *name) {
     if (name == nullptr) return nullptr;
@@ -83,6 +87,7 @@ Module *loadModule(const char *name) {
     try {
         const ModuleInfo *info = findModuleInfo(name);
         if (info == nullptr) return nullptr;
+        if ((hiddenModules.load() >> (info - kModules) & 1u) != 0) return nullptr;
         void *library = openLibrary(*info);
         if (library == nullptr) return nullptr;
         auto *module = new (std::nothrow) Module{library, info};
@@ -120,6 +125,14 @@ void *findFunction(Module *module, uint16_t ordinal) {
     if (module == nullptr) return nullptr;
     const char *name = module->info->exportName(ordinal);
     return name == nullptr ? nullptr : findFunction(module, name);
+}
+
+void setModuleHidden(const char *name, bool hidden) {
+    const ModuleInfo *info = findModuleInfo(name);
+    if (info == nullptr) return;
+    const uint32_t bit = 1u << (info - kModules);
+    if (hidden) hiddenModules.fetch_or(bit);
+    else hiddenModules.fetch_and(~bit);
 }
 
 const char *exportName(const char *moduleName, uint16_t ordinal) {

@@ -28,6 +28,10 @@ void *findFunction(Module *module, const char *name);
 // has no such ordinal or the library lacks the function.
 void *findFunction(Module *module, uint16_t ordinal);
 
+// Hides the module `name` from loadModule (as if it were not installed),
+// or shows it again; for tests of a missing module.
+void setModuleHidden(const char *name, bool hidden);
+
 // The exported name of `ordinal` in the module called `moduleName`, or null.
 const char *exportName(const char *moduleName, uint16_t ordinal);
 

@@ -57,6 +57,7 @@ struct Manager {
     int state = 2;
     TW_UINT32 nextId = 1;
     TW_UINT32 applicationId = 0;
+    TW_IDENTITY application{};
     std::vector<std::unique_ptr<Source>> sources;
     std::string select;  // the scripted answer of MSG_USERSELECT
     size_t enumeration = 0;
@@ -607,6 +608,7 @@ TW_UINT16 entry(TW_IDENTITY *origin, TW_IDENTITY *destination, TW_UINT32 dg, TW_
             loadSources(m);
             m.applicationId = m.nextId++;
             origin->Id = m.applicationId;
+            m.application = *origin;
             m.condition = TWCC_SUCCESS;
             m.state = 3;
             return TWRC_SUCCESS;
@@ -692,4 +694,11 @@ ORVO_TWAIN_EXPORT void DSM_SetTrace(DSM_TraceProc trace, void *context) {
     Manager &m = manager();
     m.trace = trace;
     m.traceContext = context;
+}
+
+ORVO_TWAIN_EXPORT int DSM_GetApplication(TW_IDENTITY *identity) {
+    Manager &m = manager();
+    if (identity == nullptr || m.state != 3) return 0;
+    *identity = m.application;
+    return 1;
 }

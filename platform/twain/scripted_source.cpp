@@ -12,13 +12,16 @@
 //   size=WxH           physical size in inches (1x0.75)
 //   res=75/100/150     resolutions offered as a list, or res=MIN-MAX a range
 //                      in steps of 1 (75/100/150/300)
-//   pages=N            a feeder holding N documents (no feeder without it)
+//   pages=N            a feeder holding N documents, in use when opened (no
+//                      feeder without it)
+//   feeder=1           a feeder even when it holds no documents
+//   area=L/T/R/B       the layout when opened, in inches (the whole area)
 //   strip=BYTES        preferred strip size (4096)
 //   ui=insist          the dialog cannot be suppressed
 //   flavor=vanilla     bilevel 0 is white
 //   fail=P.S           strip S of page P fails (TWCC_OPERATIONERROR)
 //   cancel=P.S         strip S of page P is cancelled
-//   jam=P              page P does not start (a paper jam)
+//   jam=P              page P and those after it do not start (a paper jam)
 //   gone=1             the device is gone when opened (TWCC_NODS)
 // Pages are counted from 1 from the opening of the source.
 //
@@ -26,6 +29,7 @@
 //   bilevel: bit (x/4 + y/4 + p) & 1;   grey: x*3 + y*5 + p*17 (mod 256)
 //   RGB: (x*4 + p, y*4, (x + y)*2) mod 256;   palette: index (x + y + p) mod colours
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -67,6 +71,7 @@ private:
     int documents_ = 0;
     StripPoint fail_, cancel_;
     int jam_ = 0;
+    bool jammed_ = false;
 
     int page_ = 0;  // the page under way, from 1
     int stripOfPage_ = 0;
@@ -88,6 +93,8 @@ bool ScriptedSource::configure(const std::string &options) {
     ResolutionChoice resolutions;
     resolutions.list = {75, 100, 150, 300};
     double width = 1, height = 0.75;
+    bool feeder = false;
+    double area[4] = {-1, -1, -1, -1};
     size_t start = 0;
     while (start < options.size()) {
         size_t end = options.find(',', start);
@@ -145,6 +152,11 @@ bool ScriptedSource::configure(const std::string &options) {
             }
         } else if (key == "pages") {
             documents_ = std::atoi(value.c_str());
+        } else if (key == "feeder") {
+            feeder = value == "1";
+        } else if (key == "area") {
+            if (std::sscanf(value.c_str(), "%lf/%lf/%lf/%lf", &area[0], &area[1], &area[2], &area[3]) != 4)
+                return false;
         } else if (key == "strip") {
             strip_ = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
         } else if (key == "ui") {
@@ -165,18 +177,31 @@ bool ScriptedSource::configure(const std::string &options) {
     }
     if (types.empty()) return false;
     const uint16_t flavor = pixelFlavor_;
-    describeDevice(name, "Orvo", "Scripted", types, resolutions, width, height, documents_ > 0);
+    describeDevice(name, "Orvo", "Scripted", types, resolutions, width, height, documents_ > 0 || feeder);
     pixelFlavor_ = flavor;
+    feederEnabled_ = autoFeed_ = documents_ > 0;  // a loaded feeder is the one in use
+    if (area[0] >= 0) {
+        if (!(area[0] < area[2] && area[1] < area[3] && area[2] <= width && area[3] <= height)) return false;
+        left_ = area[0];
+        top_ = area[1];
+        right_ = area[2];
+        bottom_ = area[3];
+    }
     return true;
 }
 
 PageStart ScriptedSource::startPage(PageFormat &format, uint16_t &condition) {
+    if (jammed_) {
+        condition = TWCC_OPERATIONERROR;
+        return PageStart::failed;
+    }
     if (feederEnabled_) {
         if (documents_ <= 0) return PageStart::noDocuments;
         --documents_;
     }
     ++page_;
     if (page_ == jam_) {
+        jammed_ = true;
         condition = TWCC_OPERATIONERROR;
         return PageStart::failed;
     }

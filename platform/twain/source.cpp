@@ -13,22 +13,26 @@
 
 namespace orvo::twain {
 
-uint32_t fix32Bits(double value) {
-    const long scaled = std::lround(value * 65536.0);
-    return static_cast<uint32_t>(static_cast<int32_t>(scaled));
-}
-
-double fix32Value(uint32_t bits) {
-    const auto whole = static_cast<int16_t>(bits >> 16);
-    return whole + static_cast<double>(bits & 0xFFFF) / 65536.0;
-}
-
 TW_FIX32 toFix32(double value) {
-    const uint32_t bits = fix32Bits(value);
-    return TW_FIX32{static_cast<TW_INT16>(bits >> 16), static_cast<TW_UINT16>(bits & 0xFFFF)};
+    const auto scaled = static_cast<int32_t>(std::lround(value * 65536.0));
+    return TW_FIX32{static_cast<TW_INT16>(scaled >> 16), static_cast<TW_UINT16>(scaled & 0xFFFF)};
 }
 
 double fromFix32(TW_FIX32 value) { return value.Whole + value.Frac / 65536.0; }
+
+// A container item holds the structure's bytes: Whole first, then Frac.
+uint32_t fix32Bits(double value) {
+    const TW_FIX32 fixed = toFix32(value);
+    uint32_t bits;
+    std::memcpy(&bits, &fixed, sizeof bits);
+    return bits;
+}
+
+double fix32Value(uint32_t bits) {
+    TW_FIX32 fixed;
+    std::memcpy(&fixed, &bits, sizeof fixed);
+    return fromFix32(fixed);
+}
 
 CapabilityValue CapabilityValue::one(uint16_t itemType, uint32_t item) {
     CapabilityValue value;

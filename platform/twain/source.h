@@ -25,8 +25,8 @@
 
 namespace orvo::twain {
 
-// A fixed-point value as the 32 bits of a container item (Whole in the high
-// half, Frac in the low half), and back.
+// A fixed-point value as the 32 bits of a container item (the structure's
+// bytes, Whole first), and back.
 uint32_t fix32Bits(double value);
 double fix32Value(uint32_t bits);
 TW_FIX32 toFix32(double value);

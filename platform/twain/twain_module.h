@@ -18,6 +18,9 @@
 //   - unset: "sane".
 //   The list is read again when the manager is opened.
 //
+// `DSM_GetApplication` gives the identity of the application that opened
+// the manager (0 while it is closed), for tests.
+//
 // `DSM_SetTrace` reports every triplet the manager receives, with its
 // return code, as a line "DG_CONTROL/DAT_PARENT/MSG_OPENDSM -> TWRC_SUCCESS";
 // PROCESSEVENT calls that are not source events are left out, so traces do
@@ -26,6 +29,7 @@
 
 #include <cstdint>
 
+#include "platform/twain/twain.h"
 #include "platform/win/win.h"
 
 extern "C" {
@@ -49,5 +53,6 @@ using DSM_AttachWindowingProc = void (*)(const TwainWindowing *windowing);
 using DSM_SetSourcesProc = void (*)(const char *description);
 using DSM_TraceProc = void (*)(void *context, const char *line);
 using DSM_SetTraceProc = void (*)(DSM_TraceProc trace, void *context);
+using DSM_GetApplicationProc = int (*)(TW_IDENTITY *identity);
 
 }  // extern "C"
