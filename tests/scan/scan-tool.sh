@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# `orvo scan` against SANE's test backend, configured by this folder's sane/
+# (two devices, the colour pattern, a feeder that runs empty after 10 pages)
+# and sane-jammed/ (reads report a paper jam): listing, a feeder run into one
+# TIFF file, numbered files, pixels equal to scanimage's, and the failures.
+#
+#   bash scan-tool.sh ORVO_BINARY      (exit 77: skipped)
+set -uo pipefail
+
+orvo=$(readlink -f "${1:?usage: scan-tool.sh ORVO_BINARY}")
+here=$(readlink -f "$(dirname "$0")")
+"$orvo" scan --help >/dev/null 2>&1 || { echo "SKIP: orvo has no scan command"; exit 77; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+export SANE_CONFIG_DIR="$here/sane" ORVO_TWAIN_SOURCES=sane
+# What SANE allocates and never frees is not the command's (sanitized builds).
+printf 'leak:libsane.so\nleak:start_thread\n' >lsan.supp
+export LSAN_OPTIONS="suppressions=$work/lsan.supp:fast_unwind_on_malloc=0"
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# The samples of a PNM file, its header left out.
+samples() {
+    python3 - "$1" <<'EOF'
+import sys, hashlib
+data = open(sys.argv[1], 'rb').read()
+fields, at = [], 2
+while len(fields) < (2 if data[1:2] == b'4' else 3):
+    while data[at:at + 1].isspace() or data[at:at + 1] == b'#':
+        if data[at:at + 1] == b'#':
+            at = data.index(b'\n', at)
+        at += 1
+    start = at
+    while data[at:at + 1].isdigit():
+        at += 1
+    fields.append(int(data[start:at]))
+print(data[1:2].decode(), fields[0], fields[1], hashlib.md5(data[at + 1:]).hexdigest())
+EOF
+}
+
+# The scanners.
+[ "$("$orvo" scan --list 2>err)" = "$(printf 'test:0\ntest:1')" ] || fail "--list: $(cat err)"
+
+# A feeder run into one TIFF file: every page, a progress line for each.
+"$orvo" scan --feeder --mode gray --resolution 50 --area 0,0,2,2 -o pages.tif 2>err || fail "feeder run: $(cat err)"
+[ "$(grep -c '^orvo scan: page [0-9]*: 100 x 100, gray$' err)" = 10 ] || fail "feeder run: progress lines: $(cat err)"
+"$orvo" info pages.tif >info 2>&1 || fail "info of the feeder run: $(cat info)"
+grep -q 'TIFF (format 4), 10 images' info || fail "the feeder run's TIFF: $(head -1 info)"
+
+# Numbered files, as many as asked for.
+"$orvo" scan --feeder --count 3 --mode lineart -r 40 --area 0,0,1,1 -o 'page%d.pbm' 2>err || fail "numbered: $(cat err)"
+[ -f page1.pbm ] && [ -f page3.pbm ] && [ ! -e page4.pbm ] || fail "numbered: $(ls)"
+
+# The pixels scanimage gives with the same options.
+for mode in color:Color:8:ppm gray:Gray:8:pgm lineart:Gray:1:pbm; do
+    IFS=: read -r ours theirs depth extension <<<"$mode"
+    "$orvo" scan --source test:1 --mode "$ours" -r 75 --area 1,2,4,5 --unit cm -o "ours.$extension" 2>err ||
+        { fail "$ours: $(cat err)"; continue; }
+    scanimage -d test:1 --format=pnm --mode "$theirs" --depth "$depth" --resolution 75 -l 10 -t 20 -x 30 -y 30 \
+        >"theirs.$extension" 2>/dev/null || { echo "SKIP: scanimage failed"; continue; }
+    [ "$(samples "ours.$extension")" = "$(samples "theirs.$extension")" ] ||
+        fail "$ours: our pixels differ from scanimage's: $(samples "ours.$extension") / $(samples "theirs.$extension")"
+done
+
+# Failures: a jam, a scanner that is not there, a command line that cannot be.
+SANE_CONFIG_DIR="$here/sane-jammed" "$orvo" scan -o jam.png 2>err
+[ $? = 1 ] && grep -q 'fewer pages than asked for, or a page failed' err && [ ! -e jam.png ] ||
+    fail "jam: $(cat err)"
+"$orvo" scan --source nosuch -o none.png 2>err
+[ $? = 1 ] && grep -q 'no such scanner' err || fail "missing scanner: $(cat err)"
+"$orvo" scan --feeder -o several.png 2>err
+[ $? = 2 ] || fail "several pages into one PNG file was accepted"
+"$orvo" scan --area 0,0,1 -o x.png 2>err
+[ $? = 2 ] || fail "a three-number area was accepted"
+"$orvo" scan --unit px --area 0,0,10,10 -o x.png 2>err
+[ $? = 2 ] || fail "pixels without a resolution were accepted"
+
+[ $failures = 0 ] && echo "scan tool: all checks passed"
+exit $((failures > 0))
