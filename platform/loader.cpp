@@ -33,12 +33,16 @@ const char *orvocoreExportName(uint16_t ordinal) {
 
 struct ModuleInfo {
     const char *name;            // without ".dll", compared case-insensitively
-    const char *libraries[2];    // file names, preferred first
+    const char *libraries[2];    // file names, preferred first (null: none)
     const char *(*exportName)(uint16_t ordinal);
 };
 
+// Modules without an ordinal table are reached by name only.
+const char *noExportNames(uint16_t) { return nullptr; }
+
 constexpr ModuleInfo kModules[] = {
     {"orvocore", {"liborvocore.so.0", "liborvocore.so"}, orvocoreExportName},
+    {"pcdlib32", {"libpcdlib32.so", nullptr}, noExportNames},
 };
 
 const ModuleInfo *findModuleInfo(const char *name) {
@@ -56,11 +60,13 @@ void *openLibrary(const ModuleInfo &info) {
     constexpr int flags = RTLD_NOW | RTLD_LOCAL;
 #ifdef ORVO_LIBRARY_DIR
     for (const char *library : info.libraries) {
+        if (library == nullptr) continue;
         const std::string path = std::string(ORVO_LIBRARY_DIR) + "/" + library;
         if (void *handle = dlopen(path.c_str(), flags)) return handle;
     }
 #endif
     for (const char *library : info.libraries) {
+        if (library == nullptr) continue;
         if (void *handle = dlopen(library, flags)) return handle;
     }
     return nullptr;
