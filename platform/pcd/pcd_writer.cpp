@@ -273,7 +273,9 @@ std::vector<uint8_t> writeImagePack(const YccPlanes &top, int level, int orienta
     for (int stored = kBase16; stored <= kBase; ++stored)
         putStoredLevel(pack, kStoredLevelSector[stored] * kSectorSize, levels[static_cast<size_t>(stored)]);
     if (level == kBase) {
-        pack.resize(kStoredLevelSector[kBase] * kSectorSize + storedLevelBytes(kBase));
+        // Base ends at sector 384; one spare sector follows, as in packs
+        // of other writers.
+        pack.resize(kStoredLevelSector[kBase] * kSectorSize + storedLevelBytes(kBase) + kSectorSize);
         return pack;
     }
     YccPlanes predicted = upsampleLevel(levels[kBase]);
