@@ -5,7 +5,8 @@
 // which PCDsetFormat probes succeed) until another path is opened,
 // PcdClose, or the end of a decode.  Batches clear the cancel flag, then
 // for each image decode, notify, free, and stop on a failure notification
-// or a cancel set during the notification.
+// or a cancel set during the notification; a request the image cannot
+// meet (1001) stops a batch without a notification.
 #include "libs/disc/pcd_ctrl.h"
 
 #include <algorithm>
@@ -235,6 +236,9 @@ bool CZPLIPcdCtrl::deliver(const std::string &path, int16_t resolution, int16_t 
     lastError_ = 0;
     AcquireNotifyRecord record;
     record.image = AcquireImageEx(path, resolution, format, area, nullptr);
+    // A request the image cannot meet (a resolution or format it lacks)
+    // ends the batch with 1001 before anything is notified.
+    if (record.image == nullptr && lastError_ == zplErrInvalidParam) return false;
     if (record.image != nullptr) {
         record.kind = 1;
         record.colorCode = static_cast<int16_t>(format == 4 ? 8 : format == 0 ? kDefaultFormat : format);
