@@ -4,7 +4,8 @@
 //
 // Everything is counted in 2048-byte sectors.  An image pack ("imgNNNN.pcd")
 // holds a header (the "PCD_IPI" signature at 0x800, the orientation in the
-// low two bits of byte 0xE02), then Base/16, Base/4 and Base stored as
+// low two bits of byte 0xE02: the quarter turns clockwise the picture was
+// stored with, so a portrait picture stored landscape has 1), then Base/16, Base/4 and Base stored as
 // PhotoYCC 4:2:0: for every pair of rows, two luminance rows of the full
 // width, then one row of each chroma plane at half width.  4Base and 16Base
 // are residuals over the level below (see residuals.h).  Levels are indexed

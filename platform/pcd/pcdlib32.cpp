@@ -228,7 +228,10 @@ PCD_EXPORT int PCDloadImage(PCDphotoHdl image, const PCDrect *rect, HGLOBAL *dib
         if (image->progress != nullptr && image->progress(rows, rows, image->progressData) != 0)
             return PCD_ERR_CANCELLED;
         const Palette *palette = image->palette != nullptr ? &image->palette->palette : nullptr;
-        return makeDib(planes, area, image->format, palette, image->upright ? image->pack.orientation() : 0, dib);
+        // Orientation k: stored turned k quarters clockwise, so shown
+        // after the remaining turns.
+        const int turns = image->upright ? (4 - image->pack.orientation()) & 3 : 0;
+        return makeDib(planes, area, image->format, palette, turns, dib);
     });
 }
 
