@@ -314,7 +314,7 @@ TEST_F(PcdCtrl, LibraryIsCalledInTheOrderOfTheDesign) {
               "PCDreadInfoFile(" + root_ + "PHOTO_CD\\info.pcd)\n");
 }
 
-TEST(PcdModule, ExportsEveryFunctionTheWrapperLooksUp) {
+TEST(PcdModuleExports, EveryFunctionTheWrapperLooksUp) {
     platform::Module *module = platform::loadModule("pcdlib32.dll");
     ASSERT_NE(module, nullptr);
     for (const char *name : {"PCDopen", "PCDclose", "PCDreadInfoFile", "PCDgetCount", "PCDcreatePalette",
