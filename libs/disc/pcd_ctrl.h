@@ -85,6 +85,17 @@ public:
     int AcquireImage(const std::vector<std::string> &paths, int16_t resolution, int16_t format,
                      const win::RECT *area);
 
+    // The selection window (pcd_acq_wnd.h) over the thumbnails of the disc
+    // at `root`, owned by `parent`; `owner` and `parent` are disabled while
+    // it runs when `disableWindows` is set.  `count` 1 picks one image,
+    // another count at most that many (0 or more than the disc holds: any
+    // number).  The chosen images are then acquired as a batch is.  1 when
+    // exactly `count` images (without limit: at least one) were delivered;
+    // 1110 when the window was cancelled or nothing was chosen, 8010 when
+    // a selection window is already open.
+    int AcquireImage(const std::string &root, win::HWND parent, win::HWND owner, int disableWindows, int count,
+                     int16_t resolution, int16_t format, const win::RECT *area);
+
     // kind 1: `value` is the notification window; kind 2: the notification
     // function (an AcquireNotifyProc); any other kind changes neither.
     int SetCallback(uint32_t userData, int16_t kind, intptr_t value);
@@ -113,6 +124,8 @@ private:
     bool deliver(const std::string &path, int16_t resolution, int16_t format, const win::RECT *area,
                  int *delivered);
     // Delivers the images of `paths`; 1 when at least one was delivered.
+    // Fills the selection window with the overview's thumbnails.
+    int32_t loadThumbnails(class PcdAcquireWindow &window, const std::string &root, int images, int16_t format);
     int runBatch(const std::vector<std::string> &paths, int16_t resolution, int16_t format, const win::RECT *area);
 
     std::unique_ptr<PcdLibrary> library_;
