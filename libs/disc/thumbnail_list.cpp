@@ -67,11 +67,51 @@ ThumbnailList *ThumbnailList::of(win::HWND window) {
 
 ThumbnailList::~ThumbnailList() {
     for (Item &item : items_) GlobalFree(item.dib);
+    if (palette_ != nullptr) gdi::DeleteObject(palette_);
+}
+
+void ThumbnailList::makePalette(HGLOBAL dib) {
+    const auto *bytes = static_cast<const uint8_t *>(GlobalLock(dib));
+    if (bytes == nullptr) return;
+    uint16_t bits = 0;
+    uint32_t colours = 0;
+    std::memcpy(&bits, bytes + 14, 2);
+    std::memcpy(&colours, bytes + 32, 4);
+    const bool table = bits <= 8;
+    if (table && (colours == 0 || colours > (1u << bits))) colours = 1u << bits;
+    if (!table) colours = 256;
+    std::vector<uint8_t> storage(sizeof(gdi::LOGPALETTE) + colours * sizeof(gdi::PALETTEENTRY));
+    auto *logical = reinterpret_cast<gdi::LOGPALETTE *>(storage.data());
+    logical->palVersion = 0x300;
+    logical->palNumEntries = static_cast<uint16_t>(colours);
+    for (uint32_t i = 0; i < colours; ++i) {
+        gdi::PALETTEENTRY &entry = logical->palPalEntry[i];
+        if (table) {
+            const uint8_t *quad = bytes + 40 + 4 * i;
+            entry = {quad[2], quad[1], quad[0], 0};
+        } else {  // 3-3-2
+            entry = {static_cast<uint8_t>((i & 7) * 32), static_cast<uint8_t>(((i >> 3) & 7) * 32),
+                     static_cast<uint8_t>((i >> 6) * 64), 0};
+        }
+    }
+    GlobalUnlock(dib);
+    palette_ = gdi::CreatePalette(logical);
+}
+
+void ThumbnailList::realizePalette() {
+    if (palette_ == nullptr) return;
+    gdi::HDC dc = gdi::GetDC(window_);
+    if (dc == nullptr) return;
+    gdi::SelectPalette(dc, static_cast<gdi::HPALETTE>(palette_), 0);
+    gdi::RealizePalette(dc);
+    gdi::ReleaseDC(window_, dc);
+    win::InvalidateRect(window_, nullptr, 0);
 }
 
 bool ThumbnailList::add(HGLOBAL dib, const std::string &caption) {
     HGLOBAL copy = copyBlock(dib);
     if (copy == nullptr) return false;
+    if (items_.empty() && palette_ == nullptr) makePalette(copy);
     items_.push_back({copy, caption.empty() ? std::to_string(items_.size() + 1) : caption, false});
     layout();
     win::InvalidateRect(window_, nullptr, 1);
@@ -231,6 +271,10 @@ void ThumbnailList::paint() {
     gdi::PAINTSTRUCT paint;
     gdi::HDC dc = gdi::BeginPaint(window_, &paint);
     if (dc == nullptr) return;
+    if (palette_ != nullptr) {
+        gdi::SelectPalette(dc, static_cast<gdi::HPALETTE>(palette_), 0);
+        gdi::RealizePalette(dc);
+    }
     gdi::HBRUSH background = gdi::CreateSolidBrush(gdi::GetSysColor(kColorAppWorkspace));
     gdi::HBRUSH face = gdi::CreateSolidBrush(gdi::GetSysColor(gdi::COLOR_BTNFACE));
     gdi::HBRUSH highlight = gdi::CreateSolidBrush(gdi::GetSysColor(gdi::COLOR_HIGHLIGHT));
@@ -306,6 +350,8 @@ win::LRESULT ThumbnailList::handle(win::UINT message, win::WPARAM wParam, win::L
     switch (message) {
     case win::WM_PAINT: paint(); return 0;
     case win::WM_SIZE: layout(); return 0;
+    case win::WM_QUERYNEWPALETTE:
+    case win::WM_PALETTECHANGED: realizePalette(); return palette_ != nullptr;
     case win::WM_LBUTTONDOWN: {
         win::SetFocus(window_);
         const int item = itemAt(win::GET_X_LPARAM(lParam), win::GET_Y_LPARAM(lParam));

@@ -53,6 +53,12 @@ public:
     int cellHeight() const { return cellHeight_; }
     // Times the list refused a selection with a beep.
     int beeps() const { return beeps_; }
+    // The logical palette, made from the first thumbnail: its colour table
+    // (as many entries as its header says, else 2, 16 or 256 by its bit
+    // count), or the 3-3-2 colours for a thumbnail without one.  Null
+    // before the first thumbnail.  Realised whenever the list paints and
+    // when the palette messages reach it.
+    void *palette() const { return palette_; }
 
     ~ThumbnailList();
 
@@ -73,6 +79,8 @@ private:
     void notify(const char *message, int item);
     void layout();
     void paint();
+    void makePalette(HGLOBAL dib);
+    void realizePalette();
 
     win::HWND window_ = nullptr;
     win::HWND scrollBar_ = nullptr;
@@ -85,6 +93,7 @@ private:
     int thumbnailWidth_, thumbnailHeight_, cellWidth_, cellHeight_;
     bool horizontal_;
     int beeps_ = 0;
+    void *palette_ = nullptr;  // gdi::HPALETTE
 };
 
 }  // namespace orvo::disc

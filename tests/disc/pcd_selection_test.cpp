@@ -10,6 +10,7 @@
 #include "libs/disc/pcd_acq_wnd.h"
 #include "libs/disc/pcd_ctrl.h"
 #include "platform/clock.h"
+#include "platform/gdi/gdi.h"
 #include "platform/settings.h"
 
 namespace orvo::disc::test {
@@ -159,6 +160,43 @@ TEST_F(PcdSelection, DoubleClickInSingleSelectionAcquiresThatImage) {
     EXPECT_EQ(ctrl_.AcquireImage(root_, nullptr, nullptr, 0, 1, 2, 12, &area), 1);
     EXPECT_EQ(width, 42);  // 150 .. 192
 }
+
+struct ScreenCase {
+    const char *name;
+    int bitsPerPixel;
+    unsigned entries;  // of the list's palette
+};
+
+class PcdSelectionScreen : public PcdSelection, public ::testing::WithParamInterface<ScreenCase> {};
+
+// RGB thumbnails on a deep screen give the list the 3-3-2 colours; on 4-
+// and 8-bit screens the thumbnails come in the palette of the screen's
+// depth, whose colour table the list takes.
+TEST_P(PcdSelectionScreen, ListPaletteFollowsTheFirstThumbnail) {
+    platform::Settings settings;
+    settings.screenBitsPerPixel = GetParam().bitsPerPixel;
+    platform::ScopedSettings scoped(settings);
+    std::vector<gdi::PALETTEENTRY> entries(256);
+    unsigned count = 0;
+    win::SetIdleHook([&] {
+        auto *palette = static_cast<gdi::HPALETTE>(PcdAcquireWindow::current()->list()->palette());
+        count = gdi::GetPaletteEntries(palette, 0, 256, entries.data());
+        command(kCommandExit);
+    });
+    EXPECT_EQ(ctrl_.AcquireImage(root_, nullptr, nullptr, 0, 1, 1, 12, nullptr), 0);
+    ASSERT_EQ(count, GetParam().entries);
+    EXPECT_EQ(entries[0].peRed + entries[0].peGreen + entries[0].peBlue, 0);
+    if (count == 256) {  // 3-3-2: entry 9 is red 1, green 1, blue 0
+        EXPECT_EQ(entries[9].peRed, 32);
+        EXPECT_EQ(entries[9].peGreen, 32);
+        EXPECT_EQ(entries[9].peBlue, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PcdSelectionScreen,
+                         ::testing::Values(ScreenCase{"rgb_screen", 24, 256}, ScreenCase{"screen_of_256", 8, 256},
+                                           ScreenCase{"screen_of_16", 4, 16}),
+                         [](const ::testing::TestParamInfo<ScreenCase> &info) { return info.param.name; });
 
 TEST_F(PcdSelection, KeysMoveTheFocusAndSpaceSelects) {
     int focusAfterEnd = -1, focusAfterLeft = -1;
