@@ -50,8 +50,14 @@ public:
     uint32_t peek(int count) const {
         const size_t byte = position_ >> 3;
         uint64_t window = 0;
-        for (size_t i = 0; i < 5; ++i)
-            window = (window << 8) | (byte + i < bytes_.size() ? bytes_[byte + i] : 0u);
+        if (byte + 5 <= bytes_.size()) {
+            const uint8_t *at = bytes_.data() + byte;
+            window = (uint64_t{at[0]} << 32) | (uint64_t{at[1]} << 24) | (uint64_t{at[2]} << 16) |
+                     (uint64_t{at[3]} << 8) | at[4];
+        } else {
+            for (size_t i = 0; i < 5; ++i)
+                window = (window << 8) | (byte + i < bytes_.size() ? bytes_[byte + i] : 0u);
+        }
         window <<= 24 + (position_ & 7);  // the next bit at bit 63
         return static_cast<uint32_t>(window >> (64 - count));
     }

@@ -164,6 +164,11 @@ int makeDib(const YccPlanes &planes, const PCDrect &rect, int format, const Pale
     const int turns = quarterTurns & 3;
     for (int y = 0; y < outHeight; ++y) {
         uint8_t *row = rows + static_cast<size_t>(outHeight - 1 - y) * stride;
+        if (turns == 0 && bits != 4) {  // rows as they are
+            std::memcpy(row, pixels.data() + static_cast<size_t>(y) * width * pixelBytes,
+                        static_cast<size_t>(width) * pixelBytes);
+            continue;
+        }
         for (int x = 0; x < outWidth; ++x) {
             int sx = x, sy = y;
             if (turns == 1) {  // a quarter clockwise

@@ -76,8 +76,9 @@ int applyResiduals(std::span<const uint8_t> pack, size_t start, int tables, int 
         const HuffmanTable &codes = table[tableIndex];
         int done = 0;
         for (; done < count; ++done) {
-            if (atSync(bits)) break;  // a short row: the rest keeps its prediction
-            const uint16_t next16 = static_cast<uint16_t>(bits.peek(16));
+            const uint32_t next = bits.peek(32);
+            if ((next >> 8) == kSync) break;  // a short row: the rest keeps its prediction
+            const uint16_t next16 = static_cast<uint16_t>(next >> 16);
             const uint8_t length = codes.length(next16);
             if (length == 0 || bits.exhausted()) break;
             if (samples != nullptr) {
