@@ -37,13 +37,17 @@ const char *twainExportName(uint16_t ordinal) { return ordinal == 1 ? "DSM_Entry
 
 struct ModuleInfo {
     const char *name;            // without ".dll", compared case-insensitively
-    const char *libraries[2];    // file names, preferred first
+    const char *libraries[2];    // file names, preferred first (null: none)
     const char *(*exportName)(uint16_t ordinal);
 };
+
+// Modules without an ordinal table are reached by name only.
+const char *noExportNames(uint16_t) { return nullptr; }
 
 constexpr ModuleInfo kModules[] = {
     {"orvocore", {"liborvocore.so.0", "liborvocore.so"}, orvocoreExportName},
     {"twain_32", {"libtwain_32.so", nullptr}, twainExportName},
+    {"pcdlib32", {"libpcdlib32.so", nullptr}, noExportNames},
 };
 
 // Modules hidden by setModuleHidden, one bit per entry of kModules.

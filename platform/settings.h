@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace orvo::platform {
 
@@ -28,6 +29,10 @@ struct Settings {
     int statusBarHeight = 20;  // a status bar's default height
     // The temporary folder; empty: $TMPDIR, else /tmp.
     std::string temporaryFolder;
+    // The roots of the optical discs (the CD-ROM drives), in order; empty:
+    // the mount points of the iso9660 and udf file systems of `mountTable`.
+    std::vector<std::string> opticalDiscRoots;
+    std::string mountTable = "/proc/self/mounts";
 };
 
 // The settings in use.

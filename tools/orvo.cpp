@@ -22,6 +22,7 @@ int runProcess(int argc, char **argv);  // process.cpp
 int runHost(int argc, char **argv);     // host.cpp
 int runView(int argc, char **argv);     // view.cpp
 int runScan(int argc, char **argv);     // scan.cpp
+int runPcd(int argc, char **argv);      // pcd.cpp
 
 namespace {
 
@@ -35,6 +36,7 @@ constexpr Command kCommands[] = {
     {"host", "host the controls and drive them with a script", runHost},
     {"view", "show pictures in a window through the image view control", runView},
     {"scan", "acquire pages from a scanner into image files", runScan},
+    {"pcd", "list, convert or make Photo CD discs", runPcd},
 };
 
 void printHelp(FILE *to) {

@@ -1,0 +1,132 @@
+// Image packs, overview and information files (see pcd_file.h).
+#include "platform/pcd/pcd_file.h"
+
+#include <cstring>
+
+#include "platform/pcd/pcd_format.h"
+#include "platform/pcd/pcdlib.h"
+#include "platform/pcd/residuals.h"
+
+namespace orvo::pcd {
+namespace {
+
+bool holds(std::span<const uint8_t> bytes, size_t offset, size_t length) {
+    return offset <= bytes.size() && length <= bytes.size() - offset;
+}
+
+bool hasText(std::span<const uint8_t> bytes, size_t offset, const char *text) {
+    const size_t length = std::strlen(text);
+    return holds(bytes, offset, length) && std::memcmp(bytes.data() + offset, text, length) == 0;
+}
+
+size_t storedLevelOffset(int level) { return kStoredLevelSector[level] * kSectorSize; }
+
+}  // namespace
+
+int readStoredLevel(std::span<const uint8_t> bytes, size_t offset, int level, YccPlanes *planes) {
+    const int width = levelWidth(level);
+    const int height = levelHeight(level);
+    if (!holds(bytes, offset, storedLevelBytes(level))) return PCD_ERR_DAMAGED;
+    planes->width = width;
+    planes->height = height;
+    planes->luma.resize(static_cast<size_t>(width) * height);
+    planes->chroma1.resize(static_cast<size_t>(width / 2) * (height / 2));
+    planes->chroma2.resize(planes->chroma1.size());
+    const uint8_t *source = bytes.data() + offset;
+    const size_t half = static_cast<size_t>(width / 2);
+    for (int pair = 0; pair < height / 2; ++pair) {
+        std::memcpy(planes->luma.data() + static_cast<size_t>(2 * pair) * width, source, 2 * static_cast<size_t>(width));
+        source += 2 * static_cast<size_t>(width);
+        std::memcpy(planes->chroma1.data() + pair * half, source, half);
+        source += half;
+        std::memcpy(planes->chroma2.data() + pair * half, source, half);
+        source += half;
+    }
+    return PCD_OK;
+}
+
+int ImagePack::open(std::span<const uint8_t> bytes) {
+    bytes_ = bytes;
+    levels_ = 0;
+    start16Base_ = 0;
+    if (!hasText(bytes, kPackSignatureOffset, kPackSignature)) return PCD_ERR_NOT_PCD;
+    if (!holds(bytes, kOrientationOffset, 1)) return PCD_ERR_DAMAGED;
+    orientation_ = bytes[kOrientationOffset] & 3;
+    for (int level = kBase16; level <= kBase; ++level) {
+        if (!holds(bytes, storedLevelOffset(level), storedLevelBytes(level))) break;
+        levels_ |= 1u << level;
+    }
+    if ((levels_ & (1u << kBase16)) == 0) return PCD_ERR_DAMAGED;
+    levels_ |= 1u;  // Base/64 by reduction of Base/16
+    if ((levels_ & (1u << kBase)) == 0 || bytes.size() <= k4BaseSector * kSectorSize) return PCD_OK;
+
+    // 4Base is there when its stream decodes to its closing packet; 16Base
+    // when its tables lie past that stream's end.
+    ResidualStream stream;
+    if (applyResiduals(bytes, k4BaseSector * kSectorSize, 1, levelWidth(k4Base), levelHeight(k4Base), nullptr,
+                       &stream) != PCD_OK)
+        return PCD_OK;
+    levels_ |= 1u << k4Base;
+    const size_t sectors = (stream.endByte + kSectorSize - 1) / kSectorSize;
+    const size_t start = (k4BaseSector + sectors + k16BaseGapSectors) * kSectorSize;
+    if (start < bytes.size()) {
+        start16Base_ = start;
+        levels_ |= 1u << k16Base;
+    }
+    return PCD_OK;
+}
+
+int ImagePack::decodeResidualLevel(int level, YccPlanes *planes, size_t *endByte) const {
+    YccPlanes below;
+    if (int status = decode(level - 1, &below); status != PCD_OK) return status;
+    *planes = upsampleLevel(below);
+    below = {};
+    const size_t start = level == k4Base ? k4BaseSector * kSectorSize : start16Base_;
+    ResidualStream stream;
+    const int status = applyResiduals(bytes_, start, level == k4Base ? 1 : 3, levelWidth(level), levelHeight(level),
+                                      planes, &stream);
+    *endByte = stream.endByte;
+    return status;
+}
+
+int ImagePack::decode(int level, YccPlanes *planes) const {
+    if (level < 0 || level >= kLevelCount || (levels_ & (1u << level)) == 0) return PCD_ERR_RESOLUTION;
+    if (level == 0) {
+        YccPlanes base16;
+        if (int status = decode(kBase16, &base16); status != PCD_OK) return status;
+        *planes = reduceLevel(base16);
+        return PCD_OK;
+    }
+    if (level <= kBase) return readStoredLevel(bytes_, storedLevelOffset(level), level, planes);
+    size_t endByte = 0;
+    return decodeResidualLevel(level, planes, &endByte);
+}
+
+int Overview::open(std::span<const uint8_t> bytes) {
+    bytes_ = bytes;
+    count_ = 0;
+    if (!hasText(bytes, 0, kOverviewSignature)) return PCD_ERR_NOT_PCD;
+    if (!holds(bytes, kOverviewCountOffset, 2)) return PCD_ERR_DAMAGED;
+    count_ = (bytes[kOverviewCountOffset] << 8) | bytes[kOverviewCountOffset + 1];
+    return PCD_OK;
+}
+
+int Overview::thumbnail(int image, YccPlanes *planes) const {
+    if (image < 1 || image > count_) return PCD_ERR_NO_IMAGE;
+    const size_t sector = kOverviewFirstSector + static_cast<size_t>(image - 1) * kThumbnailSectors;
+    return readStoredLevel(bytes_, sector * kSectorSize, kBase16, planes);
+}
+
+int readInformation(std::span<const uint8_t> bytes, DiscInformation *information) {
+    if (!hasText(bytes, 0, kInfoSignature)) return PCD_ERR_NOT_PCD;
+    if (!holds(bytes, 0, kInfoBytes)) return PCD_ERR_DAMAGED;
+    const char *serial = reinterpret_cast<const char *>(bytes.data() + kInfoSerialOffset);
+    size_t length = 0;
+    while (length < kInfoSerialLength && serial[length] != '\0') ++length;
+    while (length > 0 && serial[length - 1] == ' ') --length;
+    information->serial.assign(serial, length);
+    information->imageCount = (uint32_t{bytes[kInfoCountOffset]} << 8) | bytes[kInfoCountOffset + 1];
+    return PCD_OK;
+}
+
+}  // namespace orvo::pcd

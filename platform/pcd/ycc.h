@@ -1,0 +1,72 @@
+// PhotoYCC planes and what is done to them: doubling a level by bilinear
+// interpolation (the prediction the residual levels correct), halving one
+// by 2 x 2 averages, and the conversion to RGB.
+//
+// PhotoYCC (Kodak's Photo CD colour encoding): with Y, C1, C2 the stored
+// bytes, luma = 1.3584 Y, chroma1 = 2.2179 (C1 - 156), chroma2 = 1.8215
+// (C2 - 137); R = luma + chroma2, G = luma - 0.194 chroma1 - 0.509 chroma2,
+// B = luma + chroma1, each clipped to 0..255.  The conversion runs through
+// per-byte tables in 16.16 fixed point.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace orvo::pcd {
+
+// One level: full-size luminance, chroma at half width and half height.
+struct YccPlanes {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> luma;     // width * height
+    std::vector<uint8_t> chroma1;  // (width / 2) * (height / 2)
+    std::vector<uint8_t> chroma2;
+};
+
+// `in` (width x height) doubled into `out` (2 width x 2 height) by
+// bilinear interpolation: even samples copied, the others the rounded mean
+// of the two or four input samples around them, the last row and column
+// repeated past the edge.
+void upsample(const uint8_t *in, int width, int height, uint8_t *out);
+// `in` (width x height, both even) halved into `out` by rounded 2 x 2 means.
+void reduce(const uint8_t *in, int width, int height, uint8_t *out);
+
+// The planes doubled or halved, chroma with them.
+YccPlanes upsampleLevel(const YccPlanes &planes);
+YccPlanes reduceLevel(const YccPlanes &planes);
+
+struct Rgb {
+    uint8_t red, green, blue;
+};
+
+// Conversion tables, built once.
+class YccToRgb {
+public:
+    YccToRgb();
+    Rgb convert(uint8_t y, uint8_t c1, uint8_t c2) const {
+        const int32_t luma = luma_[y];
+        return {clip(luma + red2_[c2]), clip(luma + green1_[c1] + green2_[c2]), clip(luma + blue1_[c1])};
+    }
+    // Grey level of a luminance byte: the luma term clipped.
+    uint8_t grey(uint8_t y) const { return clip(luma_[y]); }
+
+private:
+    static uint8_t clip(int32_t fixed) {
+        const int32_t value = (fixed + 0x8000) >> 16;
+        return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+    }
+    int32_t luma_[256], red2_[256], green1_[256], green2_[256], blue1_[256];
+};
+
+const YccToRgb &yccToRgb();
+
+}  // namespace orvo::pcd
+
+namespace orvo::pcd {
+
+// The inverse of the conversion, for writers: PhotoYCC bytes of one RGB
+// pixel (luma by the Rec. 601 weights, clipped).
+void rgbToYcc(uint8_t red, uint8_t green, uint8_t blue, uint8_t *y, uint8_t *c1, uint8_t *c2);
+
+}  // namespace orvo::pcd

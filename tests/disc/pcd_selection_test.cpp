@@ -1,0 +1,221 @@
+// The Photo CD selection window, headless on a virtual clock: the test
+// acts from the idle hook as a user would (clicks on thumbnails, menu
+// commands) and reads the window meanwhile.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "controls/common/error_codes.h"
+#include "disc_fixtures.h"
+#include "libs/disc/pcd_acq_wnd.h"
+#include "libs/disc/pcd_ctrl.h"
+#include "platform/clock.h"
+#include "platform/gdi/gdi.h"
+#include "platform/settings.h"
+
+namespace orvo::disc::test {
+namespace {
+
+using namespace orvo::controls;
+
+std::vector<int16_t> gKinds;
+void record(uint32_t, AcquireNotifyRecord *notification) { gKinds.push_back(notification->kind); }
+
+class PcdSelection : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        for (int seed = 0; seed < 5; ++seed) {
+            const pcd::YccPlanes planes = makePlanes(pcd::kBase, seed);
+            packs_.push_back(pcd::writeImagePack(planes, pcd::kBase, 0));
+            thumbnails_.push_back(pcd::reduceLevel(pcd::reduceLevel(planes)));
+        }
+    }
+    void SetUp() override {
+        writeDisc(disc_.path(), packs_, thumbnails_);
+        root_ = disc_.path() + "/";
+        gKinds.clear();
+        ctrl_.SetCallback(0, 2, reinterpret_cast<intptr_t>(&record));
+    }
+    void TearDown() override { win::SetIdleHook({}); }
+
+    // Clicks thumbnail `item` of the open window.
+    static void click(int item) {
+        ThumbnailList *list = PcdAcquireWindow::current()->list();
+        const win::RECT cell = list->cellRect(item);
+        win::SendMessage(list->window(), win::WM_LBUTTONDOWN, 0,
+                         win::MAKELPARAM((cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2));
+    }
+    static void command(win::UINT id) { win::PostMessage(PcdAcquireWindow::current()->frame(), win::WM_COMMAND, id, 0); }
+
+    static inline std::vector<std::vector<uint8_t>> packs_;
+    static inline std::vector<pcd::YccPlanes> thumbnails_;
+    platform::VirtualClock clock_{1000};
+    platform::ScopedClock scoped_{clock_};
+    TempFolder disc_;
+    std::string root_;
+    CZPLIPcdCtrl ctrl_;
+};
+
+TEST_F(PcdSelection, SingleSelectionStartsOnTheFirstImageAndAcquiresIt) {
+    int menu = 0, thumbnails = 0, selected = -1;
+    std::string counter;
+    win::RECT list;
+    win::SetIdleHook([&] {
+        PcdAcquireWindow *window = PcdAcquireWindow::current();
+        menu = window->menuId();
+        thumbnails = window->list()->count();
+        selected = window->list()->selection().at(0);
+        counter = ctl::GetStatusText(window->statusBar(), 1);
+        win::GetClientRect(window->list()->window(), &list);
+        command(kCommandAcquire);
+    });
+    EXPECT_EQ(ctrl_.AcquireImage(root_, nullptr, nullptr, 0, 1, 1, 12, nullptr), 1);
+    EXPECT_EQ(menu, 132);
+    EXPECT_EQ(thumbnails, 5);
+    EXPECT_EQ(selected, 0);
+    EXPECT_EQ(counter, " 5 ");
+    // Five images fit one row of the default 1024 x 768 screen.
+    EXPECT_EQ(list.right - list.left, 500);
+    EXPECT_EQ(list.bottom - list.top, 100);
+    EXPECT_EQ(gKinds, std::vector<int16_t>{1});
+    EXPECT_EQ(PcdAcquireWindow::current(), nullptr);
+}
+
+TEST_F(PcdSelection, LimitOfThreeRefusesAFourthAndHasNoSelectAll) {
+    int beeps = 0;
+    std::vector<int> selection;
+    UINT selectAllState = 0, acquireStateBefore = 0;
+    win::LRESULT selectAllButton = 0;
+    win::SetIdleHook([&] {
+        PcdAcquireWindow *window = PcdAcquireWindow::current();
+        acquireStateBefore = ctl::GetMenuState(window->menu(), kCommandAcquire, ctl::MF_BYCOMMAND);
+        selectAllState = ctl::GetMenuState(window->menu(), kCommandSelectAll, ctl::MF_BYCOMMAND);
+        selectAllButton = win::SendMessage(window->toolBar(), ctl::TB_COMMANDTOINDEX, kCommandSelectAll, 0);
+        for (int item : {0, 2, 3, 4}) click(item);
+        beeps = window->list()->beeps();
+        selection = window->list()->selection();
+        command(kCommandAcquire);
+    });
+    EXPECT_EQ(ctrl_.AcquireImage(root_, nullptr, nullptr, 0, 3, 1, 12, nullptr), 1);
+    EXPECT_EQ(beeps, 1);
+    EXPECT_EQ(selection, (std::vector<int>{0, 2, 3}));
+    EXPECT_EQ(selectAllState, ctl::kMenuError);
+    EXPECT_EQ(selectAllButton, -1);
+    EXPECT_NE(acquireStateBefore & ctl::MF_GRAYED, 0u);  // nothing selected yet
+    EXPECT_EQ(gKinds.size(), 3u);
+}
+
+TEST_F(PcdSelection, SelectAllWithoutLimitAcquiresEveryImage) {
+    int menu = 0;
+    win::SetIdleHook([&] {
+        menu = PcdAcquireWindow::current()->menuId();
+        command(kCommandSelectAll);
+        command(kCommandAcquire);
+    });
+    EXPECT_EQ(ctrl_.AcquireImage(root_, nullptr, nullptr, 0, 0, 1, 9, nullptr), 1);
+    EXPECT_EQ(menu, 133);
+    EXPECT_EQ(gKinds.size(), 5u);
+}
+
+TEST_F(PcdSelection, ExitCancelsAndASecondWindowIsRefused) {
+    bool ownerDisabled = false;
+    int nested = -1, nestedError = 0;
+    win::RegisterClass("OrvoDiscOwner", [](win::HWND w, win::UINT m, win::WPARAM wp, win::LPARAM lp) {
+        return win::DefWindowProc(w, m, wp, lp);
+    });
+    win::HWND owner = win::CreateWindowEx(0, "OrvoDiscOwner", "", win::WS_VISIBLE, 0, 0, 100, 100, nullptr, 0, nullptr);
+    win::SetIdleHook([&] {
+        ownerDisabled = !win::IsWindowEnabled(owner);
+        CZPLIPcdCtrl other;
+        nested = other.AcquireImage(root_, nullptr, nullptr, 0, 1, 1, 12, nullptr);
+        nestedError = other.GetLastErr();
+        command(kCommandExit);
+    });
+    EXPECT_EQ(ctrl_.AcquireImage(root_, owner, owner, 1, 2, 1, 12, nullptr), 0);
+    EXPECT_EQ(ctrl_.GetLastErr(), zplErrUserAbort);
+    EXPECT_TRUE(ownerDisabled);
+    EXPECT_TRUE(win::IsWindowEnabled(owner));
+    EXPECT_EQ(nested, 0);
+    EXPECT_EQ(nestedError, zplErrDeviceBusy);
+    EXPECT_TRUE(gKinds.empty());
+    win::DestroyWindow(owner);
+    win::UnregisterClass("OrvoDiscOwner");
+}
+
+TEST_F(PcdSelection, DoubleClickInSingleSelectionAcquiresThatImage) {
+    win::SetIdleHook([&] {
+        click(3);
+        ThumbnailList *list = PcdAcquireWindow::current()->list();
+        const win::RECT cell = list->cellRect(3);
+        win::PostMessage(list->window(), win::WM_LBUTTONDBLCLK, 0, win::MAKELPARAM(cell.left + 5, cell.top + 5));
+    });
+    // Resolution 2 of image 4 only: the area is cut at the level's edge.
+    const win::RECT area{150, 100, 400, 300};
+    static int width = 0;
+    ctrl_.SetCallback(0, 2, reinterpret_cast<intptr_t>(+[](uint32_t, AcquireNotifyRecord *notification) {
+        const auto *dib = static_cast<const uint8_t *>(GlobalLock(notification->image));
+        std::memcpy(&width, dib + 4, 4);
+        GlobalUnlock(notification->image);
+    }));
+    EXPECT_EQ(ctrl_.AcquireImage(root_, nullptr, nullptr, 0, 1, 2, 12, &area), 1);
+    EXPECT_EQ(width, 42);  // 150 .. 192
+}
+
+struct ScreenCase {
+    const char *name;
+    int bitsPerPixel;
+    unsigned entries;  // of the list's palette
+};
+
+class PcdSelectionScreen : public PcdSelection, public ::testing::WithParamInterface<ScreenCase> {};
+
+// RGB thumbnails on a deep screen give the list the 3-3-2 colours; on 4-
+// and 8-bit screens the thumbnails come in the palette of the screen's
+// depth, whose colour table the list takes.
+TEST_P(PcdSelectionScreen, ListPaletteFollowsTheFirstThumbnail) {
+    platform::Settings settings;
+    settings.screenBitsPerPixel = GetParam().bitsPerPixel;
+    platform::ScopedSettings scoped(settings);
+    std::vector<gdi::PALETTEENTRY> entries(256);
+    unsigned count = 0;
+    win::SetIdleHook([&] {
+        auto *palette = static_cast<gdi::HPALETTE>(PcdAcquireWindow::current()->list()->palette());
+        count = gdi::GetPaletteEntries(palette, 0, 256, entries.data());
+        command(kCommandExit);
+    });
+    EXPECT_EQ(ctrl_.AcquireImage(root_, nullptr, nullptr, 0, 1, 1, 12, nullptr), 0);
+    ASSERT_EQ(count, GetParam().entries);
+    EXPECT_EQ(entries[0].peRed + entries[0].peGreen + entries[0].peBlue, 0);
+    if (count == 256) {  // 3-3-2: entry 9 is red 1, green 1, blue 0
+        EXPECT_EQ(entries[9].peRed, 32);
+        EXPECT_EQ(entries[9].peGreen, 32);
+        EXPECT_EQ(entries[9].peBlue, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PcdSelectionScreen,
+                         ::testing::Values(ScreenCase{"rgb_screen", 24, 256}, ScreenCase{"screen_of_256", 8, 256},
+                                           ScreenCase{"screen_of_16", 4, 16}),
+                         [](const ::testing::TestParamInfo<ScreenCase> &info) { return info.param.name; });
+
+TEST_F(PcdSelection, KeysMoveTheFocusAndSpaceSelects) {
+    int focusAfterEnd = -1, focusAfterLeft = -1;
+    std::vector<int> selection;
+    win::SetIdleHook([&] {
+        ThumbnailList *list = PcdAcquireWindow::current()->list();
+        win::SendMessage(list->window(), win::WM_KEYDOWN, ctl::VK_END, 0);
+        focusAfterEnd = list->focus();
+        win::SendMessage(list->window(), win::WM_KEYDOWN, ctl::VK_LEFT, 0);
+        focusAfterLeft = list->focus();
+        win::SendMessage(list->window(), win::WM_KEYDOWN, 0x20, 0);
+        selection = list->selection();
+        command(kCommandAcquire);
+    });
+    EXPECT_EQ(ctrl_.AcquireImage(root_, nullptr, nullptr, 0, 0, 1, 12, nullptr), 1);
+    EXPECT_EQ(focusAfterEnd, 4);
+    EXPECT_EQ(focusAfterLeft, 3);
+    EXPECT_EQ(selection, std::vector<int>{3});
+}
+
+}  // namespace
+}  // namespace orvo::disc::test
