@@ -28,6 +28,9 @@ struct Settings {
     int statusBarHeight = 20;  // a status bar's default height
     // The temporary folder; empty: $TMPDIR, else /tmp.
     std::string temporaryFolder;
+    // The system profile, an INI file (media device types); empty: the
+    // built-in profile.
+    std::string systemProfile;
 };
 
 // The settings in use.
