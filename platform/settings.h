@@ -5,6 +5,7 @@
 // programs replace them with installSettings.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace orvo::platform {
@@ -31,6 +32,9 @@ struct Settings {
     // The system profile, an INI file (media device types); empty: the
     // built-in profile.
     std::string systemProfile;
+    // Free bytes reported for the temporary folder; -1: what the file
+    // system says.
+    int64_t temporaryFreeSpace = -1;
 };
 
 // The settings in use.

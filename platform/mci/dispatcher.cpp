@@ -43,6 +43,7 @@ struct Device {
     double anchorPosition = 0;  // ms
     uint64_t anchorTime = 0;
     double playEnd = 0;  // ms
+    int direction = 1;   // -1 while playing backwards
     DWORD speed = 1000;
     HWND notifyWindow = nullptr;  // the notifying play's callback
     bool notifyPending = false;
@@ -103,7 +104,9 @@ void cutNotification(Device &device, DWORD code) {
 double positionNow(const Device &device, uint64_t now) {
     if (device.mode != Mode::Playing) return device.anchorPosition;
     double elapsed = static_cast<double>(now - std::min(now, device.anchorTime));
-    return std::min(device.playEnd, device.anchorPosition + elapsed * device.speed / 1000.0);
+    double moved = elapsed * device.speed / 1000.0;
+    if (device.direction < 0) return std::max(device.playEnd, device.anchorPosition - moved);
+    return std::min(device.playEnd, device.anchorPosition + moved);
 }
 
 void armTimer(Device &device) {
@@ -112,7 +115,7 @@ void armTimer(Device &device) {
         win::KillTimer(device.clockWindow, kEndTimer);
         return;
     }
-    double remaining = (device.playEnd - device.anchorPosition) * 1000.0 / device.speed;
+    double remaining = std::abs(device.playEnd - device.anchorPosition) * 1000.0 / device.speed;
     uint64_t elapsed = platform::clock().nowMs() - device.anchorTime;
     double due = std::max(1.0, std::ceil(remaining - static_cast<double>(elapsed)));
     win::SetTimer(device.clockWindow, kEndTimer, static_cast<UINT>(std::min(due, 1e9)), nullptr);
@@ -123,7 +126,7 @@ void poll(Device &device) {
     if (device.mode != Mode::Playing) return;
     uint64_t now = platform::clock().nowMs();
     double position = positionNow(device, now);
-    if (position >= device.playEnd) {
+    if (device.direction > 0 ? position >= device.playEnd : position <= device.playEnd) {
         device.mode = Mode::Stopped;
         device.anchorPosition = device.playEnd;
         device.anchorTime = now;
@@ -274,12 +277,19 @@ MCIERROR play(Device &device, DWORD_PTR flags, MCI_PLAY_PARMS *parms) {
         if (parms->dwTo > lengthInFormat(device)) return MCIERR_OUTOFRANGE;
         to = toMs(device, parms->dwTo);
     }
-    if (to < from) return MCIERR_OUTOFRANGE;
+    bool reverse = flags & MCI_DGV_PLAY_REVERSE;
+    if (reverse) {
+        to = (flags & MCI_TO) ? to : 0;
+        if (to > from) return MCIERR_OUTOFRANGE;
+    } else if (to < from) {
+        return MCIERR_OUTOFRANGE;
+    }
     cutNotification(device, (flags & MCI_NOTIFY) ? MCI_NOTIFY_SUPERSEDED : MCI_NOTIFY_ABORTED);
     device.mode = Mode::Playing;
     device.anchorPosition = from;
     device.anchorTime = now;
     device.playEnd = to;
+    device.direction = reverse ? -1 : 1;
     if (flags & MCI_NOTIFY) {
         device.notifyPending = true;
         device.notifyWindow = reinterpret_cast<HWND>(parms->dwCallback);

@@ -55,52 +55,67 @@ enum : UINT {
 };
 
 // --- flags every command takes ----------------------------------------------------
-enum : DWORD {
-    MCI_NOTIFY = 0x1,
-    MCI_WAIT = 0x2,
-    MCI_FROM = 0x4,
-    MCI_TO = 0x8,
-};
+inline constexpr DWORD MCI_NOTIFY = 0x1;
+inline constexpr DWORD MCI_WAIT = 0x2;
+inline constexpr DWORD MCI_FROM = 0x4;
+inline constexpr DWORD MCI_TO = 0x8;
+// MCI_PLAY: backwards, from the current position (to MCI_TO, else 0).
+inline constexpr DWORD MCI_DGV_PLAY_REVERSE = 0x20000;
 // MCI_OPEN
-enum : DWORD { MCI_OPEN_ELEMENT = 0x200, MCI_OPEN_ALIAS = 0x400, MCI_OPEN_TYPE = 0x2000 };
+inline constexpr DWORD MCI_OPEN_ELEMENT = 0x200;
+inline constexpr DWORD MCI_OPEN_ALIAS = 0x400;
+inline constexpr DWORD MCI_OPEN_TYPE = 0x2000;
 // MCI_SEEK
-enum : DWORD { MCI_SEEK_TO_START = 0x100, MCI_SEEK_TO_END = 0x200 };
+inline constexpr DWORD MCI_SEEK_TO_START = 0x100;
+inline constexpr DWORD MCI_SEEK_TO_END = 0x200;
 // MCI_SET
-enum : DWORD { MCI_SET_TIME_FORMAT = 0x400, MCI_DGV_SET_SPEED = 0x20000 };
-enum : DWORD { MCI_FORMAT_MILLISECONDS = 0, MCI_FORMAT_FRAMES = 3 };
+inline constexpr DWORD MCI_SET_TIME_FORMAT = 0x400;
+inline constexpr DWORD MCI_DGV_SET_SPEED = 0x20000;
+inline constexpr DWORD MCI_FORMAT_MILLISECONDS = 0;
+inline constexpr DWORD MCI_FORMAT_FRAMES = 3;
 // MCI_STATUS and MCI_GETDEVCAPS: the item word names what is asked.
-enum : DWORD { MCI_STATUS_ITEM = 0x100, MCI_GETDEVCAPS_ITEM = 0x100 };
-enum : DWORD {
-    MCI_STATUS_LENGTH = 0x1,
-    MCI_STATUS_POSITION = 0x2,
-    MCI_STATUS_MODE = 0x4,
-    MCI_STATUS_TIME_FORMAT = 0x6,
-    MCI_STATUS_READY = 0x7,
-    MCI_WAVE_STATUS_CHANNELS = 0x4002,
-    MCI_WAVE_STATUS_SAMPLESPERSEC = 0x4003,
-    MCI_WAVE_STATUS_BITSPERSAMPLE = 0x4006,
-    MCI_DGV_STATUS_AUDIO = 0x4014,
-    MCI_DGV_STATUS_SPEED = 0x4003 | 0x10000,
-    MCI_DGV_STATUS_BITSPERPEL = 0x401B,
-    // Frames per second x 1000 (a movie's frame rate, for callers that
-    // convert units themselves).
-    MCI_DGV_STATUS_FRAME_RATE = 0x400E,
-};
-enum : DWORD { MCI_GETDEVCAPS_CAN_PLAY = 0xB, MCI_GETDEVCAPS_HAS_VIDEO = 0x3, MCI_GETDEVCAPS_HAS_AUDIO = 0x2 };
+inline constexpr DWORD MCI_STATUS_ITEM = 0x100;
+inline constexpr DWORD MCI_GETDEVCAPS_ITEM = 0x100;
+inline constexpr DWORD MCI_STATUS_LENGTH = 0x1;
+inline constexpr DWORD MCI_STATUS_POSITION = 0x2;
+inline constexpr DWORD MCI_STATUS_MODE = 0x4;
+inline constexpr DWORD MCI_STATUS_TIME_FORMAT = 0x6;
+inline constexpr DWORD MCI_STATUS_READY = 0x7;
+inline constexpr DWORD MCI_WAVE_STATUS_CHANNELS = 0x4002;
+inline constexpr DWORD MCI_WAVE_STATUS_SAMPLESPERSEC = 0x4003;
+inline constexpr DWORD MCI_WAVE_STATUS_BITSPERSAMPLE = 0x4006;
+inline constexpr DWORD MCI_DGV_STATUS_AUDIO = 0x4014;
+inline constexpr DWORD MCI_DGV_STATUS_SPEED = 0x4003 | 0x10000;
+inline constexpr DWORD MCI_DGV_STATUS_BITSPERPEL = 0x401B;
+// Frames per second x 1000 (a movie's frame rate, for callers that
+// convert units themselves).
+inline constexpr DWORD MCI_DGV_STATUS_FRAME_RATE = 0x400E;
+inline constexpr DWORD MCI_GETDEVCAPS_CAN_PLAY = 0xB;
+inline constexpr DWORD MCI_GETDEVCAPS_HAS_VIDEO = 0x3;
+inline constexpr DWORD MCI_GETDEVCAPS_HAS_AUDIO = 0x2;
 // Modes MCI_STATUS_MODE answers.
-enum : DWORD { MCI_MODE_NOT_READY = 524, MCI_MODE_STOP = 525, MCI_MODE_PLAY = 526, MCI_MODE_SEEK = 528,
-               MCI_MODE_PAUSE = 529, MCI_MODE_OPEN = 530 };
+inline constexpr DWORD MCI_MODE_NOT_READY = 524;
+inline constexpr DWORD MCI_MODE_STOP = 525;
+inline constexpr DWORD MCI_MODE_PLAY = 526;
+inline constexpr DWORD MCI_MODE_SEEK = 528;
+inline constexpr DWORD MCI_MODE_PAUSE = 529;
+inline constexpr DWORD MCI_MODE_OPEN = 530;
 // MCI_WHERE and MCI_PUT
-enum : DWORD { MCI_DGV_RECT = 0x10000, MCI_DGV_WHERE_SOURCE = 0x20000, MCI_DGV_WHERE_DESTINATION = 0x40000,
-               MCI_DGV_PUT_SOURCE = 0x20000, MCI_DGV_PUT_DESTINATION = 0x40000 };
+inline constexpr DWORD MCI_DGV_RECT = 0x10000;
+inline constexpr DWORD MCI_DGV_WHERE_SOURCE = 0x20000;
+inline constexpr DWORD MCI_DGV_WHERE_DESTINATION = 0x40000;
+inline constexpr DWORD MCI_DGV_PUT_SOURCE = 0x20000;
+inline constexpr DWORD MCI_DGV_PUT_DESTINATION = 0x40000;
 // MCI_WINDOW
-enum : DWORD { MCI_DGV_WINDOW_HWND = 0x10000, MCI_DGV_WINDOW_STATE = 0x40000 };
+inline constexpr DWORD MCI_DGV_WINDOW_HWND = 0x10000;
+inline constexpr DWORD MCI_DGV_WINDOW_STATE = 0x40000;
 // MCI_UPDATE
-enum : DWORD { MCI_DGV_UPDATE_HDC = 0x20000 };
+inline constexpr DWORD MCI_DGV_UPDATE_HDC = 0x20000;
 // MCI_REALIZE
-enum : DWORD { MCI_DGV_REALIZE_NORM = 0x10000, MCI_DGV_REALIZE_BKGD = 0x20000 };
+inline constexpr DWORD MCI_DGV_REALIZE_NORM = 0x10000;
+inline constexpr DWORD MCI_DGV_REALIZE_BKGD = 0x20000;
 // MCI_CAPTURE
-enum : DWORD { MCI_DGV_CAPTURE_AS = 0x10000 };
+inline constexpr DWORD MCI_DGV_CAPTURE_AS = 0x10000;
 
 // --- parameter records -------------------------------------------------------------
 struct MCI_GENERIC_PARMS {
@@ -167,8 +182,10 @@ struct MCI_DGV_REALIZE_PARMS {
 // --- notifications -----------------------------------------------------------------
 // Posted to the callback window: wParam one of the codes, lParam the device.
 inline constexpr UINT MM_MCINOTIFY = 0x3B9;
-enum : DWORD { MCI_NOTIFY_SUCCESSFUL = 1, MCI_NOTIFY_SUPERSEDED = 2, MCI_NOTIFY_ABORTED = 4,
-               MCI_NOTIFY_FAILURE = 8 };
+inline constexpr DWORD MCI_NOTIFY_SUCCESSFUL = 1;
+inline constexpr DWORD MCI_NOTIFY_SUPERSEDED = 2;
+inline constexpr DWORD MCI_NOTIFY_ABORTED = 4;
+inline constexpr DWORD MCI_NOTIFY_FAILURE = 8;
 
 // --- results -----------------------------------------------------------------------
 enum : MCIERROR {

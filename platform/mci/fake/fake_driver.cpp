@@ -62,6 +62,7 @@ private:
 MCIERROR openScripted(const char *element, bool overlay, std::unique_ptr<MediaDriver> &driver) {
     std::lock_guard lock(gMutex);
     auto it = gScript.find(element);
+    if (it == gScript.end()) it = gScript.find("*");
     if (it == gScript.end()) return MCIERR_FILE_NOT_FOUND;
     if (it->second.openResult) return it->second.openResult;
     MediaFacts facts = it->second.facts;

@@ -20,7 +20,8 @@ struct ScriptedMedium {
     MCIERROR openResult = 0;  // non-zero: MCI_OPEN fails with it
 };
 
-// Describes (or redescribes) `element`.
+// Describes (or redescribes) `element`; "*" describes every element not
+// described by name.
 void script(const std::string &element, const ScriptedMedium &medium);
 // Forgets every scripted element.
 void clearScript();
