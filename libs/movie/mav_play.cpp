@@ -187,10 +187,15 @@ BOOL CZPLMAVPlay::GetMediaFormat(const std::string &name, int32_t &format, int32
     format = kind = -1;
     if (name.empty()) return done(2110);
     controls::MediaFormatDetector detector;
-    if (detector.DetectFile(name.c_str())) {
+    bool detected = detector.DetectFile(name.c_str());
+    if (detected) {
         format = detector.format();
         kind = detector.kind();
-    } else if (detector.error() == 2001) {
+    }
+    // Nothing recognised, or a picture: QuickTime movies are recognised by
+    // their atoms (the detector's last resort finds the JPEG frames inside
+    // a Motion-JPEG movie and would call it a picture).
+    if ((detected && !acceptedFormat(format, kind)) || (!detected && detector.error() == 2001)) {
         platform::File file;
         if (!file.open(name.c_str(), platform::FileMode::Read)) return done(2120);
         if (findMoovAtom(file.size(), [&](int64_t at, uint8_t *out, size_t count) {
@@ -199,7 +204,7 @@ BOOL CZPLMAVPlay::GetMediaFormat(const std::string &name, int32_t &format, int32
             format = 303;
             kind = 3;
         }
-    } else {
+    } else if (!detected) {
         return done(detector.error());
     }
     if (!acceptedFormat(format, kind)) {
@@ -212,10 +217,12 @@ BOOL CZPLMAVPlay::GetMediaFormat(const std::string &name, int32_t &format, int32
 BOOL CZPLMAVPlay::GetMediaFormat(const void *data, size_t size, int32_t &format, int32_t &kind) {
     format = kind = -1;
     controls::MediaFormatDetector detector;
-    if (detector.DetectMemory(data, size)) {
+    bool detected = detector.DetectMemory(data, size);
+    if (detected) {
         format = detector.format();
         kind = detector.kind();
-    } else if (detector.error() == 2001) {
+    }
+    if ((detected && !acceptedFormat(format, kind)) || (!detected && detector.error() == 2001)) {
         const auto *bytes = static_cast<const uint8_t *>(data);
         if (findMoovAtom(static_cast<int64_t>(size), [&](int64_t at, uint8_t *out, size_t count) {
                 std::memcpy(out, bytes + at, count);
@@ -224,7 +231,7 @@ BOOL CZPLMAVPlay::GetMediaFormat(const void *data, size_t size, int32_t &format,
             format = 303;
             kind = 3;
         }
-    } else {
+    } else if (!detected) {
         return done(detector.error());
     }
     if (!acceptedFormat(format, kind)) {

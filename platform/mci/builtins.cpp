@@ -9,6 +9,8 @@ void registerFfmpegDrivers();
 #endif
 #ifdef ORVO_HAVE_FLUIDSYNTH
 void registerFluidSynthDriver();
+#else
+void setSoundFont(const std::string &) {}
 #endif
 
 void registerBuiltInDrivers() {

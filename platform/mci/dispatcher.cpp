@@ -364,6 +364,18 @@ MCIERROR capture(Device &device, DWORD_PTR flags, MCI_DGV_CAPTURE_PARMS *parms) 
 }  // namespace
 
 
+MCIERROR renderDeviceAudio(MCIDEVICEID id, DWORD from, DWORD to, AudioSink &sink) {
+    std::lock_guard lock(gMutex);
+    Device *device = findDevice(id);
+    if (!device) return MCIERR_INVALID_DEVICE_ID;
+    if (!device->facts.hasAudio) return MCIERR_UNSUPPORTED_FUNCTION;
+    if (from > lengthInFormat(*device) || to > lengthInFormat(*device) || (to && to < from)) return MCIERR_OUTOFRANGE;
+    uint32_t fromMs = static_cast<uint32_t>(toMs(*device, from));
+    uint32_t toMsValue = to ? static_cast<uint32_t>(toMs(*device, to)) : 0;
+    if (!device->driver->renderAudio(fromMs, toMsValue, device->speed / 1000.0, sink)) return MCIERR_HARDWARE;
+    return 0;
+}
+
 void registerDeviceType(const char *typeName, DriverFactory factory) {
     std::lock_guard lock(gMutex);
     for (auto &type : gTypes)

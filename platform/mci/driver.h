@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/mci/mci.h"
@@ -58,6 +59,12 @@ public:
     virtual bool renderAudio(uint32_t fromMs, uint32_t toMs, double speed, AudioSink &sink) { return false; }
 };
 
+// Renders the sound of an open device from `from` to `to` (its time
+// format; `to` 0: the end) at the device's speed into `sink`, as fast as it
+// can; the device's clock does not move.  MCIERR_UNSUPPORTED_FUNCTION for a
+// medium without sound.
+MCIERROR renderDeviceAudio(MCIDEVICEID device, DWORD from, DWORD to, AudioSink &sink);
+
 // Opens `element` for a device of the factory's type: 0 and the driver,
 // or an MCIERR code (MCIERR_FILE_NOT_FOUND, MCIERR_INVALID_FILE ...).
 using DriverFactory = std::function<MCIERROR(const char *element, std::unique_ptr<MediaDriver> &driver)>;
@@ -71,5 +78,8 @@ void clearDeviceTypes();
 // without them.  Called once on the first MCI_OPEN when nothing is
 // registered.
 void registerBuiltInDrivers();
+// The sound font MIDI files render with (empty: the build's default).
+// Without FluidSynth it is kept and unused.
+void setSoundFont(const std::string &path);
 
 }  // namespace orvo::mci

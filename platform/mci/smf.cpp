@@ -2,6 +2,7 @@
 #include "platform/mci/smf.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvo::mci {
 
@@ -153,6 +154,22 @@ double smfTickToMs(const SmfSummary &summary, uint64_t tick) {
     }
     ms += static_cast<double>(tick - at) * tempo / (1000.0 * summary.division);
     return ms;
+}
+
+uint64_t smfMsToTick(const SmfSummary &summary, double ms) {
+    if (ms <= 0 || summary.division == 0) return 0;
+    if (summary.division < 0) return static_cast<uint64_t>(std::ceil(ms * -summary.division / 1000.0));
+    double at = 0;
+    uint64_t tick = 0;
+    uint32_t tempo = kDefaultTempo;
+    for (const TempoChange &change : summary.tempoMap) {
+        double next = at + static_cast<double>(change.tick - tick) * tempo / (1000.0 * summary.division);
+        if (next >= ms) break;
+        at = next;
+        tick = change.tick;
+        tempo = change.microsecondsPerQuarter;
+    }
+    return tick + static_cast<uint64_t>(std::ceil((ms - at) * 1000.0 * summary.division / tempo - 1e-9));
 }
 
 }  // namespace orvo::mci

@@ -33,5 +33,7 @@ struct SmfSummary {
 bool readSmf(const uint8_t *data, size_t size, SmfSummary &summary);
 // The time of `tick` through the summary's tempo map.
 double smfTickToMs(const SmfSummary &summary, uint64_t tick);
+// The first tick at or after `ms`.
+uint64_t smfMsToTick(const SmfSummary &summary, double ms);
 
 }  // namespace orvo::mci
