@@ -21,6 +21,7 @@ namespace orvo::cli {
 int runProcess(int argc, char **argv);  // process.cpp
 int runHost(int argc, char **argv);     // host.cpp
 int runView(int argc, char **argv);     // view.cpp
+int runPlay(int argc, char **argv);     // play.cpp
 
 namespace {
 
@@ -33,6 +34,7 @@ constexpr Command kCommands[] = {
     {"detect", "recognise media files by their content, as the controls do", runDetect},
     {"host", "host the controls and drive them with a script", runHost},
     {"view", "show pictures in a window through the image view control", runView},
+    {"play", "play a sound or movie file, or print what the player reports of it", runPlay},
 };
 
 void printHelp(FILE *to) {

@@ -29,6 +29,8 @@ constexpr uint64_t kLargestData = 0xFFFFFFFFull - 36;
 }  // namespace
 
 bool WaveFileSink::start(int32_t channels, int32_t samplesPerSecond) {
+    // Another render into the same file goes on in the same format.
+    if (output_.isOpen()) return channels == channels_ && samplesPerSecond == rate_;
     if (channels <= 0 || channels > 8 || samplesPerSecond <= 0) return false;
     channels_ = channels;
     rate_ = samplesPerSecond;

@@ -2,7 +2,8 @@
 // given (tests, and playing where no sound is wanted); the WAVE file sink
 // writes a RIFF WAVE file of 16-bit PCM (Microsoft's RIFF WAVE layout:
 // "RIFF", "WAVE", a 16-byte "fmt " chunk, "data"), replacing its target
-// only when finished.
+// only when finished.  Several renders may go into one WAVE file, one
+// after the other, in the same format.
 #pragma once
 
 #include <cstdint>

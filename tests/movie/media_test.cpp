@@ -191,8 +191,8 @@ TEST_F(Media, SpeedResamplesTheSound) {
     ASSERT_EQ(mciSendCommand(id, MCI_SET, MCI_DGV_SET_SPEED, reinterpret_cast<DWORD_PTR>(&set)), 0u);
     NullSink sink;
     ASSERT_EQ(renderDeviceAudio(id, 0, 0, sink), 0u);
-    EXPECT_EQ(sink.samplesPerSecond(), 5513);  // 11,025 Hz at twice the speed
-    EXPECT_NEAR(static_cast<double>(sink.frames()), 3.0 * 5512.5, 2.0);
+    EXPECT_EQ(sink.samplesPerSecond(), 11025);
+    EXPECT_NEAR(static_cast<double>(sink.frames()), 1.5 * 11025, 1.0);  // three seconds in one and a half
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 //   frame's time stamp and decodes forward to it.  MPEG program streams
 //   carry frames without time stamps and seek onto non-key packets, so they
 //   are decoded from the start, counting frames.
-// - Speed changes resample the sound to rate / speed (its pitch moves with
-//   it, as a tape's does).
+// - At another speed the sound is taken as recorded at speed x its rate and
+//   resampled back to its rate (its pitch moves with it, as a tape's does).
 // - Everything FFmpeg reads is the file's; sizes are capped before any
 //   buffer is made from them.
 #include <algorithm>
@@ -292,8 +292,10 @@ bool FfmpegMedium::renderAudio(uint32_t fromMs, uint32_t toMs, double speed, Aud
     auto decoder = openDecoder(stream);
     if (!decoder) return false;
     int channels = std::clamp(facts_.channels, 1, 8);
-    int inRate = facts_.samplesPerSecond;
-    int outRate = std::max(1, static_cast<int>(std::lround(inRate / speed)));
+    // The samples are taken as if recorded at speed x their rate and
+    // resampled back to the rate: faster, and higher, as a tape plays.
+    int outRate = facts_.samplesPerSecond;
+    int inRate = std::max(1, static_cast<int>(std::lround(outRate * speed)));
     AVChannelLayout layout;
     av_channel_layout_default(&layout, channels);
     SwrContext *rawResampler = nullptr;
@@ -306,7 +308,7 @@ bool FfmpegMedium::renderAudio(uint32_t fromMs, uint32_t toMs, double speed, Aud
 
     // Output frames wanted, and how many to drop before `fromMs` once the
     // decoder has started from a point at or before it.
-    int64_t wanted = static_cast<int64_t>(std::llround((end - fromMs) / 1000.0 * outRate));
+    int64_t wanted = static_cast<int64_t>(std::llround((end - fromMs) / 1000.0 / speed * outRate));
     int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
     int64_t target = start + av_rescale_q(fromMs, AVRational{1, 1000}, stream->time_base);
     if (fromMs == 0 || av_seek_frame(format_.get(), audioIndex_, target, AVSEEK_FLAG_BACKWARD) < 0)
@@ -334,7 +336,7 @@ bool FfmpegMedium::renderAudio(uint32_t fromMs, uint32_t toMs, double speed, Aud
         if (skip < 0) {
             int64_t ts = frame->best_effort_timestamp == AV_NOPTS_VALUE ? start : frame->best_effort_timestamp;
             double at = (ts - start) * av_q2d(stream->time_base) * 1000.0;
-            skip = std::max<int64_t>(0, std::llround((fromMs - at) / 1000.0 * outRate));
+            skip = std::max<int64_t>(0, std::llround((fromMs - at) / 1000.0 / speed * outRate));
         }
         int capacity = swr_get_out_samples(resampler.get(), frame->nb_samples);
         if (capacity <= 0) continue;
