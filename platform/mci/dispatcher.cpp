@@ -59,6 +59,7 @@ MCIDEVICEID gNextId = 1;
 bool gBuiltInsTried = false;
 constexpr const char *kClockClass = "OrvoMciDeviceClock";
 constexpr win::UINT_PTR kEndTimer = 1;
+constexpr win::UINT_PTR kFrameTimer = 2;  // repaints the video window while a movie plays
 
 Device *findDevice(MCIDEVICEID id) {
     auto it = gDevices.find(id);
@@ -113,7 +114,13 @@ void armTimer(Device &device) {
     if (!device.clockWindow) return;
     if (device.mode != Mode::Playing) {
         win::KillTimer(device.clockWindow, kEndTimer);
+        win::KillTimer(device.clockWindow, kFrameTimer);
+        if (device.videoWindow) win::InvalidateRect(device.videoWindow, nullptr, 0);
         return;
+    }
+    if (device.videoWindow && hasFrames(device.facts)) {
+        double frameMs = 1000.0 / (framesPerMs(device.facts) * 1000.0) * 1000.0 / device.speed;
+        win::SetTimer(device.clockWindow, kFrameTimer, static_cast<UINT>(std::clamp(frameMs, 10.0, 1000.0)), nullptr);
     }
     double remaining = std::abs(device.playEnd - device.anchorPosition) * 1000.0 / device.speed;
     uint64_t elapsed = platform::clock().nowMs() - device.anchorTime;
@@ -131,6 +138,8 @@ void poll(Device &device) {
         device.anchorPosition = device.playEnd;
         device.anchorTime = now;
         if (device.clockWindow) win::KillTimer(device.clockWindow, kEndTimer);
+        if (device.clockWindow) win::KillTimer(device.clockWindow, kFrameTimer);
+        if (device.videoWindow) win::InvalidateRect(device.videoWindow, nullptr, 0);
         if (device.notifyPending) {
             device.notifyPending = false;
             if (device.facts.notifies) post(device.notifyWindow, MCI_NOTIFY_SUCCESSFUL, device.id);
@@ -155,6 +164,16 @@ win::LRESULT clockProc(HWND window, UINT message, win::WPARAM wParam, win::LPARA
             poll(*device);
             armTimer(*device);
         }
+        return 0;
+    }
+    if (message == win::WM_TIMER && wParam == kFrameTimer) {
+        MCIDEVICEID id = static_cast<MCIDEVICEID>(win::GetWindowLongPtr(window, win::GWLP_USERDATA));
+        HWND video = nullptr;
+        {
+            std::lock_guard lock(gMutex);
+            if (Device *device = findDevice(id)) video = device->videoWindow;
+        }
+        if (video) win::InvalidateRect(video, nullptr, 0);
         return 0;
     }
     return win::DefWindowProc(window, message, wParam, lParam);

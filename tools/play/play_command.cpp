@@ -30,6 +30,10 @@
 #include "platform/mci/sdl_audio/sdl_audio_sink.h"
 #include "platform/mci/sinks.h"
 
+#if ORVO_HAVE_SDL
+#include <SDL.h>
+#endif
+
 namespace {
 
 using namespace orvo;
@@ -54,10 +58,14 @@ constexpr const char *kHelp =
     "  -h, --help           show this help and exit\n"
     "\n"
     "Keys: Space plays or pauses; s stops; Right and Left step forward and back\n"
-    "by a tenth; q or Escape quits.\n"
+    "by a tenth; q or Escape quits.  The title says \"FILE - Play\", \"- Pause\",\n"
+    "\"- Stop\" or \"- End\" as the player does, and each of these is printed on\n"
+    "standard output as it happens (play, pause, stop, end, error).\n"
     "\n"
     "Exit status: 0 on success, 1 when the file cannot be played or written,\n"
     "2 for a wrong command line.\n";
+
+constexpr int32_t kNarrowest = 360;  // the narrowest window
 
 enum : uintptr_t { VK_ESCAPE = 0x1B, VK_SPACE = 0x20, VK_LEFT = 0x25, VK_RIGHT = 0x27 };
 
@@ -173,6 +181,7 @@ int renderWave(const Options &options) {
 struct Session {
     CZPLMAVPlay player;
     win::HWND host = nullptr;
+    std::string name;  // the file's name without its folder
     mci::SdlAudioSink audio;
     bool audioWorks = true;
     bool quit = false;
@@ -195,10 +204,36 @@ void startSound(Session &s) {
     }
 }
 
+// The display backend names a real window after the window's text when it
+// makes it: a new title is given to the real window found by its old one.
+void retitle(win::HWND window, const std::string &title) {
+    std::string previous = win::GetWindowText(window);
+    win::SetWindowText(window, title.c_str());
+#if ORVO_HAVE_SDL
+    for (uint32_t id = 1; id < 1024; ++id) {
+        SDL_Window *shown = SDL_GetWindowFromID(id);
+        if (shown != nullptr && previous == SDL_GetWindowTitle(shown)) {
+            SDL_SetWindowTitle(shown, title.c_str());
+            return;
+        }
+    }
+#endif
+}
+
 void onNotify(intptr_t, int32_t code) {
     if (!gSession) return;
     if (code == 1) startSound(*gSession);
     else gSession->audio.clear();
+    // The title says what the player does ("FILE - Play"), and standard
+    // output lists every notification, one word a line.
+    static const char *const kWords[] = {"", "Play", "Stop", "Pause", "End", "Error"};
+    static const char *const kLines[] = {"", "play", "stop", "pause", "end", "error"};
+    if (code >= 1 && code <= 5) {
+        std::string title = gSession->name + " - " + kWords[code];
+        retitle(gSession->host, title);
+        std::printf("%s\n", kLines[code]);
+        std::fflush(stdout);
+    }
     if (code == 5) std::fprintf(stderr, "orvo: playing failed: error %d\n", gSession->player.GetError());
 }
 
@@ -251,8 +286,8 @@ int playInWindow(const Options &options) {
     Session session;
     gSession = &session;
     win::RegisterClass("OrvoPlayWindow", hostProc);
-    std::string title = "orvo play - " + options.file;
-    session.host = win::CreateWindowEx(0, "OrvoPlayWindow", title.c_str(), win::WS_VISIBLE, 0, 0, 480, 360, nullptr,
+    session.name = options.file.substr(options.file.find_last_of('/') + 1);
+    session.host = win::CreateWindowEx(0, "OrvoPlayWindow", session.name.c_str(), win::WS_VISIBLE, 0, 0, 480, 360, nullptr,
                                        0, nullptr);
     session.player.SetCallBack(0, reinterpret_cast<intptr_t>(&onNotify), 0);
     if (!openPlayer(session.player, session.host, options, 3)) {
@@ -262,10 +297,13 @@ int playInWindow(const Options &options) {
     }
     RECT size;
     win::GetWindowRect(session.player.GetSafeHwnd(), &size);
-    if (session.player.mediaKind() == 2) {
-        // A sound: the bars alone, wide enough for a track bar.
+    if (size.right - size.left < kNarrowest) {
+        // A sound (the bars alone) or a small movie: wide enough for the
+        // track bar and the status text, the movie centred.
+        int32_t height = session.player.mediaKind() == 2 ? movie::kControlBarHeight + ctl::StatusBarDefaultHeight()
+                                                         : size.bottom - size.top;
         session.player.SetViewStyle(0);
-        size = {0, 0, 360, movie::kControlBarHeight + ctl::StatusBarDefaultHeight()};
+        size = {0, 0, kNarrowest, height};
         win::MoveWindow(session.player.GetSafeHwnd(), 0, 0, size.right, size.bottom, 1);
     }
     win::MoveWindow(session.host, 0, 0, size.right - size.left, size.bottom - size.top, 1);
