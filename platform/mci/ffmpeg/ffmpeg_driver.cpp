@@ -121,9 +121,11 @@ private:
             frames = std::llround(seconds * rate_);
         }
         if (mpegProgram_ || frames <= 0) frames = countFrames();
-        if (frames <= 0 || frames > 0x7FFFFFFF) return false;
+        // Lengths are 32-bit millisecond counts.
+        double lengthMs = static_cast<double>(frames) * 1000.0 / rate_;
+        if (frames <= 0 || frames > 0x7FFFFFFF || !(lengthMs <= 0x7FFFFFFF)) return false;
         facts_.frames = static_cast<uint32_t>(frames);
-        facts_.lengthMs = static_cast<uint32_t>(static_cast<double>(frames) * 1000.0 / rate_);
+        facts_.lengthMs = static_cast<uint32_t>(lengthMs);
         return true;
     }
 
