@@ -5,6 +5,7 @@
 // programs replace them with installSettings.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,12 @@ struct Settings {
     // the mount points of the iso9660 and udf file systems of `mountTable`.
     std::vector<std::string> opticalDiscRoots;
     std::string mountTable = "/proc/self/mounts";
+    // The system profile, an INI file (media device types); empty: the
+    // built-in profile.
+    std::string systemProfile;
+    // Free bytes reported for the temporary folder; -1: what the file
+    // system says.
+    int64_t temporaryFreeSpace = -1;
 };
 
 // The settings in use.

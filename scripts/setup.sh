@@ -16,6 +16,11 @@ packages=(
     libsdl2-dev xvfb xauth
     # reading a real window back (xwd) and pressing its keys (xdotool)
     x11-apps xdotool
+    # sound and movie playback: FFmpeg's libraries, FluidSynth with a small
+    # General MIDI sound font; the ffmpeg command and mido make and check
+    # the media fixtures
+    libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+    libfluidsynth-dev timgm6mb-soundfont ffmpeg python3-mido
     # tests and benchmarks
     libgtest-dev libbenchmark-dev
     # reference tools the tests and benchmarks compare against

@@ -23,6 +23,7 @@ int runHost(int argc, char **argv);     // host.cpp
 int runView(int argc, char **argv);     // view.cpp
 int runScan(int argc, char **argv);     // scan.cpp
 int runPcd(int argc, char **argv);      // pcd.cpp
+int runPlay(int argc, char **argv);     // play.cpp
 
 namespace {
 
@@ -37,6 +38,7 @@ constexpr Command kCommands[] = {
     {"view", "show pictures in a window through the image view control", runView},
     {"scan", "acquire pages from a scanner into image files", runScan},
     {"pcd", "list, convert or make Photo CD discs", runPcd},
+    {"play", "play a sound or movie file, or print what the player reports of it", runPlay},
 };
 
 void printHelp(FILE *to) {
