@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # orvo decode --scale: JPEG files decoded at 1/2, 1/4 and 1/8 of their size
 # (rounded up) are the box averages (partial boxes at the right and bottom
-# edges) of libjpeg-turbo's floating-point decode, chroma repeated, within a
-# two levels where the decode clipped no sample; orvo info still reports the full size; other scales and other
-# formats are refused on the command line.  (djpeg -scale is no reference:
-# its reductions of 4:2:2 pictures stray up to 16 levels from the box
-# averages.)
+# edges) of libjpeg-turbo's floating-point decode, chroma repeated, within
+# two levels where the decode clipped no sample; orvo info still reports
+# the full size; other scales and other formats are refused on the command
+# line.  (djpeg -scale is no reference: its reductions of 4:2:2 pictures
+# stray up to 16 levels from the box averages.)
 #
 #   bash scale.sh ORVO_BINARY CORPUS_DIR      (exit 77: skipped)
 set -uo pipefail
