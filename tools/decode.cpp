@@ -1,4 +1,4 @@
-// `orvo decode FILE -o OUT [--page N] [--to FORMAT]`: reads one image of
+// `orvo decode FILE -o OUT [--page N] [--to FORMAT] [--scale 1/N]`: reads one image of
 // FILE through the library into a packed bitmap and writes it in the format
 // of --to or of OUT's extension (a BMP file directly, netpbm files by the
 // command, the others through the library's writers; "-" is standard
@@ -26,7 +26,7 @@ namespace orvo::cli {
 namespace {
 
 constexpr const char *kHelp =
-    "Usage: orvo decode FILE -o OUT [--page N] [--to FORMAT]\n"
+    "Usage: orvo decode FILE -o OUT [--page N] [--to FORMAT] [--scale 1/N]\n"
     "Decode one image of FILE and write it to OUT, in the format of --to or of\n"
     "OUT's extension (.bmp .tif .tiff .jpg .jpeg .pcx .png .pbm .pgm .ppm .pnm);\n"
     "a name without one, such as a device or a FIFO, gets a BMP file.  FILE may\n"
@@ -39,6 +39,10 @@ constexpr const char *kHelp =
     "  -t, --to FORMAT   bmp, tiff, jpeg, pcx, png, pbm, pgm, ppm or pnm\n"
     "  -p, --page N      the image to decode, from 1 (default 1); only TIFF\n"
     "                    files hold more than one\n"
+    "  -s, --scale 1/N   decode a JPEG file at 1/2, 1/4 or 1/8 of its width and\n"
+    "                    height (rounded up), each pixel the average of the\n"
+    "                    pixels it stands for, without decoding the whole\n"
+    "                    picture (default 1/1)\n"
     "  -h, --help        show this help and exit\n"
     "\n"
     "Exit status: 0 when the image was written, 1 when reading or writing\n"
@@ -53,9 +57,22 @@ bool parsePage(const char *text, int32_t &page) {
     return true;
 }
 
-int decode(const char *file, const std::string &output, int32_t outputFormat, int32_t page) {
+// "1/N" (or "N") with N 1, 2, 4 or 8.
+bool parseScale(const char *text, int32_t &denominator) {
+    std::string_view t = text;
+    if (t.starts_with("1/")) t.remove_prefix(2);
+    if (t != "1" && t != "2" && t != "4" && t != "8") return false;
+    denominator = t[0] - '0';
+    return true;
+}
+
+int decode(const char *file, const std::string &output, int32_t outputFormat, int32_t page, int32_t scale) {
     Source source;
     if (!source.open(file)) return kFailure;
+    if (scale > 1 && source.fileFormat() != CMI_FORMAT_JPEG) {
+        reportError(file, "--scale reduces JPEG files only");
+        return kUsage;
+    }
     // A page the file does not have is a mistake on the command line, as
     // it is for convert --pages and pages --at.
     int32_t count = 0;
@@ -66,7 +83,7 @@ int decode(const char *file, const std::string &output, int32_t outputFormat, in
         return kUsage;
     }
     BitmapHandle bitmap;
-    if (!source.read(page, bitmap)) return kFailure;
+    if (!source.read(page, bitmap, scale)) return kFailure;
     return writePicture(*bitmap.slot(), output, outputFormat, OptionList()) ? kSuccess : kFailure;
 }
 
@@ -77,13 +94,14 @@ int runDecode(int argc, char **argv) {
         {"output", required_argument, nullptr, 'o'},
         {"page", required_argument, nullptr, 'p'},
         {"to", required_argument, nullptr, 't'},
+        {"scale", required_argument, nullptr, 's'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     const char *output = nullptr;
-    int32_t page = 1, format = 0;
+    int32_t page = 1, format = 0, scale = 1;
     optind = 0;
-    for (int c; (c = getopt_long(argc, argv, ":o:p:t:h", kOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":o:p:t:s:h", kOptions, nullptr)) != -1;) {
         switch (c) {
         case 'o': output = optarg; break;
         case 't':
@@ -95,6 +113,10 @@ int runDecode(int argc, char **argv) {
             if (!parsePage(optarg, page))
                 return usageError("decode", "page '" + std::string(optarg) +
                                                 "' is not a number from 1");
+            break;
+        case 's':
+            if (!parseScale(optarg, scale))
+                return usageError("decode", "scale '" + std::string(optarg) + "' is not 1/1, 1/2, 1/4 or 1/8");
             break;
         case 'h': std::fputs(kHelp, stdout); return kSuccess;
         default: return refusedOption("decode", argv, c);
@@ -113,7 +135,7 @@ int runDecode(int argc, char **argv) {
         return usageError("decode", std::string("no format for '") + output +
                                         "': name OUT with .bmp, .tif, .jpg, .png, .pcx, .ppm, .pgm or .pbm, or use --to");
     }
-    return decode(argv[optind], output, format, page);
+    return decode(argv[optind], output, format, page, scale);
 }
 
 }  // namespace orvo::cli

@@ -119,9 +119,11 @@ BitmapHandle::Lock::~Lock() {
     if (handle_ && !bytes_.empty()) GlobalUnlock(handle_);
 }
 
-Inquiry readImage(const char *file, int32_t format, int32_t index, BitmapHandle &bitmap) {
+Inquiry readImage(const char *file, int32_t format, int32_t index, BitmapHandle &bitmap, int32_t scaleDenominator) {
     Inquiry result;
-    result.value = CmiReadAndParse(file, bitmap.slot(), 1, format, index, nullptr, 0, &result.status);
+    const CmiAttribute scale[] = {{"scaleDenominator", scaleDenominator}};
+    result.value = CmiReadAndParse(file, bitmap.slot(), 1, format, index, scale, scaleDenominator > 1 ? 1 : 0,
+                                   &result.status);
     result.cause = result.status != 0 ? errno : 0;
     return result;
 }

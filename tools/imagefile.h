@@ -76,8 +76,10 @@ class BitmapHandle {
     HGLOBAL handle_ = nullptr;
 };
 
-// CmiReadAndParse of the image at 0-based `index` into `bitmap`.  value is
-// the number of bitmaps stored (1 on success).
-Inquiry readImage(const char *file, int32_t format, int32_t index, BitmapHandle &bitmap);
+// CmiReadAndParse of the image at 0-based `index` into `bitmap`, a JPEG at
+// 1 / `scaleDenominator` of its size.  value is the number of bitmaps
+// stored (1 on success).
+Inquiry readImage(const char *file, int32_t format, int32_t index, BitmapHandle &bitmap,
+                  int32_t scaleDenominator = 1);
 
 }  // namespace orvo::cli

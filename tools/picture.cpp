@@ -314,7 +314,7 @@ void Source::reportReadFailure(int32_t page, const std::string &what, int32_t st
     reportStatus(name_, what, status, cause);
 }
 
-bool Source::read(int32_t page, BitmapHandle &bitmap) {
+bool Source::read(int32_t page, BitmapHandle &bitmap, int32_t scaleDenominator) {
     if (format_ == CMI_FORMAT_GIF) {
         reportError(name_, undecodableReason(format_, 0));
         return false;
@@ -339,7 +339,7 @@ bool Source::read(int32_t page, BitmapHandle &bitmap) {
         }
         return true;
     }
-    const Inquiry read = readImage(path(), format_, page - 1, bitmap);
+    const Inquiry read = readImage(path(), format_, page - 1, bitmap, scaleDenominator);
     if (read.value != 1 || !read.ok() || !bitmap) {
         reportReadFailure(page, "decoding failed", read.status, read.cause);
         return false;

@@ -48,8 +48,9 @@ class Source {
     bool imageCount(int32_t &count);
     // Reads image `page` (from 1) into `bitmap`; false after reporting why
     // (a missing page, and GIF or LZW images, which this system can inquire
-    // but not decode, in words).
-    bool read(int32_t page, BitmapHandle &bitmap);
+    // but not decode, in words).  A JPEG is read at 1 / `scaleDenominator`
+    // of its size (1, 2, 4 or 8).
+    bool read(int32_t page, BitmapHandle &bitmap, int32_t scaleDenominator = 1);
     // For a failed read or conversion with `status`: reports it, explaining
     // GIF and LZW pages, with `what` as the failed step.
     void reportReadFailure(int32_t page, const std::string &what, int32_t status, int cause);

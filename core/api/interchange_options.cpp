@@ -15,6 +15,15 @@ int32_t workingRepository(const CmiAttribute *attrs, int32_t count) {
     return pair != nullptr && pair->value != CMI_REPOSITORY_MEMORY ? code::kFile : code::kWorkSpace;
 }
 
+bool readScaleDenominator(const CmiAttribute *attrs, int32_t count, int32_t *scale) {
+    *scale = 1;
+    const CmiAttribute *pair = findOption(attrs, count, "scaleDenominator");
+    if (pair == nullptr) return true;
+    if (pair->value != 1 && pair->value != 2 && pair->value != 4 && pair->value != 8) return false;
+    *scale = static_cast<int32_t>(pair->value);
+    return true;
+}
+
 bool applyPngOptions(Environment *env, const CmiAttribute *attrs, int32_t count) {
     if (const CmiAttribute *pass = findOption(attrs, count, "interlacePass")) {
         if (pass->value < 1 || pass->value > 7) return false;

@@ -18,6 +18,10 @@ int32_t workingRepository(const CmiAttribute *attrs, int32_t count);
 // outside 1..7.
 bool applyPngOptions(Environment *env, const CmiAttribute *attrs, int32_t count);
 
+// "scaleDenominator" of reads: 1 when absent; false when it is not 1, 2, 4
+// or 8.
+bool readScaleDenominator(const CmiAttribute *attrs, int32_t count, int32_t *scale);
+
 // The write options of internal `format`; false when one is refused.
 bool readWriteOptions(int32_t format, const CmiAttribute *attrs, int32_t count, WriteOptions *o);
 

@@ -80,9 +80,11 @@ int32_t readAndParse(const ImageSource &source, HGLOBAL *handles, int32_t imageC
     Environment *env = call.get();
     const int32_t repository = workingRepository(attrs, count);
     int32_t stored = 0;
+    int32_t scale = 1;
     int code = kRefusedArgument;
-    if (internal != code::kFormatPNG || applyPngOptions(env, attrs, count)) {
-        code = readBitmaps(env, source, internal, imageCount, firstImage, repository, handles, &stored);
+    if ((internal != code::kFormatPNG || applyPngOptions(env, attrs, count)) &&
+        readScaleDenominator(attrs, count, &scale)) {
+        code = readBitmaps(env, source, internal, imageCount, firstImage, repository, handles, &stored, scale);
     }
     if (code != kOk) *status = code;
     if (call.close() != kOk || *status != kOk) {

@@ -3,6 +3,13 @@
 // coefficients wait, eight at a time, for the batched inverse transform,
 // those of a constant are filled at once.  Finished rows are converted from
 // YCbCr, chroma samples repeated to upsample.
+//
+// A coded object whose "scaleDenominator" is 2, 4 or 8 is decoded at that
+// fraction of its size (rounded up): each block goes through the reduced
+// inverse transform that averages its samples over boxes of that many
+// pixels square, so the result is the box reduction of the full decode
+// within the rounding.  Subsampled chroma is reduced by less, to the same
+// resolution as the reduced luma, so the reduced planes need no upsampling.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -28,6 +35,10 @@ struct Decoder {
     HuffmanDecoder dc[2], ac[2];
     alignas(32) int32_t multipliers[2][64];  // zigzag order
     uint16_t placement[64];                  // zigzag index -> lane offset
+    // The reduced decoding's: the quantizers (zigzag order) and the natural
+    // position of each coefficient.
+    int32_t quantizers[2][64];
+    uint16_t naturalPlacement[64];
     int32_t predictors[3] = {};
     // Blocks with AC coefficients wait here, one a lane, for the batched
     // inverse transform; `pendingOut` is where each one's samples go.
@@ -51,6 +62,7 @@ int tablesOf(Environment *env, DataObject *coded, Decoder &d) {
     for (int k = 0; k < 64; ++k) {
         const int n = kZigzag[k];
         d.placement[k] = static_cast<uint16_t>(kBatch * (8 * kPermutation[n / 8] + kPermutation[n % 8]));
+        d.naturalPlacement[k] = static_cast<uint16_t>(n);
     }
     for (int t = 0; t < (d.g.colour ? 2 : 1); ++t) {
         const std::span<const uint8_t> q = formatTable(coded, quant[t]);
@@ -58,7 +70,10 @@ int tablesOf(Environment *env, DataObject *coded, Decoder &d) {
         std::array<uint8_t, 64> natural{};
         for (int k = 0; k < 64; ++k) natural[kZigzag[k]] = q[k];
         const std::array<int32_t, 64> scaled = scaledTable(natural);
-        for (int k = 0; k < 64; ++k) d.multipliers[t][k] = scaled[kZigzag[k]];
+        for (int k = 0; k < 64; ++k) {
+            d.multipliers[t][k] = scaled[kZigzag[k]];
+            d.quantizers[t][k] = q[k];
+        }
         if (!buildDecoder(formatTable(coded, names[t][0]), formatTable(coded, names[t][1]), &d.dc[t]) ||
             !buildDecoder(formatTable(coded, names[t][2]), formatTable(coded, names[t][3]), &d.ac[t])) {
             return fail(env, kSyntaxError);
@@ -89,7 +104,72 @@ inline int decodeInto(Decoder &d, BitReader &in, int component, int16_t *out) {
     return kOk;
 }
 
+// How one component's blocks are reduced: the box weights across and
+// down, and those of the block column and row the picture's right and
+// bottom edges cut, whose boxes average only the pixels inside.
+struct Reduction {
+    const ReducedWeights *across = nullptr, *down = nullptr;
+    ReducedWeights edgeAcross, edgeDown;
+    int64_t edgeColumn = -1, edgeRow = -1;  // in blocks; -1 when no block is cut
+
+    // `pixelsPerSample` pixels of a picture `extent` pixels long stand
+    // behind each sample; boxes of `factor` samples.  Returns the index of
+    // the block the edge cuts and its weights in *edge, or -1.
+    static int64_t edgeOf(int64_t extent, int pixelsPerSample, int factor, ReducedWeights *edge) {
+        const int64_t blockPixels = 8 * pixelsPerSample;
+        const int64_t block = (extent - 1) / blockPixels;
+        if ((block + 1) * blockPixels == extent) return -1;
+        int coverage[8];
+        for (int x = 0; x < 8; ++x) {
+            coverage[x] = static_cast<int>(
+                std::clamp<int64_t>(extent - (block * 8 + x) * pixelsPerSample, 0, pixelsPerSample));
+        }
+        *edge = coverageWeights(factor, coverage);
+        return block;
+    }
+
+    Reduction(const Geometry &g, int pixelsAcross, int pixelsDown, int factorX, int factorY)
+        : across(&boxWeights(factorX)), down(&boxWeights(factorY)) {
+        edgeColumn = edgeOf(g.width, pixelsAcross, factorX, &edgeAcross);
+        edgeRow = edgeOf(g.height, pixelsDown, factorY, &edgeDown);
+    }
+};
+
+// Decodes the block at block column and row (`column`, `row`) of its
+// component reduced as `r` says into `out` (see reducedInverseTransform);
+// the first lane's block serves as scratch.
+inline int decodeReducedInto(Decoder &d, BitReader &in, int component, const Reduction &r, int64_t column,
+                             int64_t row, int16_t *out) {
+    const int t = component == 0 ? 0 : 1;
+    int32_t *block = d.lanes;
+    bool ac = false;
+    if (int code = decodeBlock(in, block, &d.predictors[component], d.dc[t], d.ac[t], d.quantizers[t],
+                               d.naturalPlacement, &ac)) {
+        std::memset(block, 0, sizeof(int32_t) * 64);
+        return code;
+    }
+    const bool edge = column == r.edgeColumn || row == r.edgeRow;
+    const int columns = r.across->outputs, rows = r.down->outputs;
+    if (!ac || (columns == 1 && rows == 1 && !edge)) {
+        // The average of a block is its DC coefficient over 8 (T.81 A.3.3),
+        // and so is that of any part of a block without AC coefficients.
+        const int16_t s = static_cast<int16_t>(std::clamp((block[0] + 4) >> 3, -32768, 32767));
+        for (int y = 0; y < rows; ++y) std::fill_n(out + y * d.stride, columns, s);
+    } else {
+        reducedInverseTransform(block, column == r.edgeColumn ? r.edgeAcross : *r.across,
+                                row == r.edgeRow ? r.edgeDown : *r.down, out, d.stride);
+    }
+    std::memset(block, 0, sizeof(int32_t) * 64);
+    return kOk;
+}
+
 }  // namespace
+
+int scaleDenominatorOf(const DataObject *coded) {
+    const intptr_t scale = formatWord(coded, "scaleDenominator");
+    if (scale == 0 || scale == 1) return 1;
+    return scale == 2 || scale == 4 || scale == 8 ? static_cast<int>(scale) : 0;
+}
 
 int decodeScan(Environment *env, DataObject *coded, DataObject *image) {
     auto d = std::unique_ptr<Decoder>(new (std::nothrow) Decoder);
@@ -98,15 +178,26 @@ int decodeScan(Environment *env, DataObject *coded, DataObject *image) {
     // pixelInterpretation 225) takes finished rows as blue-green-red triplets
     // or grey bytes; the picture's shape is then the coded object's.
     const bool bitmapRows = image->get32(Attr::pixelInterpretation) == code::kDibRowOrder;
-    if (int code = geometryOf(env, bitmapRows ? coded : image, coded, &d->g)) return code;
+    const int scale = scaleDenominatorOf(coded);
+    if (scale == 0) return fail(env, kNonPermissibleOption);
+    if (int code = geometryOf(env, bitmapRows || scale > 1 ? coded : image, coded, &d->g)) return code;
     const Geometry &g = d->g;
+    // The picture as it is made: the coded geometry, reduced.  Reduced
+    // chroma has the luma's resolution (hs = vs = 1).
+    Geometry o = g;
+    o.width = (g.width + scale - 1) / scale;
+    o.height = (g.height + scale - 1) / scale;
+    o.mcuWidth = g.mcuWidth / scale;
+    o.mcuHeight = g.mcuHeight / scale;
+    o.paddedWidth = g.paddedWidth / scale;
     if (bitmapRows) {
         if (image->get(Attr::bDimension) != 1 || image->get32(Attr::dataType) != code::kNonnegativeInteger ||
-            image->get32(Attr::dataPrecision) != 8 || image->get(Attr::yDimension) != g.height ||
-            image->get(Attr::xDimension) < g.width * (g.colour ? 3 : 1)) {
+            image->get32(Attr::dataPrecision) != 8 || image->get(Attr::yDimension) != o.height ||
+            image->get(Attr::xDimension) < o.width * (g.colour ? 3 : 1)) {
             return fail(env, kMismatchDataType);
         }
-    } else if (g.colour != (image->get(Attr::bDimension) >= 3)) {
+    } else if (g.colour != (image->get(Attr::bDimension) >= 3) ||
+               (scale > 1 && (image->get(Attr::xDimension) != o.width || image->get(Attr::yDimension) != o.height))) {
         return fail(env, kMismatchDataType);
     }
     const int64_t bitmapStride = bitmapRows ? image->get(Attr::xDimension) : 0;
@@ -134,9 +225,18 @@ int decodeScan(Environment *env, DataObject *coded, DataObject *image) {
         }
     }
     const int components = g.colour ? 3 : 1;
-    const int hs = g.mcuWidth / 8, vs = g.mcuHeight / 8;
-    const int64_t plane = g.width * g.height;
-    d->stride = g.paddedWidth;  // of every sample plane
+    const int hs = scale > 1 ? 1 : g.mcuWidth / 8, vs = scale > 1 ? 1 : g.mcuHeight / 8;
+    const int64_t plane = o.width * o.height;
+    d->stride = o.paddedWidth;  // of every sample plane
+    // Per MCU: the reduced size of a luma block, the rows of a chroma
+    // block, and the factors that reduce a chroma block to the MCU's size.
+    const int lumaBlock = 8 / scale;
+    const int chromaRowsPerMcu = scale > 1 ? o.mcuHeight : 8;
+    const int chromaColumnsPerMcu = scale > 1 ? o.mcuWidth : 8;
+    const int chromaFactorX = scale > 1 ? 8 * scale / g.mcuWidth : 1;
+    const int chromaFactorY = scale > 1 ? 8 * scale / g.mcuHeight : 1;
+    const Reduction lumaReduction(g, 1, 1, scale, scale);
+    const Reduction chromaReduction(g, g.mcuWidth / 8, g.mcuHeight / 8, chromaFactorX, chromaFactorY);
     // Samples less 128 of a chunk of MCU rows, chroma subsampled, one set
     // for each of the chunks in flight; a chunk's MCU rows follow each other
     // in every plane.  With more than one thread, MCU rows are decoded a
@@ -149,19 +249,19 @@ int decodeScan(Environment *env, DataObject *coded, DataObject *image) {
     const int chunkRows = handOver ? chunkRowsFor(g) : 1;
     const int64_t chunkCount = (g.mcuRows + chunkRows - 1) / chunkRows;
     const bool threaded = handOver && chunkCount > 1;
-    const size_t lumaRows = static_cast<size_t>(g.mcuHeight) * static_cast<size_t>(chunkRows);
-    const size_t chromaRows = size_t{8} * static_cast<size_t>(chunkRows);
+    const size_t lumaRows = static_cast<size_t>(o.mcuHeight) * static_cast<size_t>(chunkRows);
+    const size_t chromaRows = static_cast<size_t>(chromaRowsPerMcu) * static_cast<size_t>(chunkRows);
     std::vector<int16_t> planes[2][3];
     std::vector<int16_t> upsampled[2];
     std::vector<uint8_t> rgb[3];
     try {
         for (int k = 0; k < (threaded ? 2 : 1); ++k) {
-            planes[k][0].resize(static_cast<size_t>(g.paddedWidth) * lumaRows);
-            for (int c = 1; c < components; ++c) planes[k][c].resize(static_cast<size_t>(g.paddedWidth) * chromaRows);
+            planes[k][0].resize(static_cast<size_t>(o.paddedWidth) * lumaRows);
+            for (int c = 1; c < components; ++c) planes[k][c].resize(static_cast<size_t>(o.paddedWidth) * chromaRows);
         }
         if (g.colour) {
-            for (auto &u : upsampled) u.resize(static_cast<size_t>(g.paddedWidth));
-            for (auto &r : rgb) r.resize(static_cast<size_t>(g.paddedWidth));
+            for (auto &u : upsampled) u.resize(static_cast<size_t>(o.paddedWidth));
+            for (auto &r : rgb) r.resize(static_cast<size_t>(o.paddedWidth));
         }
     } catch (const std::bad_alloc &) {
         code = code == kOk ? fail(env, kSystemError) : code;
@@ -171,23 +271,29 @@ int decodeScan(Environment *env, DataObject *coded, DataObject *image) {
     const uint64_t totalMcus = static_cast<uint64_t>(g.mcusAcross * g.mcuRows);
     // The samples of MCU row i of the chunk in buffer k, per component.
     auto samplesOf = [&](int k, int64_t i, int c) {
-        const int64_t rows = c == 0 ? g.mcuHeight : 8;
-        return planes[k][c].data() + i * rows * g.paddedWidth;
+        const int64_t rows = c == 0 ? o.mcuHeight : chromaRowsPerMcu;
+        return planes[k][c].data() + i * rows * o.paddedWidth;
     };
     // Decodes MCU row `my` into MCU row i of buffer k: 0, or the status.
     auto decodeRow = [&](int64_t my, int k, int64_t i) -> int {
         int status = kOk;
         int16_t *base[3] = {samplesOf(k, i, 0), nullptr, nullptr};
         for (int c = 1; c < components; ++c) base[c] = samplesOf(k, i, c);
+        const int blocksDown = g.mcuHeight / 8, blocksAcross = g.mcuWidth / 8;
         for (int64_t mx = 0; status == kOk && mx < g.mcusAcross; ++mx) {
-            int16_t *y0 = base[0] + mx * g.mcuWidth;
-            for (int by = 0; status == kOk && by < vs; ++by) {
-                for (int bx = 0; status == kOk && bx < hs; ++bx) {
-                    status = decodeInto(*d, reader, 0, y0 + by * 8 * g.paddedWidth + bx * 8);
+            int16_t *y0 = base[0] + mx * o.mcuWidth;
+            for (int by = 0; status == kOk && by < blocksDown; ++by) {
+                for (int bx = 0; status == kOk && bx < blocksAcross; ++bx) {
+                    int16_t *at = y0 + by * lumaBlock * o.paddedWidth + bx * lumaBlock;
+                    status = scale > 1 ? decodeReducedInto(*d, reader, 0, lumaReduction, mx * blocksAcross + bx,
+                                                           my * blocksDown + by, at)
+                                       : decodeInto(*d, reader, 0, at);
                 }
             }
             for (int c = 1; status == kOk && c < components; ++c) {
-                status = decodeInto(*d, reader, c, base[c] + mx * 8);
+                int16_t *at = base[c] + mx * chromaColumnsPerMcu;
+                status = scale > 1 ? decodeReducedInto(*d, reader, c, chromaReduction, mx, my, at)
+                                   : decodeInto(*d, reader, c, at);
             }
             if (status != kOk) break;
             ++mcuCount;
@@ -206,31 +312,31 @@ int decodeScan(Environment *env, DataObject *coded, DataObject *image) {
         const int16_t *base[3] = {samplesOf(k, i, 0), nullptr, nullptr};
         for (int c = 1; c < components; ++c) base[c] = samplesOf(k, i, c);
         // Rows of this MCU row that lie inside the picture.
-        const int rows = static_cast<int>(std::min<int64_t>(g.mcuHeight, g.height - my * g.mcuHeight));
+        const int rows = static_cast<int>(std::min<int64_t>(o.mcuHeight, o.height - my * o.mcuHeight));
         for (int r = 0; status == kOk && r < rows; ++r) {
-            const int64_t y = my * g.mcuHeight + r;
-            const int16_t *luma = base[0] + r * g.paddedWidth;
+            const int64_t y = my * o.mcuHeight + r;
+            const int16_t *luma = base[0] + r * o.paddedWidth;
             uint8_t *bitmapRow = nullptr;
             if (bitmapRows) {
-                if ((status = writeRow(out, (g.height - 1 - y) * bitmapStride, &bitmapRow)) != kOk) break;
-                const int64_t used = g.width * (g.colour ? 3 : 1);
+                if ((status = writeRow(out, (o.height - 1 - y) * bitmapStride, &bitmapRow)) != kOk) break;
+                const int64_t used = o.width * (g.colour ? 3 : 1);
                 std::memset(bitmapRow + used, 0, static_cast<size_t>(bitmapStride - used));
             }
             if (!g.colour) {
                 uint8_t *row = bitmapRow;
-                if (row == nullptr && (status = writeRow(out, y * g.width, &row)) != kOk) break;
-                samplesToBytes(luma, static_cast<size_t>(g.width), row);
+                if (row == nullptr && (status = writeRow(out, y * o.width, &row)) != kOk) break;
+                samplesToBytes(luma, static_cast<size_t>(o.width), row);
                 continue;
             }
-            const int16_t *cb = base[1] + (r / vs) * g.paddedWidth;
-            const int16_t *cr = base[2] + (r / vs) * g.paddedWidth;
-            const size_t n = static_cast<size_t>(g.width);
+            const int16_t *cb = base[1] + (r / vs) * o.paddedWidth;
+            const int16_t *cr = base[2] + (r / vs) * o.paddedWidth;
+            const size_t n = static_cast<size_t>(o.width);
             // Rows of a picture in memory stay where they are: the samples
             // go straight into them.  Rows of a file are taken one at a time.
             uint8_t *to[3] = {rgb[0].data(), rgb[1].data(), rgb[2].data()};
             const bool direct = !bitmapRows && inMemory(out);
             for (int c = 0; direct && status == kOk && c < 3; ++c) {
-                status = writeRow(out, c * plane + y * g.width, &to[c]);
+                status = writeRow(out, c * plane + y * o.width, &to[c]);
             }
             if (status != kOk) break;
             if (transform) {
@@ -238,7 +344,7 @@ int decodeScan(Environment *env, DataObject *coded, DataObject *image) {
                 else yccToRgb(luma, cb, cr, n, to[0], to[1], to[2]);
             } else {
                 if (hs > 1) {
-                    for (int64_t x = 0; x < g.width; ++x) {
+                    for (int64_t x = 0; x < o.width; ++x) {
                         upsampled[0][x] = cb[x >> 1];
                         upsampled[1][x] = cr[x >> 1];
                     }
@@ -254,7 +360,7 @@ int decodeScan(Environment *env, DataObject *coded, DataObject *image) {
             }
             for (int c = 0; !direct && status == kOk && c < 3; ++c) {
                 uint8_t *row;
-                if ((status = writeRow(out, c * plane + y * g.width, &row)) == kOk) std::memcpy(row, rgb[c].data(), n);
+                if ((status = writeRow(out, c * plane + y * o.width, &row)) == kOk) std::memcpy(row, rgb[c].data(), n);
             }
         }
         return status;

@@ -33,6 +33,10 @@ int chunkRowsFor(const Geometry &g);
 // Whether the access addresses memory, where rows stay put.
 bool inMemory(const DataAccess *a);
 
+// The coded object's "scaleDenominator": 1 (also for 0), 2, 4 or 8; 0 for
+// any other value.
+int scaleDenominatorOf(const DataObject *coded);
+
 // The two directions of jpegCodec, after the objects are checked.
 int encodeScan(Environment *env, DataObject *image, DataObject *coded);
 int decodeScan(Environment *env, DataObject *coded, DataObject *image);

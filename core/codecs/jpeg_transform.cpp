@@ -3,6 +3,8 @@
 #include "core/codecs/jpeg_transform.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 
 #include "core/codecs/jpeg_tables.h"
@@ -20,6 +22,65 @@ int32_t inverseTransformDc(int32_t dc) {
     // pre-addition passes then divide by 8 and by 8 2^kQuantizerFractionBits.
     const int32_t w = (16 * dc + 8) / 16;
     return (w / 8) / (8 << kQuantizerFractionBits);
+}
+
+ReducedWeights coverageWeights(int factor, const int coverage[8]) {
+    ReducedWeights r;
+    r.outputs = 8 / factor;
+    for (int n = 0; n < r.outputs; ++n) {
+        int covered = 0;
+        for (int j = 0; j < factor; ++j) covered += coverage[n * factor + j];
+        for (int u = 0; u < 8; ++u) {
+            double sum = 0;
+            for (int j = 0; j < factor; ++j) {
+                const int x = n * factor + j;
+                sum += (covered > 0 ? coverage[x] : 1) * std::cos((2 * x + 1) * u * M_PI / 16.0);
+            }
+            const double scale = u == 0 ? 1.0 / (2.0 * std::sqrt(2.0)) : 0.5;
+            r.w[n][u] = static_cast<int32_t>(
+                std::lround(std::ldexp(scale * sum / (covered > 0 ? covered : factor), kReducedWeightBits)));
+        }
+    }
+    return r;
+}
+
+const ReducedWeights &boxWeights(int factor) {
+    static const std::array<ReducedWeights, 4> tables = [] {
+        const int ones[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+        return std::array<ReducedWeights, 4>{coverageWeights(1, ones), coverageWeights(2, ones),
+                                             coverageWeights(4, ones), coverageWeights(8, ones)};
+    }();
+    return tables[factor >= 8 ? 3 : factor >= 4 ? 2 : factor >= 2 ? 1 : 0];
+}
+
+void reducedInverseTransform(const int32_t coefficients[64], const ReducedWeights &across,
+                             const ReducedWeights &down, int16_t *out, ptrdiff_t stride) {
+    const int columns = across.outputs, rows = down.outputs;
+    // Rows of coefficients transformed horizontally; rows of zeros skipped.
+    int64_t transformed[8][8];
+    int used[8];
+    int usedCount = 0;
+    for (int v = 0; v < 8; ++v) {
+        const int32_t *c = coefficients + 8 * v;
+        bool any = false;
+        for (int u = 0; u < 8; ++u) any |= c[u] != 0;
+        if (!any) continue;
+        used[usedCount++] = v;
+        for (int n = 0; n < columns; ++n) {
+            int64_t sum = 0;
+            for (int u = 0; u < 8; ++u) sum += static_cast<int64_t>(across.w[n][u]) * c[u];
+            transformed[v][n] = sum;
+        }
+    }
+    constexpr int shift = 2 * kReducedWeightBits;
+    for (int m = 0; m < rows; ++m) {
+        for (int n = 0; n < columns; ++n) {
+            int64_t sum = 0;
+            for (int i = 0; i < usedCount; ++i) sum += down.w[m][used[i]] * transformed[used[i]][n];
+            const int64_t value = (sum + (int64_t{1} << (shift - 1))) >> shift;
+            out[m * stride + n] = static_cast<int16_t>(std::clamp<int64_t>(value, -32768, 32767));
+        }
+    }
 }
 
 namespace scalar {

@@ -58,6 +58,38 @@ void inverseTransform(int32_t block[64]);
 // is the first: every sample is the returned value.
 int32_t inverseTransformDc(int32_t dc);
 
+// A box average of the 8-point inverse transform is a transform of its
+// own, whose weights are the basis functions C(u) / 2 cos((2x + 1) u pi /
+// 16) averaged over the box's samples x.  One direction's weights: output
+// n is the sum over u of w[n][u] times coefficient u, in 2^18ths (the
+// coefficients within kCoefficientLimit, no sum of the two passes leaves
+// 64 bits).
+inline constexpr int kReducedWeightBits = 18;
+struct ReducedWeights {
+    int32_t w[8][8] = {};
+    int outputs = 8;
+};
+
+// Over boxes of `factor` (1, 2, 4 or 8) samples: 8 / factor outputs.
+const ReducedWeights &boxWeights(int factor);
+
+// Over boxes of `factor` samples where sample x stands for coverage[x]
+// pixels of the picture (0 for the padding past its edge, 2 for a
+// subsampled sample inside it), so that a box cut by the picture's edge
+// averages the pixels inside it only.  A box of padding alone gets the
+// plain average.
+ReducedWeights coverageWeights(int factor, const int coverage[8]);
+
+// The samples less 128 of one block averaged over boxes, straight from its
+// dequantized coefficients in natural order (8 v + u, the quantizer's own
+// scale, as T.81 A.3.3 defines them): across.outputs x down.outputs values,
+// each rounded to the nearest, go to rows of `stride` values at `out`.  The
+// result lies within a small fraction of a level of the exact average.
+// With boxes of 2, 4 and 8 only 4 x 4, 2 x 2 and 1 x 1 values are made,
+// which is what scaled decoding pays for.
+void reducedInverseTransform(const int32_t coefficients[64], const ReducedWeights &across,
+                             const ReducedWeights &down, int16_t *out, ptrdiff_t stride);
+
 // Batches of eight blocks, one a lane: value p of block j is lanes[8 p + j].
 inline constexpr int kBatch = 8;
 

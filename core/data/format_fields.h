@@ -69,6 +69,9 @@ inline constexpr FormatField kJpegFields[] = {
     {"luminanceACBITS", FieldKind::Table, 0}, {"luminanceACHUFFVAL", FieldKind::Table, 0},
     {"luminanceDCBITS", FieldKind::Table, 0}, {"luminanceDCHUFFVAL", FieldKind::Table, 0},
     {"luminanceQuantizationTable", FieldKind::Table, 0}, {"restartInterval", FieldKind::Word, 0},
+    // The reduction a decoder applies (1, 2, 4 or 8: the picture read at
+    // that fraction of its size); never written to a file.
+    {"scaleDenominator", FieldKind::Word, 1},
 };
 inline constexpr FormatField kPcxFields[] = {
     {"horizontalResolution", FieldKind::Word, 0}, {"verticalResolution", FieldKind::Word, 0},

@@ -21,7 +21,8 @@
 
 namespace orvo {
 
-int readJpegBitmap(Environment *env, const uint8_t *data, uint64_t size, int32_t repository, HGLOBAL *out) {
+int readJpegBitmap(Environment *env, const uint8_t *data, uint64_t size, int32_t repository, HGLOBAL *out,
+                   int32_t scaleDenominator) {
     *out = nullptr;
     const CmiAttribute source[] = {{"applicationAddressSpace", reinterpret_cast<intptr_t>(data)},
                                    {"size", static_cast<intptr_t>(size)}};
@@ -46,6 +47,13 @@ int readJpegBitmap(Environment *env, const uint8_t *data, uint64_t size, int32_t
     if (coded == nullptr) return lastError(env);
     if (int code = parseImage(env, nullptr, coded, code::kFormatJPEG, code::kParseAll, source)) return code;
     if (int code = setAttribute(env, shape, "compression", code::kNoCompression)) return code;
+    if (scaleDenominator > 1) {
+        const intptr_t s = scaleDenominator;
+        const CmiAttribute reduced[] = {{"xDimension", (shape->get(Attr::xDimension) + s - 1) / s},
+                                        {"yDimension", (shape->get(Attr::yDimension) + s - 1) / s}};
+        if (int code = setAttributes(env, shape, reduced)) return code;
+        if (int code = setAttribute(env, coded, "scaleDenominator", s)) return code;
+    }
     return decodeIntoBitmap(env, shape, coded, out);
 }
 

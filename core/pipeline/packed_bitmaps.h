@@ -39,8 +39,12 @@ int readPngBitmap(Environment *env, const uint8_t *data, uint64_t size, int32_t 
 // Reads the JFIF file `data` (`size` bytes) into a new packed bitmap block,
 // decoding MCU rows straight into its rows; coded data is held in a
 // temporary file when `repository` is 83.  Statuses as reading through an
-// image object.
-int readJpegBitmap(Environment *env, const uint8_t *data, uint64_t size, int32_t repository, HGLOBAL *out);
+// image object.  A `scaleDenominator` of 2, 4 or 8 reads the picture at
+// that fraction of its size, rounded up (the box reduction of the full
+// decode, made from the coefficients); the size checked against the pixel
+// limit is the reduced one.
+int readJpegBitmap(Environment *env, const uint8_t *data, uint64_t size, int32_t repository, HGLOBAL *out,
+                   int32_t scaleDenominator = 1);
 
 // Writes the picture of the packed bitmap `bitmap` (`size` bytes) as the
 // JFIF file `fileName`, the encoder reading the bitmap's rows as they stand,

@@ -70,21 +70,27 @@ int readBitmapsTiff(Environment *env, const ImageSource &source, HGLOBAL *handle
 }
 
 // Reads one image of a format read through an image object.
-int readBitmapGeneral(Environment *env, const ImageSource &source, int32_t format, int32_t repository, HGLOBAL *out) {
+int readBitmapGeneral(Environment *env, const ImageSource &source, int32_t format, int32_t repository, HGLOBAL *out,
+                      int32_t scaleDenominator) {
     // PNG and JPEG decode straight into the bitmap block; ORVO_FORCE_DECODE
     // (set to anything but "0") sends JPEG through an image object instead,
-    // so that tests can compare the two.
+    // so that tests can compare the two.  Reduced JPEG reads always go
+    // straight into the block.
     const char *force = std::getenv("ORVO_FORCE_DECODE");
     const bool direct = format == code::kFormatPNG ||
-                        (format == code::kFormatJPEG && (force == nullptr || std::strcmp(force, "0") == 0));
+                        (format == code::kFormatJPEG &&
+                         (force == nullptr || std::strcmp(force, "0") == 0 || scaleDenominator > 1));
     if (direct) {
-        auto read = format == code::kFormatPNG ? readPngBitmap : readJpegBitmap;
-        if (source.inMemory()) return read(env, source.address, source.size, repository, out);
+        auto read = [&](const uint8_t *data, uint64_t size) {
+            return format == code::kFormatPNG ? readPngBitmap(env, data, size, repository, out)
+                                              : readJpegBitmap(env, data, size, repository, out, scaleDenominator);
+        };
+        if (source.inMemory()) return read(source.address, source.size);
         void *handle;
         const uint8_t *data;
         uint64_t size;
         if (int code = loadFile(env, source.fileName, &handle, &data, &size)) return code;
-        int code = read(env, data, size, repository, out);
+        int code = read(data, size);
         releaseFile(handle);
         return code;
     }
@@ -107,7 +113,7 @@ int readBitmapGeneral(Environment *env, const ImageSource &source, int32_t forma
 }  // namespace
 
 int readBitmaps(Environment *env, const ImageSource &source, int32_t format, int32_t count, int32_t first,
-                int32_t repository, HGLOBAL *handles, int32_t *stored) {
+                int32_t repository, HGLOBAL *handles, int32_t *stored, int32_t scaleDenominator) {
     *stored = 0;
     int code;
     if (format == code::kFormatBMP) {
@@ -122,7 +128,7 @@ int readBitmaps(Environment *env, const ImageSource &source, int32_t format, int
         code = readBitmapsTiff(env, source, handles, count, first, repository, stored);
     } else if (first == 0 || format == code::kFormatGIF) {
         handles[0] = nullptr;
-        code = readBitmapGeneral(env, source, format, repository, &handles[0]);
+        code = readBitmapGeneral(env, source, format, repository, &handles[0], scaleDenominator);
         *stored = code == kOk ? 1 : 0;
     } else {
         code = kRefusedArgument;

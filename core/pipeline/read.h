@@ -32,8 +32,10 @@ int32_t countSourcePages(Environment *env, const ImageSource &source);
 // Reads the images of `source` (internal `format`) as packed bitmaps into
 // `handles`: min(count, pages) pages of a TIFF from page `first` on, else
 // one image, refused (-100) when `first` is not 0 for a single-image format
-// other than GIF.  *stored counts the blocks made, also on failure.
+// other than GIF.  *stored counts the blocks made, also on failure.  A JPEG
+// is read at 1 / `scaleDenominator` of its size (1, 2, 4 or 8); other
+// formats are read whole whatever it is.
 int readBitmaps(Environment *env, const ImageSource &source, int32_t format, int32_t count, int32_t first,
-                int32_t repository, HGLOBAL *handles, int32_t *stored);
+                int32_t repository, HGLOBAL *handles, int32_t *stored, int32_t scaleDenominator = 1);
 
 }  // namespace orvo

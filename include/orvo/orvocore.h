@@ -98,7 +98,21 @@ ORVO_EXPORT int32_t CmiInquireValues(const char *fileName, int32_t imageCount, i
 
 /* Reads up to `imageCount` images from `firstImage` on into `handles` as
  * packed bitmaps.  Returns the number stored; on failure 0, with every handle
- * the call stored freed and cleared. */
+ * the call stored freed and cleared.
+ *
+ * Option "scaleDenominator" (CMI_SCALE_*, default 1): a JPEG is read at
+ * 1/2, 1/4 or 1/8 of its width and height (rounded up), each pixel the
+ * average of the 2 x 2, 4 x 4 or 8 x 8 pixels of the full picture it
+ * stands for, computed from the coded coefficients without decoding the
+ * full picture (within a level or two of averaging the full decode; the
+ * pixel limit applies to the reduced size).  Other formats are read at
+ * their full size whatever its value; a value other than 1, 2, 4 or 8 is
+ * refused with -100.  The inquiries always report the full size. */
+#define CMI_SCALE_FULL 1
+#define CMI_SCALE_HALF 2
+#define CMI_SCALE_QUARTER 4
+#define CMI_SCALE_EIGHTH 8
+
 ORVO_EXPORT int32_t CmiReadAndParse(const char *fileName, HGLOBAL *handles, int32_t imageCount,
                                     int32_t format, int32_t firstImage, const CmiAttribute *attrs,
                                     int32_t count, int32_t *status);

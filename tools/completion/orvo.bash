@@ -33,6 +33,7 @@ _orvo_values() {
         --mode) echo "bitmap 16 256 gray rgb inverted-gray" ;;
         --interpolation) echo "nearest bilinear cubic bspline" ;;
         --sampling) echo "444 422 420" ;;
+        --scale) echo "1/1 1/2 1/4 1/8" ;;
         --method) echo "threshold diffusion pattern none" ;;
         --quantization) echo "popularity uniform median-cut" ;;
         --pixel-correction) echo "none thin thick" ;;
