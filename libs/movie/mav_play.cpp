@@ -354,7 +354,6 @@ int32_t CZPLMAVPlay::Open() {
     UpdateTrackBarRange();
     if (from_ <= length_) device_->Seek(static_cast<uint32_t>(from_));
     playsDone_ = 0;
-    state_ = 3;
     MoveTrackBar(position());
     UpdateStatusBar(position());
     return 0;

@@ -94,7 +94,7 @@ TEST_F(PlayerTest, ForwardStepsAndReverseWhileStoppedKeepTheState) {
     for (int i = 0; i < 10; ++i) p.Forward(5);
     p.GetCurrentPos(here);
     EXPECT_EQ(here, 25);
-    EXPECT_EQ(p.playState(), 3);
+    EXPECT_EQ(p.playState(), 0);
     EXPECT_TRUE(gNotified.empty());
 }
 
@@ -306,6 +306,42 @@ TEST_F(PlayerTest, MemoryBlocksPlayFromATemporaryCopyDeletedWhenReplaced) {
     ASSERT_TRUE(p.SetMemHandle(nullptr, 0));
     EXPECT_TRUE(p.GetFileName().empty());
     GlobalFree(block);
+}
+
+TEST_F(PlayerTest, ATemporaryCopyThatCannotBeDeletedStopsTheNextFile) {
+    CZPLMAVPlay &p = player();
+    mci::fake::script("*", {mci::fake::movieFacts(25, 25, 100, 80)});
+    std::vector<uint8_t> bytes = aviHeader(1, 8000, 8);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    std::memcpy(GlobalLock(block), bytes.data(), bytes.size());
+    GlobalUnlock(block);
+    ASSERT_TRUE(p.SetMemHandle(block, static_cast<uint32_t>(bytes.size())));
+    for (const std::string &name : temporaryFiles()) std::filesystem::remove(folder_ / "tmp" / name);
+    EXPECT_FALSE(p.SetFileName(wave_));
+    EXPECT_EQ(p.GetError(), 2120);
+    EXPECT_EQ(p.mediaKind(), -1);
+    GlobalFree(block);
+}
+
+TEST_F(PlayerTest, SystemVersionAndProfileSwitches) {
+    std::string profile = (folder_ / "system.ini").string();
+    std::ofstream(profile) << "[mci extensions]\navi=AVIVideo\n[mciavi]\nZoomby2=1\n";
+    settings_.systemProfile = profile;
+    platform::installSettings(settings_);
+    CZPLMAVPlay &p = player();
+    ASSERT_TRUE(p.SetFileName(movie_));
+    int32_t width = 0;
+    ASSERT_TRUE(p.GetMovieWidth(width));
+    EXPECT_EQ(width, 200);  // shown at twice its size
+    // Windows 95 drivers take no element name over 127 characters.
+    settings_.systemProfile.clear();
+    settings_.platformNT = false;
+    platform::installSettings(settings_);
+    CZPLMAVPlay &old = player();
+    std::string copy = media((std::string(130, 'm') + ".avi").c_str(), aviHeader(1, 8000, 8),
+                             mci::fake::movieFacts(25, 25, 100, 80));
+    EXPECT_FALSE(old.SetFileName(copy));
+    EXPECT_EQ(old.GetError(), 2120);
 }
 
 TEST_F(PlayerTest, AFullTemporaryFolderIsDiskFull) {
