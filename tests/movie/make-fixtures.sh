@@ -6,12 +6,21 @@
 # file), so a test can tell which frame it was given.  Needs the ffmpeg and
 # ffprobe commands; exits 77 without them.
 #
+# Test processes running at once may ask for the same DIR: the files are
+# made in a folder of their own and moved to DIR in one rename, and a DIR
+# made by this same script is kept.
+#
 #   bash make-fixtures.sh DIR
 set -euo pipefail
 dir=${1:?usage: make-fixtures.sh DIR}
 command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null || exit 77
-mkdir -p "$dir"
-cd "$dir"
+mkdir -p "$(dirname "$dir")"
+dir=$(cd "$(dirname "$dir")" && pwd)/$(basename "$dir")
+stamp=$(cksum < "$0")
+[ -f "$dir/expected.txt" ] && [ "$(cat "$dir/made-by" 2>/dev/null)" = "$stamp" ] && exit 0
+work=$(mktemp -d "$dir.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
 exact=(-hide_banner -loglevel error -y -fflags +bitexact -flags:v +bitexact -flags:a +bitexact -threads 1)
 numbered() { echo "nullsrc=s=64x48:r=$1:d=$2,format=gray,geq=lum='N*$3',format=yuv420p"; }
 
@@ -60,3 +69,9 @@ PY
         fi
     done
 } > expected.txt
+echo "$stamp" > made-by
+
+# Another process may have finished first: its files are the same.
+[ -f "$dir/expected.txt" ] && [ "$(cat "$dir/made-by" 2>/dev/null)" = "$stamp" ] && exit 0
+rm -rf "$dir"
+mv -T "$work" "$dir" 2>/dev/null || [ -f "$dir/expected.txt" ]
