@@ -102,12 +102,21 @@ void cutNotification(Device &device, DWORD code) {
     }
 }
 
+// Where a forward play stops: the end of its range, or where the medium
+// breaks off before it.
+double stopPoint(const Device &device) {
+    double breaks = device.facts.breaksAtMs;
+    if (device.direction > 0 && breaks > 0 && breaks >= device.anchorPosition && breaks < device.playEnd)
+        return breaks;
+    return device.playEnd;
+}
+
 double positionNow(const Device &device, uint64_t now) {
     if (device.mode != Mode::Playing) return device.anchorPosition;
     double elapsed = static_cast<double>(now - std::min(now, device.anchorTime));
     double moved = elapsed * device.speed / 1000.0;
     if (device.direction < 0) return std::max(device.playEnd, device.anchorPosition - moved);
-    return std::min(device.playEnd, device.anchorPosition + moved);
+    return std::min(stopPoint(device), device.anchorPosition + moved);
 }
 
 void armTimer(Device &device) {
@@ -122,7 +131,7 @@ void armTimer(Device &device) {
         double frameMs = 1000.0 / (framesPerMs(device.facts) * 1000.0) * 1000.0 / device.speed;
         win::SetTimer(device.clockWindow, kFrameTimer, static_cast<UINT>(std::clamp(frameMs, 10.0, 1000.0)), nullptr);
     }
-    double remaining = std::abs(device.playEnd - device.anchorPosition) * 1000.0 / device.speed;
+    double remaining = std::abs(stopPoint(device) - device.anchorPosition) * 1000.0 / device.speed;
     uint64_t elapsed = platform::clock().nowMs() - device.anchorTime;
     double due = std::max(1.0, std::ceil(remaining - static_cast<double>(elapsed)));
     win::SetTimer(device.clockWindow, kEndTimer, static_cast<UINT>(std::min(due, 1e9)), nullptr);
@@ -133,16 +142,19 @@ void poll(Device &device) {
     if (device.mode != Mode::Playing) return;
     uint64_t now = platform::clock().nowMs();
     double position = positionNow(device, now);
-    if (device.direction > 0 ? position >= device.playEnd : position <= device.playEnd) {
+    double stop = stopPoint(device);
+    if (device.direction > 0 ? position >= stop : position <= stop) {
+        bool broken = stop < device.playEnd;
         device.mode = Mode::Stopped;
-        device.anchorPosition = device.playEnd;
+        device.anchorPosition = stop;
         device.anchorTime = now;
         if (device.clockWindow) win::KillTimer(device.clockWindow, kEndTimer);
         if (device.clockWindow) win::KillTimer(device.clockWindow, kFrameTimer);
         if (device.videoWindow) win::InvalidateRect(device.videoWindow, nullptr, 0);
         if (device.notifyPending) {
             device.notifyPending = false;
-            if (device.facts.notifies) post(device.notifyWindow, MCI_NOTIFY_SUCCESSFUL, device.id);
+            if (device.facts.notifies)
+                post(device.notifyWindow, broken ? MCI_NOTIFY_FAILURE : MCI_NOTIFY_SUCCESSFUL, device.id);
         }
     }
 }

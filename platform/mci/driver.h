@@ -35,6 +35,9 @@ struct MediaFacts {
     bool canPlay = true;
     // False for an overlay board that never sends notifications.
     bool notifies = true;
+    // A medium whose data breaks off: a play reaching this time (ms, 0 for
+    // none) stops there with MCI_NOTIFY_FAILURE.
+    uint32_t breaksAtMs = 0;
 };
 
 // Where rendered sound goes: interleaved signed 16-bit frames.

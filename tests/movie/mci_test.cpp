@@ -153,6 +153,18 @@ TEST_F(Mci, PauseKeepsThePositionAndPlayResumesFromIt) {
     EXPECT_EQ(gHeard, (std::vector<Heard>{{MCI_NOTIFY_ABORTED, id}, {MCI_NOTIFY_SUCCESSFUL, id}}));
 }
 
+TEST_F(Mci, AMediumThatBreaksOffEndsItsPlayWithFailure) {
+    MediaFacts facts = fake::movieFacts(100, 10, 32, 24);
+    facts.breaksAtMs = 2500;
+    fake::script("broken.avi", {facts});
+    MCIDEVICEID id = open("AVIVideo", "broken.avi");
+    play(id);
+    run(3000);
+    EXPECT_EQ(gHeard, (std::vector<Heard>{{MCI_NOTIFY_FAILURE, id}}));
+    EXPECT_EQ(status(id, MCI_STATUS_POSITION), 2500u);
+    EXPECT_EQ(status(id, MCI_STATUS_MODE), MCI_MODE_STOP);
+}
+
 TEST_F(Mci, AnOverlayBoardNeverNotifiesButItsClockStillEnds) {
     fake::script("board.mpg", {fake::movieFacts(50, 25, 352, 240)});
     MCIDEVICEID id = open("ReelMagic", "board.mpg");

@@ -251,6 +251,20 @@ TEST_F(RealPlayer, AviAudioComesFromTheStreamFormat) {
     EXPECT_EQ(rate, 30);
 }
 
+TEST_F(RealPlayer, AMovieCutShortEndsWithAnError) {
+    std::ifstream in(real("movie.avi"), std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    bytes.resize(bytes.size() / 2);  // the header still declares 30 frames
+    std::string path = (folder_ / "half.avi").string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    CZPLMAVPlay &p = player();
+    ASSERT_TRUE(p.SetFileName(path)) << p.GetError();
+    ASSERT_TRUE(p.Play());
+    run(3100);
+    EXPECT_EQ(gNotified, (std::vector<int32_t>{1, 5, 2}));
+}
+
 // Damaged copies of every fixture: cut short, or with their middle bytes
 // scrambled.  Each either opens and plays to an end, or fails with an error
 // code; none crashes or hangs.

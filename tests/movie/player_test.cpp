@@ -403,6 +403,18 @@ TEST_F(PlayerTest, NotificationsToAWindowAndInputToTheParent) {
     EXPECT_EQ(gParentHeard, (std::vector<UINT>{win::WM_LBUTTONDOWN, win::WM_KEYDOWN, notify}));
 }
 
+TEST_F(PlayerTest, APlayThatFailsNotifiesAnErrorAndStops) {
+    mci::MediaFacts facts = mci::fake::movieFacts(25, 25, 100, 80);
+    facts.breaksAtMs = 600;
+    mci::fake::script(movie_, {facts});
+    CZPLMAVPlay &p = player();
+    ASSERT_TRUE(p.SetFileName(movie_));
+    ASSERT_TRUE(p.Play());
+    run(700);
+    EXPECT_EQ(gNotified, (Codes{1, 5, 2}));
+    EXPECT_EQ(p.playState(), 3);
+}
+
 TEST_F(PlayerTest, AToolButtonThatFailsNotifiesAnError) {
     CZPLMAVPlay &p = player();
     win::SendMessage(p.GetSafeHwnd(), win::WM_COMMAND, kCommandPlay, 0);

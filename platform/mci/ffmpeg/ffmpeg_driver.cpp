@@ -83,6 +83,7 @@ public:
         if (videoIndex_ >= 0 && !describeVideo()) return MCIERR_INVALID_FILE;
         if (audioIndex_ >= 0) describeAudio();
         if (videoIndex_ < 0 && !describeSoundLength()) return MCIERR_INVALID_FILE;
+        findBreak();
         return 0;
     }
 
@@ -127,6 +128,35 @@ private:
         facts_.frames = static_cast<uint32_t>(frames);
         facts_.lengthMs = static_cast<uint32_t>(lengthMs);
         return true;
+    }
+
+    // A file cut short declares more than it holds: one pass over the
+    // packets of the stream that times the medium finds where its data
+    // ends, and a play reaching that point ends in a failure.
+    void findBreak() {
+        int index = videoIndex_ >= 0 ? videoIndex_ : audioIndex_;
+        AVStream *stream = format_->streams[index];
+        std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
+        if (!packet) return;
+        int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+        double endMs = -1;
+        for (int packets = 0; packets < (1 << 22) && av_read_frame(format_.get(), packet.get()) >= 0; ++packets) {
+            if (packet->stream_index == index) {
+                int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+                if (ts != AV_NOPTS_VALUE) {
+                    double at = (ts - start + std::max<int64_t>(packet->duration, 0)) * av_q2d(stream->time_base) * 1000.0;
+                    endMs = std::max(endMs, at);
+                } else if (endMs < 0) {
+                    endMs = 0;
+                }
+            }
+            av_packet_unref(packet.get());
+        }
+        avformat_seek_file(format_.get(), -1, INT64_MIN, 0, 0, 0);
+        // Streams without time stamps (MPEG program streams, counted by
+        // frames) say nothing here; a gap under a frame or 50 ms is rounding.
+        double slack = std::max(50.0, rate_ > 0 ? 1000.0 / rate_ : 0.0);
+        if (endMs > 0 && endMs + slack < facts_.lengthMs) facts_.breaksAtMs = static_cast<uint32_t>(endMs);
     }
 
     // The frames a stream really decodes to (MPEG program streams, where
