@@ -298,12 +298,8 @@ void CZPLMAVPlay::OnTrackBar(int code) {
             device_->Seek(static_cast<uint32_t>(where));
             state_ = 4;
             UpdateStatusBar(where);
-            if (before == 1) {
-                PlayRequest();
-            } else {
-                state_ = 2;
-                Step(10, before == 5, true);
-            }
+            if (before == 1) PlayRequest();
+            else Step(10, before == 5, true);
         }
         return;
     }

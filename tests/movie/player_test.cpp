@@ -551,5 +551,20 @@ TEST_F(PlayerTest, DraggingTheTrackBarWhilePlayingSeeksAndPlaysOn) {
     EXPECT_EQ(gNotified, (Codes{1, 1, 4, 2}));
 }
 
+TEST_F(PlayerTest, DraggingWhileForwardingForwardsAgainFromTheNewPosition) {
+    CZPLMAVPlay &p = player(400, 300);
+    ASSERT_TRUE(p.SetFileName(movie_));
+    ASSERT_TRUE(p.Play());
+    win::SendMessage(p.GetSafeHwnd(), win::WM_COMMAND, kCommandForward, 0);
+    win::SendMessage(p.trackBar(), ctl::TBM_SETPOS, 1, 300);
+    win::SendMessage(p.GetSafeHwnd(), win::WM_HSCROLL, ctl::TB_THUMBTRACK, reinterpret_cast<LPARAM>(p.trackBar()));
+    win::SendMessage(p.GetSafeHwnd(), win::WM_HSCROLL, ctl::TB_ENDTRACK, reinterpret_cast<LPARAM>(p.trackBar()));
+    EXPECT_EQ(p.playState(), 5);
+    run(100);  // three times the speed
+    int32_t here = 0;
+    p.GetCurrentPos(here);
+    EXPECT_EQ(here, 600);
+}
+
 }  // namespace
 }  // namespace orvo::movie::testing_support

@@ -184,7 +184,8 @@ struct Session {
     std::string name;  // the file's name without its folder
     mci::SdlAudioSink audio;
     bool audioWorks = true;
-    bool quit = false;
+    int32_t lastState = 0;
+    bool soundFromNotify = false;  // the last message started the sound already
 };
 Session *gSession = nullptr;
 
@@ -222,8 +223,12 @@ void retitle(win::HWND window, const std::string &title) {
 
 void onNotify(intptr_t, int32_t code) {
     if (!gSession) return;
-    if (code == 1) startSound(*gSession);
-    else gSession->audio.clear();
+    if (code == 1) {
+        startSound(*gSession);
+        gSession->soundFromNotify = true;
+    } else {
+        gSession->audio.clear();
+    }
     // The title says what the player does ("FILE - Play"), and standard
     // output lists every notification, one word a line.
     static const char *const kWords[] = {"", "Play", "Stop", "Pause", "End", "Error"};
@@ -328,6 +333,16 @@ int playInWindow(const Options &options) {
         }
         routeMouse(msg, session.host);
         win::DispatchMessage(&msg);
+        // Forward and Reverse play without a notification: the sound stops
+        // when the player leaves plain playing, and starts again when it
+        // comes back to it.
+        int32_t state = session.player.playState();
+        if (state != session.lastState) {
+            if (state == 1 && !session.soundFromNotify) startSound(session);
+            if (state != 1) session.audio.clear();
+            session.lastState = state;
+        }
+        session.soundFromNotify = false;
     }
     session.audio.clear();
     gSession = nullptr;
