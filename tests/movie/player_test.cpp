@@ -503,6 +503,67 @@ TEST_F(PlayerTest, StatusBarTextsInBothUnits) {
     EXPECT_EQ(win::SendMessage(p.trackBar(), ctl::TBM_GETPOS, 0, 0), 1547);
 }
 
+TEST_F(PlayerTest, TrackBarRangeTicksAndPagesFollowTheLength) {
+    CZPLMAVPlay &p = player(400, 300);
+    std::string longMovie = media("long.avi", aviHeader(1, 8000, 8), mci::fake::movieFacts(500, 25, 64, 48));
+    ASSERT_TRUE(p.SetFileName(longMovie));  // 20 s
+    EXPECT_EQ(win::SendMessage(p.trackBar(), ctl::TBM_GETRANGEMAX, 0, 0), 20000);
+    EXPECT_EQ(win::SendMessage(p.trackBar(), ctl::TBM_GETPAGESIZE, 0, 0), 2000);
+    ASSERT_TRUE(p.SetUnit(1));
+    EXPECT_EQ(win::SendMessage(p.trackBar(), ctl::TBM_GETRANGEMAX, 0, 0), 500);
+    EXPECT_EQ(win::SendMessage(p.trackBar(), ctl::TBM_GETPAGESIZE, 0, 0), 50);
+    // A page click seeks to where the track bar moved.
+    win::SendMessage(p.trackBar(), ctl::TBM_SETPOS, 1, 120);
+    win::SendMessage(p.GetSafeHwnd(), win::WM_HSCROLL, ctl::TB_PAGEDOWN, reinterpret_cast<LPARAM>(p.trackBar()));
+    int32_t here = 0;
+    p.GetCurrentPos(here);
+    EXPECT_EQ(here, 120);
+    win::SendMessage(p.GetSafeHwnd(), win::WM_HSCROLL, ctl::TB_BOTTOM, reinterpret_cast<LPARAM>(p.trackBar()));
+    p.GetCurrentPos(here);
+    EXPECT_EQ(here, 500);
+    // Eight frames: Forward(10) in frames steps one.
+    std::string shortMovie = media("short.avi", aviHeader(1, 8000, 8), mci::fake::movieFacts(8, 25, 64, 48));
+    ASSERT_TRUE(p.SetFileName(shortMovie));
+    EXPECT_EQ(win::SendMessage(p.trackBar(), ctl::TBM_GETPAGESIZE, 0, 0), 1);
+    ASSERT_TRUE(p.Forward(10));
+    p.GetCurrentPos(here);
+    EXPECT_EQ(here, 1);
+    // In milliseconds the device's step applies: one frame, 40 ms.
+    ASSERT_TRUE(p.SetUnit(0));
+    ASSERT_TRUE(p.Forward(10));
+    p.GetCurrentPos(here);
+    EXPECT_EQ(here, 80);
+}
+
+TEST_F(PlayerTest, StatusWordsForwardReverseAndHiddenParts) {
+    CZPLMAVPlay &p = player(400, 300);
+    ASSERT_TRUE(p.SetFileName(movie_));
+    ASSERT_TRUE(p.Play());
+    win::SendMessage(p.GetSafeHwnd(), win::WM_COMMAND, kCommandForward, 0);
+    EXPECT_EQ(p.statusText(), "  00:00:00 / 00:00:01 Forward");
+    win::SendMessage(p.GetSafeHwnd(), win::WM_COMMAND, kCommandReverse, 0);
+    EXPECT_EQ(p.statusText(), "  00:00:00 / 00:00:01 Reverse");
+    ASSERT_TRUE(p.SetTrackBar(false));
+    EXPECT_EQ(p.GetSliderBarRect(), RECT{});
+    EXPECT_NE(p.GetToolBarRect(), RECT{});
+    ASSERT_TRUE(p.SetControlBar(false));
+    EXPECT_EQ(p.GetToolBarRect(), RECT{});
+    EXPECT_EQ(p.GetStageWndRect(), (RECT{0, 0, 400, 300 - ctl::StatusBarDefaultHeight()}));
+    ASSERT_TRUE(p.SetStatusBar(false));
+    EXPECT_EQ(p.GetStatusBarRect(), RECT{});
+    EXPECT_EQ(p.GetStageWndRect(), (RECT{0, 0, 400, 300}));
+}
+
+TEST_F(PlayerTest, TheBackColourFillsAroundTheMovie) {
+    CZPLMAVPlay &p = player(300, 200);
+    ASSERT_TRUE(p.SetBackColor(gdi::RGB(10, 20, 30)));
+    ASSERT_TRUE(p.SetFileName(movie_));
+    run(0);
+    auto surface = gdi::GetWindowSurface(p.stageWindow());
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->pixel(1, 1), 0x0A141Eu);
+}
+
 TEST_F(PlayerTest, ViewStylesPlaceTheMovieOnTheStage) {
     int32_t status = ctl::StatusBarDefaultHeight();
     CZPLMAVPlay &p = player(400, 100 + 34 + status);
