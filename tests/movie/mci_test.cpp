@@ -240,6 +240,7 @@ TEST(MciProfile, BuiltInDefaultsAndAFileOfOurOwn) {
     platform::ScopedSettings scoped(settings);
     EXPECT_EQ(GetProfileString("mci extensions", "mpg", ""), "MPEGVideo");
     EXPECT_EQ(GetProfileString("MCI Extensions", "AVI", ""), "AVIVideo");
+    EXPECT_EQ(GetProfileString("mciavi", "Zoomby2", ""), "0");
     auto path = std::filesystem::path(testing::TempDir()) / "profile.ini";
     std::ofstream(path) << "; a comment\n[mciavi]\nZoomby2 = 1\n[mci extensions]\nwav=waveaudio\nmpg=ReelMagic\n";
     settings.systemProfile = path.string();
