@@ -32,6 +32,13 @@ ffmpeg "${exact[@]}" -f lavfi -i "$(numbered 10 3 8)" -f lavfi -i "sine=frequenc
 ffmpeg "${exact[@]}" -f lavfi -i "$(numbered 25 1.6 5)" -f lavfi -i "sine=frequency=300:sample_rate=44100:duration=1.6" \
     -c:v mpeg1video -q:v 2 -g 12 -bf 2 -c:a mp2 -f mpeg movie.mpg
 
+# A longer MPEG file whose key frames a seek can start from, and some of
+# its frames as ffmpeg decodes them (24-bit BMP files, rows bottom-up).
+ffmpeg "${exact[@]}" -f lavfi -i "testsrc=s=160x120:r=25:d=40" -c:v mpeg1video -q:v 4 -g 15 -bf 2 -f mpeg long.mpg
+for n in 5 480 481 700 999; do
+    ffmpeg "${exact[@]}" -i long.mpg -vf "select=eq(n\,$n)" -frames:v 1 -pix_fmt bgr24 "long-$n.bmp"
+done
+
 # A song of 480 ticks a quarter: 120 bpm, then 60 bpm from tick 960; a note
 # from 0 to 1920 on a piano, ending at tick 1920 (three seconds).
 python3 - <<'PY'

@@ -127,6 +127,37 @@ INSTANTIATE_TEST_SUITE_P(Containers, Movies,
                              return std::string(info.param.type);
                          });
 
+// Forty seconds of MPEG-1: seeks land on key frames found by the first
+// pass and count on from there; every frame matches ffmpeg's own decode.
+TEST_F(Media, LongMpegSeeksReachTheExactFrameFromAKeyFrame) {
+    MCIDEVICEID id;
+    ASSERT_EQ(open("MPEGVideo", fixture("long.mpg"), id), 0u);
+    MCI_DGV_SET_PARMS set;
+    set.dwTimeFormat = MCI_FORMAT_FRAMES;
+    ASSERT_EQ(mciSendCommand(id, MCI_SET, MCI_SET_TIME_FORMAT, reinterpret_cast<DWORD_PTR>(&set)), 0u);
+    EXPECT_EQ(status(id, MCI_STATUS_LENGTH), 1000u);
+    auto read = [](const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+    };
+    std::string shot = testing::TempDir() + "/orvo-long-frame.bmp";
+    for (int frame : {700, 480, 481, 999, 5}) {
+        MCI_SEEK_PARMS seek;
+        seek.dwTo = static_cast<DWORD>(frame);
+        ASSERT_EQ(mciSendCommand(id, MCI_SEEK, MCI_TO, reinterpret_cast<DWORD_PTR>(&seek)), 0u);
+        MCI_DGV_CAPTURE_PARMS capture;
+        capture.lpstrFileName = shot.c_str();
+        ASSERT_EQ(mciSendCommand(id, MCI_CAPTURE, MCI_DGV_CAPTURE_AS, reinterpret_cast<DWORD_PTR>(&capture)), 0u);
+        std::vector<uint8_t> ours = read(shot), theirs = read(fixture(("long-" + std::to_string(frame) + ".bmp").c_str()));
+        ASSERT_EQ(ours.size(), 54u + 160u * 120u * 3u);
+        ASSERT_EQ(theirs.size(), ours.size());
+        uint64_t difference = 0;
+        for (size_t i = 54; i < ours.size(); ++i) difference += static_cast<uint64_t>(std::abs(ours[i] - theirs[i]));
+        EXPECT_LT(static_cast<double>(difference) / (ours.size() - 54), 1.0) << "frame " << frame;
+    }
+    std::filesystem::remove(shot);
+}
+
 TEST_F(Media, WaveStatusMatchesFfprobeAndRendersTheSameSamples) {
     MCIDEVICEID id;
     ASSERT_EQ(open("waveaudio", fixture("tone.wav"), id), 0u);

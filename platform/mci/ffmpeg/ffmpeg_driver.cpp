@@ -12,7 +12,10 @@
 //   otherwise the demuxer seeks backwards to a key frame before the
 //   frame's time stamp and decodes forward to it.  MPEG program streams
 //   carry frames without time stamps and seek onto non-key packets, so they
-//   are decoded from the start, counting frames.
+//   are counted: a first pass decodes every frame and indexes the key
+//   frames (byte position, time stamp, frame number); a seek starts at the
+//   key frame before the frame wanted, waits for that key frame's picture
+//   and counts on from it.
 // - At another speed the sound is taken as recorded at speed x its rate and
 //   resampled back to its rate (its pitch moves with it, as a tape's does).
 // - Everything FFmpeg reads is the file's; sizes are capped before any
@@ -20,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -161,12 +165,48 @@ private:
 
     // The frames a stream really decodes to (MPEG program streams, where
     // durations are estimates).
+    //
+    // The same pass indexes the key frames: the byte position of each key
+    // packet and its time stamp, matched to the number of the frame that
+    // carries the stamp, so that a seek can start decoding at the key frame
+    // before a frame rather than at the start.
     int64_t countFrames() {
         if (!rewind()) return 0;
+        std::vector<std::pair<int64_t, int64_t>> keyPackets;  // position, time stamp
+        std::map<int64_t, int64_t> frameOfStamp;
+        keyPackets_ = &keyPackets;
         int64_t count = 0;
-        while (decodeNext()) ++count;
+        while (decodeNext()) {
+            int64_t stamp = frame_->pts != AV_NOPTS_VALUE ? frame_->pts : frame_->best_effort_timestamp;
+            if (stamp != AV_NOPTS_VALUE) frameOfStamp.emplace(stamp, count);
+            ++count;
+        }
+        keyPackets_ = nullptr;
+        keyFrames_.clear();
+        for (const auto &[position, stamp] : keyPackets) {
+            auto found = frameOfStamp.find(stamp);
+            if (found != frameOfStamp.end()) keyFrames_.push_back({position, stamp, found->second});
+        }
+        std::sort(keyFrames_.begin(), keyFrames_.end(),
+                  [](const KeyFrame &a, const KeyFrame &b) { return a.index < b.index; });
         decodedIndex_ = -1;
         return count;
+    }
+
+    // MPEG program streams: a byte seek to the last key frame at or before
+    // `index`; decoding then skips what comes before that key frame's own
+    // picture (pictures of the previous group that lost their reference).
+    bool seekToKeyFrame(int64_t index) {
+        auto after = std::upper_bound(keyFrames_.begin(), keyFrames_.end(), index,
+                                      [](int64_t i, const KeyFrame &k) { return i < k.index; });
+        if (after == keyFrames_.begin()) return false;
+        const KeyFrame &key = *(after - 1);
+        if (key.index <= 0 || av_seek_frame(format_.get(), -1, key.position, AVSEEK_FLAG_BYTE) < 0) return false;
+        avcodec_flush_buffers(video_.get());
+        draining_ = false;
+        decodedIndex_ = key.index - 1;
+        syncStamp_ = key.stamp;
+        return true;
     }
 
     void describeAudio() {
@@ -204,6 +244,7 @@ private:
         avcodec_flush_buffers(video_.get());
         draining_ = false;
         decodedIndex_ = -1;
+        syncStamp_ = AV_NOPTS_VALUE;
         picture_.clear();
         pictureIndex_ = -1;
         return true;
@@ -221,7 +262,12 @@ private:
                 avcodec_send_packet(video_.get(), nullptr);
                 continue;
             }
-            if (packet_->stream_index == videoIndex_) avcodec_send_packet(video_.get(), packet_.get());
+            if (packet_->stream_index == videoIndex_) {
+                if (keyPackets_ && (packet_->flags & AV_PKT_FLAG_KEY) && packet_->pts != AV_NOPTS_VALUE &&
+                    packet_->pos >= 0)
+                    keyPackets_->emplace_back(packet_->pos, packet_->pts);
+                avcodec_send_packet(video_.get(), packet_.get());
+            }
             av_packet_unref(packet_.get());
         }
     }
@@ -242,7 +288,7 @@ private:
             picture_.clear();
             pictureIndex_ = -1;
             if (mpegProgram_ || index == 0) {
-                if (!rewind()) return false;
+                if (!(mpegProgram_ && seekToKeyFrame(index)) && !rewind()) return false;
             } else {
                 AVStream *stream = format_->streams[videoIndex_];
                 int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
@@ -257,7 +303,17 @@ private:
                 }
             }
         }
+        int skipped = 0;
         while (decodeNext()) {
+            if (syncStamp_ != AV_NOPTS_VALUE) {
+                int64_t stamp = frame_->pts != AV_NOPTS_VALUE ? frame_->pts : frame_->best_effort_timestamp;
+                if (stamp != syncStamp_) {
+                    // The key frame never showed: count from the start instead.
+                    if (++skipped > kLongestForwardDecode && !rewind()) return false;
+                    continue;
+                }
+                syncStamp_ = AV_NOPTS_VALUE;
+            }
             int64_t stamped = mpegProgram_ ? -1 : indexOf(frame_.get());
             int64_t at = stamped >= 0 ? stamped : decodedIndex_ + 1;
             decodedIndex_ = at;
@@ -312,6 +368,14 @@ private:
     bool draining_ = false;
     int64_t decodedIndex_ = -1;  // the last frame decoded
     int64_t pictureIndex_ = -1;  // the frame picture_ holds
+    struct KeyFrame {
+        int64_t position;  // bytes
+        int64_t stamp;
+        int64_t index;     // the frame's number
+    };
+    std::vector<KeyFrame> keyFrames_;  // MPEG program streams, by frame number
+    std::vector<std::pair<int64_t, int64_t>> *keyPackets_ = nullptr;  // while counting
+    int64_t syncStamp_ = AV_NOPTS_VALUE;  // after a byte seek: the key frame awaited
     double rate_ = 0;
     MediaFacts facts_;
 };
