@@ -407,6 +407,27 @@ MCIERROR renderDeviceAudio(MCIDEVICEID id, DWORD from, DWORD to, AudioSink &sink
     return 0;
 }
 
+MCIERROR renderDeviceAudioMs(MCIDEVICEID id, uint32_t fromMs, uint32_t toMs, AudioSink &sink) {
+    std::lock_guard lock(gMutex);
+    Device *device = findDevice(id);
+    if (!device) return MCIERR_INVALID_DEVICE_ID;
+    if (!device->facts.hasAudio) return MCIERR_UNSUPPORTED_FUNCTION;
+    if (fromMs > device->facts.lengthMs || toMs > device->facts.lengthMs || (toMs && toMs < fromMs))
+        return MCIERR_OUTOFRANGE;
+    if (!device->driver->renderAudio(fromMs, toMs, device->speed / 1000.0, sink)) return MCIERR_HARDWARE;
+    return 0;
+}
+
+MCIERROR deviceTimesMs(MCIDEVICEID id, uint32_t &positionMs, uint32_t &lengthMs) {
+    std::lock_guard lock(gMutex);
+    Device *device = findDevice(id);
+    if (!device) return MCIERR_INVALID_DEVICE_ID;
+    poll(*device);
+    positionMs = static_cast<uint32_t>(positionNow(*device, platform::clock().nowMs()));
+    lengthMs = device->facts.lengthMs;
+    return 0;
+}
+
 void registerDeviceType(const char *typeName, DriverFactory factory) {
     std::lock_guard lock(gMutex);
     for (auto &type : gTypes)

@@ -9,9 +9,9 @@
 // loaded by the command's other subcommands.
 //
 // Sound in the window: when the player reports play started (notification
-// 1), the device's sound from the current position to the end of the range
-// is rendered and queued on the audio device; any other notification drops
-// what is queued.  The media clock stays the authority on positions and
+// 1), the device's sound from the current position on is rendered and
+// queued on the audio device ten seconds at a time, topped up while it
+// plays; any other notification drops what is queued.  The media clock stays the authority on positions and
 // ends of play; the sound follows it.
 #include <getopt.h>
 
@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 
 #include "libs/movie/mav_play.h"
@@ -66,6 +67,7 @@ constexpr const char *kHelp =
     "2 for a wrong command line.\n";
 
 constexpr int32_t kNarrowest = 360;  // the narrowest window
+constexpr win::UINT_PTR kSoundTimer = 1;
 
 enum : uintptr_t { VK_ESCAPE = 0x1B, VK_SPACE = 0x20, VK_LEFT = 0x25, VK_RIGHT = 0x27 };
 
@@ -184,25 +186,53 @@ struct Session {
     std::string name;  // the file's name without its folder
     mci::SdlAudioSink audio;
     bool audioWorks = true;
+    bool soundActive = false;
+    uint32_t soundRenderedTo = 0, soundEnd = 0;  // ms
     int32_t lastState = 0;
     bool soundFromNotify = false;  // the last message started the sound already
 };
 Session *gSession = nullptr;
 
-void startSound(Session &s) {
-    if (!s.audioWorks) return;
-    s.audio.clear();
+// The sound goes out in pieces: the first when playing starts, the next
+// whenever less than kSoundAhead is left queued, so that a long medium
+// never sits whole in memory.
+constexpr uint32_t kSoundPiece = 10000;  // ms
+constexpr uint32_t kSoundAhead = 3000;   // ms
+
+void topUpSound(Session &s) {
     movie::CZPLMMciCtrl *device = s.player.deviceObject();
-    if (!device) return;
-    uint32_t here = 0;
-    device->GetPosition(here);
-    int32_t to = 0;
-    s.player.GetLength(to);
-    mci::MCIERROR result = mci::renderDeviceAudio(device->device(), here, 0, s.audio);
-    if (result && result != mci::MCIERR_UNSUPPORTED_FUNCTION && !s.audio.why().empty()) {
-        std::fprintf(stderr, "orvo: no sound: %s\n", s.audio.why().c_str());
-        s.audioWorks = false;
+    if (!s.audioWorks || !s.soundActive || !device) return;
+    while (s.soundRenderedTo < s.soundEnd && s.audio.queuedMs() < kSoundAhead) {
+        uint32_t to = std::min(s.soundEnd, s.soundRenderedTo + kSoundPiece);
+        mci::MCIERROR result = mci::renderDeviceAudioMs(device->device(), s.soundRenderedTo, to, s.audio);
+        if (result) {
+            if (result != mci::MCIERR_UNSUPPORTED_FUNCTION && !s.audio.why().empty()) {
+                std::fprintf(stderr, "orvo: no sound: %s\n", s.audio.why().c_str());
+                s.audioWorks = false;
+            }
+            s.soundActive = false;
+            return;
+        }
+        s.soundRenderedTo = to;
     }
+}
+
+void startSound(Session &s) {
+    s.audio.clear();
+    s.soundActive = false;
+    movie::CZPLMMciCtrl *device = s.player.deviceObject();
+    if (!s.audioWorks || !device) return;
+    uint32_t here = 0, length = 0;
+    if (mci::deviceTimesMs(device->device(), here, length)) return;
+    s.soundRenderedTo = here;
+    s.soundEnd = length;
+    s.soundActive = true;
+    topUpSound(s);
+}
+
+void stopSound(Session &s) {
+    s.audio.clear();
+    s.soundActive = false;
 }
 
 // The display backend names a real window after the window's text when it
@@ -227,7 +257,7 @@ void onNotify(intptr_t, int32_t code) {
         startSound(*gSession);
         gSession->soundFromNotify = true;
     } else {
-        gSession->audio.clear();
+        stopSound(*gSession);
     }
     // The title says what the player does ("FILE - Play"), and standard
     // output lists every notification, one word a line.
@@ -260,6 +290,9 @@ win::LRESULT hostProc(win::HWND window, win::UINT message, win::WPARAM wParam, w
         if (s && s->player.GetSafeHwnd() && s->player.viewStyle() != 3)
             win::MoveWindow(s->player.GetSafeHwnd(), 0, 0, win::LOWORD(static_cast<uintptr_t>(lParam)),
                             win::HIWORD(static_cast<uintptr_t>(lParam)), 1);
+        return 0;
+    case win::WM_TIMER:
+        if (s && wParam == kSoundTimer) topUpSound(*s);
         return 0;
     case win::WM_DESTROY:
         win::PostQuitMessage(0);
@@ -312,6 +345,7 @@ int playInWindow(const Options &options) {
         win::MoveWindow(session.player.GetSafeHwnd(), 0, 0, size.right, size.bottom, 1);
     }
     win::MoveWindow(session.host, 0, 0, size.right - size.left, size.bottom - size.top, 1);
+    win::SetTimer(session.host, kSoundTimer, 500, nullptr);
     session.player.Play();
 
     int result = 0;
@@ -339,7 +373,7 @@ int playInWindow(const Options &options) {
         int32_t state = session.player.playState();
         if (state != session.lastState) {
             if (state == 1 && !session.soundFromNotify) startSound(session);
-            if (state != 1) session.audio.clear();
+            if (state != 1) stopSound(session);
             session.lastState = state;
         }
         session.soundFromNotify = false;

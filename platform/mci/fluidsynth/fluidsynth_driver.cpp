@@ -34,7 +34,9 @@ public:
         song_.resize(static_cast<size_t>(size));
         if (file.readAt(0, song_.data(), song_.size()) != size) return MCIERR_INVALID_FILE;
         if (!readSmf(song_.data(), song_.size(), summary_)) return MCIERR_INVALID_FILE;
-        facts_.lengthMs = static_cast<uint32_t>(std::min<long long>(std::llround(summary_.lengthMs), 0x7FFFFFFF));
+        // Lengths are 32-bit millisecond counts; a song claiming more is refused.
+        if (!(summary_.lengthMs <= 0x7FFFFFFF)) return MCIERR_INVALID_FILE;
+        facts_.lengthMs = static_cast<uint32_t>(std::llround(summary_.lengthMs));
         facts_.hasAudio = true;
         facts_.sequencer = true;
         facts_.channels = 2;
