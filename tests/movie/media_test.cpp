@@ -282,6 +282,25 @@ TEST_F(RealPlayer, AviAudioComesFromTheStreamFormat) {
     EXPECT_EQ(rate, 30);
 }
 
+TEST_F(RealPlayer, MpegCaptureGivesThePackedBitmapOfTheCurrentFrame) {
+    CZPLMAVPlay &p = player();
+    ASSERT_TRUE(p.SetFileName(real("movie.mpg"))) << p.GetError();
+    ASSERT_TRUE(p.SetUnit(1));
+    ASSERT_TRUE(p.Seek(20));
+    HGLOBAL image = p.CaptureImage(0);
+    ASSERT_NE(image, nullptr) << p.GetError();
+    const auto *bytes = static_cast<const uint8_t *>(GlobalLock(image));
+    const auto *header = reinterpret_cast<const gdi::BITMAPINFOHEADER *>(bytes);
+    ASSERT_EQ(header->biWidth, 64);
+    ASSERT_EQ(header->biHeight, 48);
+    ASSERT_EQ(header->biBitCount, 24);
+    const uint8_t *middle = bytes + 40 + 24 * 192 + 32 * 3;
+    EXPECT_NEAR((middle[0] + middle[1] + middle[2]) / 3, 100, 4);  // frame 20: luminance 5 x 20
+    GlobalUnlock(image);
+    GlobalFree(image);
+    EXPECT_TRUE(temporaryFiles().empty());
+}
+
 TEST_F(RealPlayer, AMovieCutShortEndsWithAnError) {
     std::ifstream in(real("movie.avi"), std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
