@@ -67,7 +67,16 @@ int64_t temporaryFreeSpace(const std::string &folder) {
 
 CZPLMAVPlay::CZPLMAVPlay() : osKind_(OSCheck()) { notifyMessage_ = win::RegisterWindowMessage(kPlayNotifyMessage); }
 
-CZPLMAVPlay::~CZPLMAVPlay() { DestroyWindow(); }
+CZPLMAVPlay::~CZPLMAVPlay() {
+    DestroyWindow();
+    // Without a window (never created, or gone with its parent) the device
+    // and a temporary copy are still the player's.
+    if (device_) {
+        device_->Close();
+        device_.reset();
+    }
+    DeleteTemporary();
+}
 
 BOOL CZPLMAVPlay::Create(HWND parent, const RECT &rect, int32_t id) {
     if (window_ || !InitOrvoMovie()) return 0;
@@ -108,7 +117,10 @@ LRESULT CZPLMAVPlay::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     switch (message) {
     case win::WM_COMMAND: OnCommand(win::LOWORD(wParam)); return 0;
-    case mci::MM_MCINOTIFY: OnMciNotify(wParam); return 0;
+    case mci::MM_MCINOTIFY:
+        // A notification of a device closed since is no news of this one.
+        if (device_ && static_cast<mci::MCIDEVICEID>(lParam) == device_->device()) OnMciNotify(wParam);
+        return 0;
     case win::WM_TIMER:
         if (wParam == kPositionTimer) OnTimer();
         return 0;

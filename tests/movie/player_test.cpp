@@ -415,6 +415,34 @@ TEST_F(PlayerTest, APlayThatFailsNotifiesAnErrorAndStops) {
     EXPECT_EQ(p.playState(), 3);
 }
 
+TEST_F(PlayerTest, AnEndOfPlayOfTheFileReplacedIsNotTakenForTheNewOne) {
+    CZPLMAVPlay &p = player();
+    ASSERT_TRUE(p.SetFileName(movie_));
+    ASSERT_TRUE(p.Play());
+    run(990);
+    clock_.advance(20);
+    int32_t here = 0;
+    p.GetCurrentPos(here);  // the end is found: its notification waits in the queue
+    ASSERT_TRUE(p.SetFileName(wave_));
+    run(0);
+    EXPECT_EQ(gNotified, (Codes{1}));
+    EXPECT_EQ(p.playState(), 0);
+}
+
+TEST_F(PlayerTest, APlayerWithoutAWindowStillDeletesItsTemporaryCopy) {
+    auto p = std::make_unique<CZPLMAVPlay>();
+    mci::fake::script("*", {mci::fake::movieFacts(25, 25, 100, 80)});
+    std::vector<uint8_t> bytes = aviHeader(1, 8000, 8);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    std::memcpy(GlobalLock(block), bytes.data(), bytes.size());
+    GlobalUnlock(block);
+    ASSERT_TRUE(p->SetMemHandle(block, static_cast<uint32_t>(bytes.size())));
+    EXPECT_EQ(temporaryFiles().size(), 1u);
+    p.reset();
+    EXPECT_TRUE(temporaryFiles().empty());
+    GlobalFree(block);
+}
+
 TEST_F(PlayerTest, AToolButtonThatFailsNotifiesAnError) {
     CZPLMAVPlay &p = player();
     win::SendMessage(p.GetSafeHwnd(), win::WM_COMMAND, kCommandPlay, 0);
