@@ -206,8 +206,9 @@ void topUpSound(Session &s) {
         uint32_t to = std::min(s.soundEnd, s.soundRenderedTo + kSoundPiece);
         mci::MCIERROR result = mci::renderDeviceAudioMs(device->device(), s.soundRenderedTo, to, s.audio);
         if (result) {
-            if (result != mci::MCIERR_UNSUPPORTED_FUNCTION && !s.audio.why().empty()) {
-                std::fprintf(stderr, "orvo: no sound: %s\n", s.audio.why().c_str());
+            if (result != mci::MCIERR_UNSUPPORTED_FUNCTION) {
+                if (!s.audio.why().empty()) std::fprintf(stderr, "orvo: no sound: %s\n", s.audio.why().c_str());
+                else std::fprintf(stderr, "orvo: the sound cannot be rendered: error %d\n", movie::mapMciError(result));
                 s.audioWorks = false;
             }
             s.soundActive = false;
