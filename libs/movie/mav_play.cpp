@@ -81,7 +81,8 @@ CZPLMAVPlay::~CZPLMAVPlay() {
 BOOL CZPLMAVPlay::Create(HWND parent, const RECT &rect, int32_t id) {
     if (window_ || !InitOrvoMovie()) return 0;
     parent_ = parent;
-    win::DWORD style = win::WS_VISIBLE | (parent ? win::WS_CHILD : 0);
+    win::DWORD style = win::WS_VISIBLE;
+    if (parent) style |= win::WS_CHILD;
     window_ = win::CreateWindowEx(0, kPlayerClassName, "", style, rect.left, rect.top, rect.right - rect.left,
                                   rect.bottom - rect.top, parent, id, this);
     if (!window_) return 0;

@@ -198,7 +198,9 @@ TEST_F(Media, MidiLengthFollowsTheTempoMapAndRenders) {
     DWORD length = status(id, MCI_STATUS_LENGTH);
     EXPECT_EQ(length, 3000u);
     auto mido = gExpected.find("song.mid length");
-    if (mido != gExpected.end()) EXPECT_NEAR(length, std::atof(mido->second.c_str()) * 1000.0, 1.0);
+    if (mido != gExpected.end()) {
+        EXPECT_NEAR(length, std::atof(mido->second.c_str()) * 1000.0, 1.0);
+    }
     NullSink sink;
     ASSERT_EQ(renderDeviceAudio(id, 1000, 0, sink), 0u);
     EXPECT_EQ(sink.samplesPerSecond(), 44100);

@@ -165,11 +165,15 @@ TEST_P(PlayerQueries, AnswerOrRefuseAsTheKindOfMediaSays) {
     const QueryCase &c = GetParam();
     CZPLMAVPlay &p = player();
     const std::string *files[] = {nullptr, &movie_, &wave_, &midi_, &mpeg_};
-    if (c.media) ASSERT_TRUE(p.SetFileName(*files[c.media]));
+    if (c.media) {
+        ASSERT_TRUE(p.SetFileName(*files[c.media]));
+    }
     int32_t value = 12345;
     EXPECT_EQ((p.*c.query)(value), c.ok);
     EXPECT_EQ(p.GetError(), c.error);
-    if (c.ok) EXPECT_EQ(value, c.value);
+    if (c.ok) {
+        EXPECT_EQ(value, c.value);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
