@@ -158,6 +158,19 @@ TEST_F(Media, LongMpegSeeksReachTheExactFrameFromAKeyFrame) {
     std::filesystem::remove(shot);
 }
 
+// Fuzzer findings (fuzz/seeds/media_fuzzer, after the device type byte).
+TEST_F(Media, AFrameRateThatMakesALengthPast32BitsIsRefused) {
+    std::ifstream in(std::string(ORVO_MEDIA_FUZZ_SEEDS) + "/frame-rate-making-a-length-past-32-bits", std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(bytes.size(), 1u);
+    std::string path = testing::TempDir() + "/orvo-slow-rate.avi";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data() + 1),
+                                                static_cast<std::streamsize>(bytes.size() - 1));
+    MCIDEVICEID id;
+    EXPECT_EQ(open("AVIVideo", path, id), MCIERR_INVALID_FILE);
+    std::filesystem::remove(path);
+}
+
 TEST_F(Media, WaveStatusMatchesFfprobeAndRendersTheSameSamples) {
     MCIDEVICEID id;
     ASSERT_EQ(open("waveaudio", fixture("tone.wav"), id), 0u);
