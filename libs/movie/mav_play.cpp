@@ -254,6 +254,16 @@ BOOL CZPLMAVPlay::GetMediaFormat(const void *data, size_t size, int32_t &format,
     return done(0);
 }
 
+BOOL CZPLMAVPlay::GetMediaFormat(HGLOBAL memory, int32_t &format, int32_t &kind) {
+    format = kind = -1;
+    if (!memory) return done(1001);
+    const void *bytes = GlobalLock(memory);
+    if (!bytes) return done(9900);
+    BOOL ok = GetMediaFormat(bytes, GlobalSize(memory), format, kind);
+    GlobalUnlock(memory);
+    return ok;
+}
+
 BOOL CZPLMAVPlay::GetMediaFormat(int32_t &format) {
     format = device_ ? device_->format() : -1;
     return done(device_ ? 0 : 1100);

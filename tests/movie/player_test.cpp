@@ -222,6 +222,14 @@ TEST_F(PlayerTest, FormatsAreFoundByContentAndQuickTimeByItsMoovAtom) {
     EXPECT_EQ(kind, 3);
     ASSERT_TRUE(p.GetMediaFormat(quickTime.data(), quickTime.size(), format, kind));
     EXPECT_EQ(format, 303);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, quickTime.size());
+    std::memcpy(GlobalLock(block), quickTime.data(), quickTime.size());
+    GlobalUnlock(block);
+    ASSERT_TRUE(p.GetMediaFormat(block, format, kind));
+    EXPECT_EQ(format, 303);
+    GlobalFree(block);
+    EXPECT_FALSE(p.GetMediaFormat(HGLOBAL{nullptr}, format, kind));
+    EXPECT_EQ(p.GetError(), 1001);
     std::string text = media("notes.txt", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, {});
     EXPECT_FALSE(p.CanPlay(text));
     EXPECT_EQ(p.GetError(), 2000);
