@@ -144,6 +144,21 @@ LRESULT CZPLMAVPlay::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case win::WM_QUERYNEWPALETTE:
         if (device_ && device_->format() == 301) return device_->Realize(false) == 0;
         return 0;
+    case win::WM_PAINT: {
+        // The layer sends no WM_ERASEBKGND: what the children leave uncovered
+        // is filled with the background colour here.
+        gdi::PAINTSTRUCT paint;
+        gdi::HDC dc = gdi::BeginPaint(window_, &paint);
+        if (dc) {
+            RECT client;
+            win::GetClientRect(window_, &client);
+            gdi::HBRUSH brush = gdi::CreateSolidBrush(backColor_);
+            gdi::FillRect(dc, &client, brush);
+            gdi::DeleteObject(brush);
+            gdi::EndPaint(window_, &paint);
+        }
+        return 0;
+    }
     case win::WM_ERASEBKGND: {
         gdi::HDC dc = gdi::GetDC(window_);
         RECT client;

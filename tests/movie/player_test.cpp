@@ -594,6 +594,16 @@ TEST_F(PlayerTest, StatusWordsForwardReverseAndHiddenParts) {
     EXPECT_EQ(p.GetStageWndRect(), (RECT{0, 0, 400, 300}));
 }
 
+TEST_F(PlayerTest, TheBackColourFillsThePlayerAroundItsParts) {
+    CZPLMAVPlay &p = player(300, 200);
+    ASSERT_TRUE(p.SetBackColor(gdi::RGB(40, 50, 60)));
+    ASSERT_TRUE(p.SetFileName(wave_));  // the stage is hidden
+    run(0);
+    auto surface = gdi::GetWindowSurface(p.GetSafeHwnd());
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->pixel(5, 5), 0x28323Cu);
+}
+
 TEST_F(PlayerTest, TheBackColourFillsAroundTheMovie) {
     CZPLMAVPlay &p = player(300, 200);
     ASSERT_TRUE(p.SetBackColor(gdi::RGB(10, 20, 30)));

@@ -336,7 +336,7 @@ int playInWindow(const Options &options) {
     }
     RECT size;
     win::GetWindowRect(session.player.GetSafeHwnd(), &size);
-    if (size.right - size.left < kNarrowest) {
+    if (session.player.mediaKind() == 2 || size.right - size.left < kNarrowest) {
         // A sound (the bars alone) or a small movie: wide enough for the
         // track bar and the status text, the movie centred.
         int32_t height = session.player.mediaKind() == 2 ? movie::kControlBarHeight + ctl::StatusBarDefaultHeight()
