@@ -15,6 +15,7 @@
 #include "platform/mci/driver.h"
 #include "platform/mci/mci.h"
 #include "platform/mci/sinks.h"
+#include "platform/settings.h"
 #include "tests/movie/player_fixture.h"
 
 namespace orvo::mci {
@@ -227,6 +228,48 @@ TEST_F(Media, MidiLengthFollowsTheTempoMapAndRenders) {
     ASSERT_EQ(bytes.size(), 44u + 132300u * 4);
     EXPECT_NE(std::count(bytes.begin() + 44, bytes.end(), 0), static_cast<long>(bytes.size() - 44));  // not silence
     std::filesystem::remove(out);
+}
+
+// Keeps every sample it is given.
+class CaptureSink final : public AudioSink {
+public:
+    bool start(int32_t, int32_t) override { return true; }
+    bool write(const int16_t *samples, size_t frames) override {
+        samples_.insert(samples_.end(), samples, samples + 2 * frames);
+        return true;
+    }
+    std::vector<int16_t> samples_;
+};
+
+TEST_F(Media, MidiPiecesJoinAsOneRenderWithTheHeldNoteUnbroken) {
+    MCIDEVICEID id;
+    ASSERT_EQ(open("Sequencer", fixture("song.mid"), id), 0u);
+    CaptureSink whole, pieces;
+    ASSERT_EQ(renderDeviceAudioMs(id, 0, 3000, whole), 0u);
+    // The note sounds from 0 to 3 s: the seams at 1 s and 1.7 s fall inside it.
+    for (auto [from, to] : {std::pair{0u, 1000u}, {1000u, 1700u}, {1700u, 3000u}})
+        ASSERT_EQ(renderDeviceAudioMs(id, from, to, pieces), 0u);
+    ASSERT_EQ(pieces.samples_.size(), whole.samples_.size());
+    EXPECT_TRUE(pieces.samples_ == whole.samples_);
+}
+
+TEST_F(Media, TheSoundFontComesFromTheSettingsUnlessSetForTheProcess) {
+    MCIDEVICEID id;
+    ASSERT_EQ(open("Sequencer", fixture("song.mid"), id), 0u);
+    platform::Settings settings = platform::settings();
+    settings.soundFont = testing::TempDir() + "/orvo-no-such-font.sf2";
+    {
+        platform::ScopedSettings missing(settings);
+        NullSink sink;
+        EXPECT_EQ(renderDeviceAudioMs(id, 0, 500, sink), MCIERR_HARDWARE);
+#ifdef ORVO_SOUNDFONT
+        setSoundFont(ORVO_SOUNDFONT);
+        EXPECT_EQ(renderDeviceAudioMs(id, 0, 500, sink), 0u);
+        setSoundFont("");
+#endif
+    }
+    NullSink sink;
+    EXPECT_EQ(renderDeviceAudioMs(id, 0, 500, sink), 0u);  // the build's default
 }
 
 TEST_F(Media, SpeedResamplesTheSound) {
