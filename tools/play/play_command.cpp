@@ -59,7 +59,8 @@ constexpr const char *kHelp =
     "  -h, --help           show this help and exit\n"
     "\n"
     "Keys: Space plays or pauses; s stops; Right and Left step forward and back\n"
-    "by a tenth; q or Escape quits.  The title says \"FILE - Play\", \"- Pause\",\n"
+    "by a tenth; Up and Down change the speed by a quarter (0.5 to 2.0); q or\n"
+    "Escape quits.  The title says \"FILE - Play\", \"- Pause\",\n"
     "\"- Stop\" or \"- End\" as the player does, and each of these is printed on\n"
     "standard output as it happens (play, pause, stop, end, error).\n"
     "\n"
@@ -69,7 +70,8 @@ constexpr const char *kHelp =
 constexpr int32_t kNarrowest = 360;  // the narrowest window
 constexpr win::UINT_PTR kSoundTimer = 1;
 
-enum : uintptr_t { VK_ESCAPE = 0x1B, VK_SPACE = 0x20, VK_LEFT = 0x25, VK_RIGHT = 0x27 };
+enum : uintptr_t { VK_ESCAPE = 0x1B, VK_SPACE = 0x20, VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28 };
+constexpr double kSpeedStep = 0.25;
 
 struct Options {
     int32_t count = 1;
@@ -189,6 +191,7 @@ struct Session {
     bool soundActive = false;
     uint32_t soundRenderedTo = 0, soundEnd = 0;  // ms
     int32_t lastState = 0;
+    double speed = 1.0;
     bool soundFromNotify = false;  // the last message started the sound already
 };
 Session *gSession = nullptr;
@@ -283,6 +286,17 @@ win::LRESULT hostProc(win::HWND window, win::UINT message, win::WPARAM wParam, w
         case 'S': s->player.Stop(); break;
         case VK_RIGHT: s->player.Forward(10); break;
         case VK_LEFT: s->player.Reverse(10); break;
+        case VK_UP:
+        case VK_DOWN: {
+            // What is queued was rendered at the old speed: it is dropped
+            // and the sound goes on from here at the new one.
+            double speed = std::clamp(s->speed + (wParam == VK_UP ? kSpeedStep : -kSpeedStep), 0.5, 2.0);
+            if (speed != s->speed && s->player.SetSpeed(speed)) {
+                s->speed = speed;
+                if (s->player.playState() == 1) startSound(*s);
+            }
+            break;
+        }
         case 'Q':
         case VK_ESCAPE: win::DestroyWindow(window); break;
         }
@@ -324,6 +338,7 @@ int playInWindow(const Options &options) {
     }
     Session session;
     gSession = &session;
+    session.speed = options.speed;
     win::RegisterClass("OrvoPlayWindow", hostProc);
     session.name = options.file.substr(options.file.find_last_of('/') + 1);
     session.host = win::CreateWindowEx(0, "OrvoPlayWindow", session.name.c_str(), win::WS_VISIBLE, 0, 0, 480, 360, nullptr,
