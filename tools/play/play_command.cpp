@@ -127,11 +127,13 @@ int printInfo(const Options &options) {
     Options ms = options;
     ms.unit = 0;
     if (!openPlayer(player, host, ms, 0)) return fail(options, "cannot open", player.GetError());
-    auto line = [&](const char *name, BOOL ok, int32_t value) {
-        if (ok) std::printf("%s: %d\n", name, value);
+    // `value` is read after the query has run: the order in which a call's
+    // arguments are evaluated is the compiler's choice.
+    int32_t value = 0;
+    auto line = [&](const char *name, BOOL ok, const int32_t &answer) {
+        if (ok) std::printf("%s: %d\n", name, answer);
         else std::printf("%s: - (error %d)\n", name, player.GetError());
     };
-    int32_t value = 0;
     bool movie = player.mediaKind() == 3;
     line("format", player.GetMediaFormat(value), value);
     line("length-ms", player.GetLength(value), value);
