@@ -333,6 +333,12 @@ void routeMouse(win::MSG &msg, win::HWND host) {
 
 int playInWindow(const Options &options) {
     std::string why;
+#if ORVO_HAVE_SDL
+    // The window's pixels are ours, composed on the CPU: SDL is to copy
+    // them to the screen as they are, not through a (possibly software)
+    // OpenGL texture, which costs more than decoding the movie.
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+#endif
     auto backend = display::makeSdlBackend(&why);
     if (!backend) {
         std::fprintf(stderr, "orvo: no window can be shown: %s\n", why.c_str());
