@@ -336,7 +336,7 @@ private:
                                            AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!scaler_) return false;
         size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
-        picture_.assign(stride * static_cast<size_t>(height), 0);
+        picture_.resize(stride * static_cast<size_t>(height));  // every row is written below
         // Bottom-up rows: start at the last row and step backwards.
         uint8_t *rows[4] = {picture_.data() + stride * static_cast<size_t>(height - 1), nullptr, nullptr, nullptr};
         int strides[4] = {-static_cast<int>(stride), 0, 0, 0};
