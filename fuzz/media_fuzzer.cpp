@@ -3,8 +3,8 @@
 // QTWVideo, waveaudio, Sequencer), the rest is the medium, written to a
 // nameless work file that the driver opens by its path.  An opened device
 // is asked its status, switched to frames, sought to its start, middle and
-// end with the frame drawn into a memory DC each time, and its first 200 ms
-// of sound rendered; the same bytes also go through the AVI header reader,
+// end with the frame drawn into a memory DC each time, its first 200 ms of
+// sound rendered, and played, paused, played backwards and stopped; the same bytes also go through the AVI header reader,
 // the MIDI file reader and the player's format detection with its "moov"
 // scan.  Seeds are small media files behind their selector byte
 // (make-media-seeds.sh).
@@ -67,6 +67,14 @@ void drive(mci::MCIDEVICEID id) {
     }
     mci::NullSink sink;
     mci::renderDeviceAudio(id, 0, length < 200 ? length : 200, sink);
+    // Play, ask where it is, pause, play backwards, stop.
+    mci::MCI_PLAY_PARMS play;
+    mci::mciSendCommand(id, mci::MCI_PLAY, mci::MCI_NOTIFY, reinterpret_cast<mci::DWORD_PTR>(&play));
+    status(id, mci::MCI_STATUS_POSITION, ok);
+    mci::mciSendCommand(id, mci::MCI_PAUSE, mci::MCI_WAIT, 0);
+    mci::mciSendCommand(id, mci::MCI_PLAY, mci::MCI_NOTIFY | mci::MCI_DGV_PLAY_REVERSE,
+                        reinterpret_cast<mci::DWORD_PTR>(&play));
+    mci::mciSendCommand(id, mci::MCI_STOP, mci::MCI_WAIT, 0);
 }
 
 }  // namespace

@@ -40,6 +40,9 @@ struct Settings {
     // Free bytes reported for the temporary folder; -1: what the file
     // system says.
     int64_t temporaryFreeSpace = -1;
+    // The General MIDI sound font MIDI files play with; empty: the build's
+    // default (the packaged TimGM6mb font unless configured otherwise).
+    std::string soundFont;
 };
 
 // The settings in use.

@@ -232,14 +232,17 @@ int32_t CZPLMMciCtrl::Realize(bool background) {
 
 // --- AVI -----------------------------------------------------------------------
 
+bool CZPLMAVI::zoomedByTwo() const { return GetProfileString("mciavi", "Zoomby2", "0") == "1"; }
+
 int32_t CZPLMAVI::GetSourceRect(RECT &rect) {
     int32_t error = CZPLMMciCtrl::GetSourceRect(rect);
-    if (!error && GetProfileString("mciavi", "Zoomby2", "0") == "1") {
-        // The driver shows the movie at twice its size.
-        rect.right *= 2;
-        rect.bottom *= 2;
-    }
+    if (!error && zoomedByTwo()) rect = {rect.left * 2, rect.top * 2, rect.right * 2, rect.bottom * 2};
     return error;
+}
+
+int32_t CZPLMAVI::PutSource(const RECT &rect) {
+    if (!zoomedByTwo()) return CZPLMMciCtrl::PutSource(rect);
+    return CZPLMMciCtrl::PutSource(RECT{rect.left / 2, rect.top / 2, std::max(1, rect.right / 2), std::max(1, rect.bottom / 2)});
 }
 
 // field: 0 channels, 1 samples per second, 2 bits per sample.

@@ -65,7 +65,7 @@ public:
 
     // The movie's source rectangle (left, top, width, height).
     virtual int32_t GetSourceRect(RECT &rect);
-    int32_t PutSource(const RECT &rect);
+    virtual int32_t PutSource(const RECT &rect);
     int32_t PutDestination(const RECT &rect);
     int32_t SetVideoWindow(HWND window);
     // Draws the current frame into `dc`.
@@ -118,8 +118,13 @@ public:
     int32_t GetSamplesPerSecond(int32_t &value) override;
     int32_t GetBitsPerSample(int32_t &value) override;
     int32_t GetSourceRect(RECT &rect) override;
+    int32_t PutSource(const RECT &rect) override;
 
 private:
+    // "Zoomby2" in the profile's "mciavi" section: the driver shows movies
+    // at twice their size, and source rectangles are reported at that size
+    // (and taken back at it).
+    bool zoomedByTwo() const;
     const char *profileKey() const override { return "avi"; }
     const char *defaultType() const override { return "AVIVideo"; }
     int32_t audioFormatField(int field, int32_t &value);

@@ -67,12 +67,22 @@ int64_t temporaryFreeSpace(const std::string &folder) {
 
 CZPLMAVPlay::CZPLMAVPlay() : osKind_(OSCheck()) { notifyMessage_ = win::RegisterWindowMessage(kPlayNotifyMessage); }
 
-CZPLMAVPlay::~CZPLMAVPlay() { DestroyWindow(); }
+CZPLMAVPlay::~CZPLMAVPlay() {
+    DestroyWindow();
+    // Without a window (never created, or gone with its parent) the device
+    // and a temporary copy are still the player's.
+    if (device_) {
+        device_->Close();
+        device_.reset();
+    }
+    DeleteTemporary();
+}
 
 BOOL CZPLMAVPlay::Create(HWND parent, const RECT &rect, int32_t id) {
     if (window_ || !InitOrvoMovie()) return 0;
     parent_ = parent;
-    win::DWORD style = win::WS_VISIBLE | (parent ? win::WS_CHILD : 0);
+    win::DWORD style = win::WS_VISIBLE;
+    if (parent) style |= win::WS_CHILD;
     window_ = win::CreateWindowEx(0, kPlayerClassName, "", style, rect.left, rect.top, rect.right - rect.left,
                                   rect.bottom - rect.top, parent, id, this);
     if (!window_) return 0;
@@ -108,7 +118,10 @@ LRESULT CZPLMAVPlay::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     switch (message) {
     case win::WM_COMMAND: OnCommand(win::LOWORD(wParam)); return 0;
-    case mci::MM_MCINOTIFY: OnMciNotify(wParam); return 0;
+    case mci::MM_MCINOTIFY:
+        // A notification of a device closed since is no news of this one.
+        if (device_ && static_cast<mci::MCIDEVICEID>(lParam) == device_->device()) OnMciNotify(wParam);
+        return 0;
     case win::WM_TIMER:
         if (wParam == kPositionTimer) OnTimer();
         return 0;
@@ -131,6 +144,21 @@ LRESULT CZPLMAVPlay::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case win::WM_QUERYNEWPALETTE:
         if (device_ && device_->format() == 301) return device_->Realize(false) == 0;
         return 0;
+    case win::WM_PAINT: {
+        // The layer sends no WM_ERASEBKGND: what the children leave uncovered
+        // is filled with the background colour here.
+        gdi::PAINTSTRUCT paint;
+        gdi::HDC dc = gdi::BeginPaint(window_, &paint);
+        if (dc) {
+            RECT client;
+            win::GetClientRect(window_, &client);
+            gdi::HBRUSH brush = gdi::CreateSolidBrush(backColor_);
+            gdi::FillRect(dc, &client, brush);
+            gdi::DeleteObject(brush);
+            gdi::EndPaint(window_, &paint);
+        }
+        return 0;
+    }
     case win::WM_ERASEBKGND: {
         gdi::HDC dc = gdi::GetDC(window_);
         RECT client;
@@ -239,6 +267,16 @@ BOOL CZPLMAVPlay::GetMediaFormat(const void *data, size_t size, int32_t &format,
         return done(2000);
     }
     return done(0);
+}
+
+BOOL CZPLMAVPlay::GetMediaFormat(HGLOBAL memory, int32_t &format, int32_t &kind) {
+    format = kind = -1;
+    if (!memory) return done(1001);
+    const void *bytes = GlobalLock(memory);
+    if (!bytes) return done(9900);
+    BOOL ok = GetMediaFormat(bytes, GlobalSize(memory), format, kind);
+    GlobalUnlock(memory);
+    return ok;
 }
 
 BOOL CZPLMAVPlay::GetMediaFormat(int32_t &format) {
@@ -354,7 +392,6 @@ int32_t CZPLMAVPlay::Open() {
     UpdateTrackBarRange();
     if (from_ <= length_) device_->Seek(static_cast<uint32_t>(from_));
     playsDone_ = 0;
-    state_ = 3;
     MoveTrackBar(position());
     UpdateStatusBar(position());
     return 0;

@@ -70,6 +70,8 @@ public:
     BOOL CanPlay(const std::string &name);
     BOOL GetMediaFormat(const std::string &name, int32_t &format, int32_t &kind);
     BOOL GetMediaFormat(const void *data, size_t size, int32_t &format, int32_t &kind);
+    // A global memory block, up to its size (null: 1001).
+    BOOL GetMediaFormat(HGLOBAL memory, int32_t &format, int32_t &kind);
     BOOL GetMediaFormat(int32_t &format);
 
     BOOL Play() { return PlayRequest(); }

@@ -115,9 +115,25 @@ void CZPLMAVPlay::OnPaintStage(HWND stage) {
     RECT client;
     win::GetClientRect(stage, &client);
     gdi::HBRUSH brush = gdi::CreateSolidBrush(backColor_);
-    gdi::FillRect(dc, &client, brush);
+    bool drawsFrame = device_ && device_->isMovie() && !device_->isOverlay();
+    if (drawsFrame) {
+        // The frame covers the video rectangle: only the bands around it
+        // are filled, so that a playing movie is not painted twice a frame.
+        const RECT &v = videoRect_;
+        const RECT bands[] = {{client.left, client.top, client.right, std::min(client.bottom, v.top)},
+                              {client.left, std::max(client.top, v.bottom), client.right, client.bottom},
+                              {client.left, std::max(client.top, v.top), std::min(client.right, v.left),
+                               std::min(client.bottom, v.bottom)},
+                              {std::max(client.left, v.right), std::max(client.top, v.top), client.right,
+                               std::min(client.bottom, v.bottom)}};
+        for (const RECT &band : bands)
+            if (band.right > band.left && band.bottom > band.top) gdi::FillRect(dc, &band, brush);
+        if (device_->Update(dc) != 0) gdi::FillRect(dc, &client, brush);
+    } else {
+        gdi::FillRect(dc, &client, brush);
+        if (device_ && device_->isMovie()) device_->Update(dc);
+    }
     gdi::DeleteObject(brush);
-    if (device_ && device_->isMovie()) device_->Update(dc);
     gdi::EndPaint(stage, &paint);
 }
 
@@ -298,12 +314,8 @@ void CZPLMAVPlay::OnTrackBar(int code) {
             device_->Seek(static_cast<uint32_t>(where));
             state_ = 4;
             UpdateStatusBar(where);
-            if (before == 1) {
-                PlayRequest();
-            } else {
-                state_ = 2;
-                Step(10, before == 5, true);
-            }
+            if (before == 1) PlayRequest();
+            else Step(10, before == 5, true);
         }
         return;
     }

@@ -50,6 +50,9 @@ struct Device {
     HWND clockWindow = nullptr;
     HWND videoWindow = nullptr;
     RECT source, destination;
+    // The frame last drawn, kept so that drawing the next one reuses its
+    // memory rather than taking (and faulting in) a new picture's worth.
+    std::vector<uint8_t> frame;
 };
 
 std::mutex gMutex;
@@ -102,12 +105,21 @@ void cutNotification(Device &device, DWORD code) {
     }
 }
 
+// Where a forward play stops: the end of its range, or where the medium
+// breaks off before it.
+double stopPoint(const Device &device) {
+    double breaks = device.facts.breaksAtMs;
+    if (device.direction > 0 && breaks > 0 && breaks >= device.anchorPosition && breaks < device.playEnd)
+        return breaks;
+    return device.playEnd;
+}
+
 double positionNow(const Device &device, uint64_t now) {
     if (device.mode != Mode::Playing) return device.anchorPosition;
     double elapsed = static_cast<double>(now - std::min(now, device.anchorTime));
     double moved = elapsed * device.speed / 1000.0;
     if (device.direction < 0) return std::max(device.playEnd, device.anchorPosition - moved);
-    return std::min(device.playEnd, device.anchorPosition + moved);
+    return std::min(stopPoint(device), device.anchorPosition + moved);
 }
 
 void armTimer(Device &device) {
@@ -122,7 +134,7 @@ void armTimer(Device &device) {
         double frameMs = 1000.0 / (framesPerMs(device.facts) * 1000.0) * 1000.0 / device.speed;
         win::SetTimer(device.clockWindow, kFrameTimer, static_cast<UINT>(std::clamp(frameMs, 10.0, 1000.0)), nullptr);
     }
-    double remaining = std::abs(device.playEnd - device.anchorPosition) * 1000.0 / device.speed;
+    double remaining = std::abs(stopPoint(device) - device.anchorPosition) * 1000.0 / device.speed;
     uint64_t elapsed = platform::clock().nowMs() - device.anchorTime;
     double due = std::max(1.0, std::ceil(remaining - static_cast<double>(elapsed)));
     win::SetTimer(device.clockWindow, kEndTimer, static_cast<UINT>(std::min(due, 1e9)), nullptr);
@@ -133,16 +145,19 @@ void poll(Device &device) {
     if (device.mode != Mode::Playing) return;
     uint64_t now = platform::clock().nowMs();
     double position = positionNow(device, now);
-    if (device.direction > 0 ? position >= device.playEnd : position <= device.playEnd) {
+    double stop = stopPoint(device);
+    if (device.direction > 0 ? position >= stop : position <= stop) {
+        bool broken = stop < device.playEnd;
         device.mode = Mode::Stopped;
-        device.anchorPosition = device.playEnd;
+        device.anchorPosition = stop;
         device.anchorTime = now;
         if (device.clockWindow) win::KillTimer(device.clockWindow, kEndTimer);
         if (device.clockWindow) win::KillTimer(device.clockWindow, kFrameTimer);
         if (device.videoWindow) win::InvalidateRect(device.videoWindow, nullptr, 0);
         if (device.notifyPending) {
             device.notifyPending = false;
-            if (device.facts.notifies) post(device.notifyWindow, MCI_NOTIFY_SUCCESSFUL, device.id);
+            if (device.facts.notifies)
+                post(device.notifyWindow, broken ? MCI_NOTIFY_FAILURE : MCI_NOTIFY_SUCCESSFUL, device.id);
         }
     }
 }
@@ -350,7 +365,7 @@ MCIERROR rectangle(Device &device, UINT command, DWORD_PTR flags, MCI_DGV_RECT_P
 MCIERROR update(Device &device, DWORD_PTR flags, MCI_DGV_UPDATE_PARMS *parms) {
     if (!device.facts.hasVideo) return MCIERR_UNSUPPORTED_FUNCTION;
     if (!parms || !(flags & MCI_DGV_UPDATE_HDC)) return MCIERR_MISSING_PARAMETER;
-    std::vector<uint8_t> dib;
+    std::vector<uint8_t> &dib = device.frame;
     if (!device.driver->frameAt(fromMsClamp(device), dib)) return MCIERR_HARDWARE;
     const auto *info = reinterpret_cast<const gdi::BITMAPINFO *>(dib.data());
     const uint8_t *bits = dib.data() + info->bmiHeader.biSize;
@@ -392,6 +407,27 @@ MCIERROR renderDeviceAudio(MCIDEVICEID id, DWORD from, DWORD to, AudioSink &sink
     uint32_t fromMs = static_cast<uint32_t>(toMs(*device, from));
     uint32_t toMsValue = to ? static_cast<uint32_t>(toMs(*device, to)) : 0;
     if (!device->driver->renderAudio(fromMs, toMsValue, device->speed / 1000.0, sink)) return MCIERR_HARDWARE;
+    return 0;
+}
+
+MCIERROR renderDeviceAudioMs(MCIDEVICEID id, uint32_t fromMs, uint32_t toMs, AudioSink &sink) {
+    std::lock_guard lock(gMutex);
+    Device *device = findDevice(id);
+    if (!device) return MCIERR_INVALID_DEVICE_ID;
+    if (!device->facts.hasAudio) return MCIERR_UNSUPPORTED_FUNCTION;
+    if (fromMs > device->facts.lengthMs || toMs > device->facts.lengthMs || (toMs && toMs < fromMs))
+        return MCIERR_OUTOFRANGE;
+    if (!device->driver->renderAudio(fromMs, toMs, device->speed / 1000.0, sink)) return MCIERR_HARDWARE;
+    return 0;
+}
+
+MCIERROR deviceTimesMs(MCIDEVICEID id, uint32_t &positionMs, uint32_t &lengthMs) {
+    std::lock_guard lock(gMutex);
+    Device *device = findDevice(id);
+    if (!device) return MCIERR_INVALID_DEVICE_ID;
+    poll(*device);
+    positionMs = static_cast<uint32_t>(positionNow(*device, platform::clock().nowMs()));
+    lengthMs = device->facts.lengthMs;
     return 0;
 }
 

@@ -35,6 +35,9 @@ struct MediaFacts {
     bool canPlay = true;
     // False for an overlay board that never sends notifications.
     bool notifies = true;
+    // A medium whose data breaks off: a play reaching this time (ms, 0 for
+    // none) stops there with MCI_NOTIFY_FAILURE.
+    uint32_t breaksAtMs = 0;
 };
 
 // Where rendered sound goes: interleaved signed 16-bit frames.
@@ -64,6 +67,10 @@ public:
 // can; the device's clock does not move.  MCIERR_UNSUPPORTED_FUNCTION for a
 // medium without sound.
 MCIERROR renderDeviceAudio(MCIDEVICEID device, DWORD from, DWORD to, AudioSink &sink);
+// The same in milliseconds whatever the time format (`toMs` 0: the end).
+MCIERROR renderDeviceAudioMs(MCIDEVICEID device, uint32_t fromMs, uint32_t toMs, AudioSink &sink);
+// A device's position and length in milliseconds whatever its time format.
+MCIERROR deviceTimesMs(MCIDEVICEID device, uint32_t &positionMs, uint32_t &lengthMs);
 
 // Opens `element` for a device of the factory's type: 0 and the driver,
 // or an MCIERR code (MCIERR_FILE_NOT_FOUND, MCIERR_INVALID_FILE ...).

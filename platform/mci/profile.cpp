@@ -17,7 +17,9 @@ constexpr const char *kBuiltInProfile =
     "wav=waveaudio\n"
     "mid=Sequencer\n"
     "mov=QTWVideo\n"
-    "mpg=MPEGVideo\n";
+    "mpg=MPEGVideo\n"
+    "[mciavi]\n"
+    "Zoomby2=0\n";
 constexpr int64_t kLargestProfile = 1 << 20;
 
 std::string trim(std::string_view text) {

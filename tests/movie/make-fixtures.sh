@@ -6,12 +6,21 @@
 # file), so a test can tell which frame it was given.  Needs the ffmpeg and
 # ffprobe commands; exits 77 without them.
 #
+# Test processes running at once may ask for the same DIR: the files are
+# made in a folder of their own and moved to DIR in one rename, and a DIR
+# made by this same script is kept.
+#
 #   bash make-fixtures.sh DIR
 set -euo pipefail
 dir=${1:?usage: make-fixtures.sh DIR}
 command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null || exit 77
-mkdir -p "$dir"
-cd "$dir"
+mkdir -p "$(dirname "$dir")"
+dir=$(cd "$(dirname "$dir")" && pwd)/$(basename "$dir")
+stamp=$(cksum < "$0")
+[ -f "$dir/expected.txt" ] && [ "$(cat "$dir/made-by" 2>/dev/null)" = "$stamp" ] && exit 0
+work=$(mktemp -d "$dir.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
 exact=(-hide_banner -loglevel error -y -fflags +bitexact -flags:v +bitexact -flags:a +bitexact -threads 1)
 numbered() { echo "nullsrc=s=64x48:r=$1:d=$2,format=gray,geq=lum='N*$3',format=yuv420p"; }
 
@@ -22,6 +31,13 @@ ffmpeg "${exact[@]}" -f lavfi -i "$(numbered 10 3 8)" -f lavfi -i "sine=frequenc
     -c:v mjpeg -q:v 2 -c:a pcm_s16be -ac 2 movie.mov
 ffmpeg "${exact[@]}" -f lavfi -i "$(numbered 25 1.6 5)" -f lavfi -i "sine=frequency=300:sample_rate=44100:duration=1.6" \
     -c:v mpeg1video -q:v 2 -g 12 -bf 2 -c:a mp2 -f mpeg movie.mpg
+
+# A longer MPEG file whose key frames a seek can start from, and some of
+# its frames as ffmpeg decodes them (24-bit BMP files, rows bottom-up).
+ffmpeg "${exact[@]}" -f lavfi -i "testsrc=s=160x120:r=25:d=40" -c:v mpeg1video -q:v 4 -g 15 -bf 2 -f mpeg long.mpg
+for n in 5 480 481 700 999; do
+    ffmpeg "${exact[@]}" -i long.mpg -vf "select=eq(n\,$n)" -frames:v 1 -pix_fmt bgr24 "long-$n.bmp"
+done
 
 # A song of 480 ticks a quarter: 120 bpm, then 60 bpm from tick 960; a note
 # from 0 to 1920 on a piano, ending at tick 1920 (three seconds).
@@ -60,3 +76,9 @@ PY
         fi
     done
 } > expected.txt
+echo "$stamp" > made-by
+
+# Another process may have finished first: its files are the same.
+[ -f "$dir/expected.txt" ] && [ "$(cat "$dir/made-by" 2>/dev/null)" = "$stamp" ] && exit 0
+rm -rf "$dir"
+mv -T "$work" "$dir" 2>/dev/null || [ -f "$dir/expected.txt" ]

@@ -13,6 +13,7 @@
 #include "platform/mci/driver.h"
 #include "platform/mci/fake/fake_driver.h"
 #include "platform/mci/profile.h"
+#include "platform/mci/sinks.h"
 #include "platform/mci/smf.h"
 #include "platform/settings.h"
 
@@ -135,6 +136,10 @@ TEST_F(Mci, RangeSpeedAndFramesFollowTheMediaClock) {
     run(1000);
     EXPECT_EQ(gHeard, (std::vector<Heard>{{MCI_NOTIFY_SUCCESSFUL, id}}));
     EXPECT_EQ(status(id, MCI_STATUS_POSITION), 60u);
+    uint32_t positionMs = 0, lengthMs = 0;
+    ASSERT_EQ(deviceTimesMs(id, positionMs, lengthMs), 0u);
+    EXPECT_EQ(positionMs, 6000u);
+    EXPECT_EQ(lengthMs, 10000u);
     EXPECT_EQ(play(id, MCI_NOTIFY | MCI_FROM | MCI_TO, 60, 20), MCIERR_OUTOFRANGE);
     EXPECT_EQ(play(id, MCI_NOTIFY | MCI_FROM, 101), MCIERR_OUTOFRANGE);
 }
@@ -153,6 +158,18 @@ TEST_F(Mci, PauseKeepsThePositionAndPlayResumesFromIt) {
     EXPECT_EQ(gHeard, (std::vector<Heard>{{MCI_NOTIFY_ABORTED, id}, {MCI_NOTIFY_SUCCESSFUL, id}}));
 }
 
+TEST_F(Mci, AMediumThatBreaksOffEndsItsPlayWithFailure) {
+    MediaFacts facts = fake::movieFacts(100, 10, 32, 24);
+    facts.breaksAtMs = 2500;
+    fake::script("broken.avi", {facts});
+    MCIDEVICEID id = open("AVIVideo", "broken.avi");
+    play(id);
+    run(3000);
+    EXPECT_EQ(gHeard, (std::vector<Heard>{{MCI_NOTIFY_FAILURE, id}}));
+    EXPECT_EQ(status(id, MCI_STATUS_POSITION), 2500u);
+    EXPECT_EQ(status(id, MCI_STATUS_MODE), MCI_MODE_STOP);
+}
+
 TEST_F(Mci, AnOverlayBoardNeverNotifiesButItsClockStillEnds) {
     fake::script("board.mpg", {fake::movieFacts(50, 25, 352, 240)});
     MCIDEVICEID id = open("ReelMagic", "board.mpg");
@@ -168,6 +185,10 @@ TEST_F(Mci, SoundDevicesAnswerTheirOwnStatusItems) {
     EXPECT_EQ(status(wave, MCI_WAVE_STATUS_CHANNELS), 2u);
     EXPECT_EQ(status(wave, MCI_WAVE_STATUS_SAMPLESPERSEC), 22050u);
     EXPECT_EQ(status(wave, MCI_WAVE_STATUS_BITSPERSAMPLE), 16u);
+    NullSink sink;
+    ASSERT_EQ(renderDeviceAudioMs(wave, 500, 1500, sink), 0u);
+    EXPECT_EQ(sink.frames(), 22050u);
+    EXPECT_EQ(renderDeviceAudioMs(wave, 1500, 500, sink), MCIERR_OUTOFRANGE);
     MCIDEVICEID midi = open("Sequencer", "song.mid");
     MCI_STATUS_PARMS parms;
     parms.dwItem = MCI_WAVE_STATUS_CHANNELS;
@@ -228,6 +249,7 @@ TEST(MciProfile, BuiltInDefaultsAndAFileOfOurOwn) {
     platform::ScopedSettings scoped(settings);
     EXPECT_EQ(GetProfileString("mci extensions", "mpg", ""), "MPEGVideo");
     EXPECT_EQ(GetProfileString("MCI Extensions", "AVI", ""), "AVIVideo");
+    EXPECT_EQ(GetProfileString("mciavi", "Zoomby2", ""), "0");
     auto path = std::filesystem::path(testing::TempDir()) / "profile.ini";
     std::ofstream(path) << "; a comment\n[mciavi]\nZoomby2 = 1\n[mci extensions]\nwav=waveaudio\nmpg=ReelMagic\n";
     settings.systemProfile = path.string();

@@ -15,6 +15,7 @@
 #include "platform/mci/driver.h"
 #include "platform/mci/mci.h"
 #include "platform/mci/sinks.h"
+#include "platform/settings.h"
 #include "tests/movie/player_fixture.h"
 
 namespace orvo::mci {
@@ -127,6 +128,50 @@ INSTANTIATE_TEST_SUITE_P(Containers, Movies,
                              return std::string(info.param.type);
                          });
 
+// Forty seconds of MPEG-1: seeks land on key frames found by the first
+// pass and count on from there; every frame matches ffmpeg's own decode.
+TEST_F(Media, LongMpegSeeksReachTheExactFrameFromAKeyFrame) {
+    MCIDEVICEID id;
+    ASSERT_EQ(open("MPEGVideo", fixture("long.mpg"), id), 0u);
+    MCI_DGV_SET_PARMS set;
+    set.dwTimeFormat = MCI_FORMAT_FRAMES;
+    ASSERT_EQ(mciSendCommand(id, MCI_SET, MCI_SET_TIME_FORMAT, reinterpret_cast<DWORD_PTR>(&set)), 0u);
+    EXPECT_EQ(status(id, MCI_STATUS_LENGTH), 1000u);
+    auto read = [](const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+    };
+    std::string shot = testing::TempDir() + "/orvo-long-frame.bmp";
+    for (int frame : {700, 480, 481, 999, 5}) {
+        MCI_SEEK_PARMS seek;
+        seek.dwTo = static_cast<DWORD>(frame);
+        ASSERT_EQ(mciSendCommand(id, MCI_SEEK, MCI_TO, reinterpret_cast<DWORD_PTR>(&seek)), 0u);
+        MCI_DGV_CAPTURE_PARMS capture;
+        capture.lpstrFileName = shot.c_str();
+        ASSERT_EQ(mciSendCommand(id, MCI_CAPTURE, MCI_DGV_CAPTURE_AS, reinterpret_cast<DWORD_PTR>(&capture)), 0u);
+        std::vector<uint8_t> ours = read(shot), theirs = read(fixture(("long-" + std::to_string(frame) + ".bmp").c_str()));
+        ASSERT_EQ(ours.size(), 54u + 160u * 120u * 3u);
+        ASSERT_EQ(theirs.size(), ours.size());
+        uint64_t difference = 0;
+        for (size_t i = 54; i < ours.size(); ++i) difference += static_cast<uint64_t>(std::abs(ours[i] - theirs[i]));
+        EXPECT_LT(static_cast<double>(difference) / (ours.size() - 54), 1.0) << "frame " << frame;
+    }
+    std::filesystem::remove(shot);
+}
+
+// Fuzzer findings (fuzz/seeds/media_fuzzer, after the device type byte).
+TEST_F(Media, AFrameRateThatMakesALengthPast32BitsIsRefused) {
+    std::ifstream in(std::string(ORVO_MEDIA_FUZZ_SEEDS) + "/frame-rate-making-a-length-past-32-bits", std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(bytes.size(), 1u);
+    std::string path = testing::TempDir() + "/orvo-slow-rate.avi";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data() + 1),
+                                                static_cast<std::streamsize>(bytes.size() - 1));
+    MCIDEVICEID id;
+    EXPECT_EQ(open("AVIVideo", path, id), MCIERR_INVALID_FILE);
+    std::filesystem::remove(path);
+}
+
 TEST_F(Media, WaveStatusMatchesFfprobeAndRendersTheSameSamples) {
     MCIDEVICEID id;
     ASSERT_EQ(open("waveaudio", fixture("tone.wav"), id), 0u);
@@ -167,7 +212,9 @@ TEST_F(Media, MidiLengthFollowsTheTempoMapAndRenders) {
     DWORD length = status(id, MCI_STATUS_LENGTH);
     EXPECT_EQ(length, 3000u);
     auto mido = gExpected.find("song.mid length");
-    if (mido != gExpected.end()) EXPECT_NEAR(length, std::atof(mido->second.c_str()) * 1000.0, 1.0);
+    if (mido != gExpected.end()) {
+        EXPECT_NEAR(length, std::atof(mido->second.c_str()) * 1000.0, 1.0);
+    }
     NullSink sink;
     ASSERT_EQ(renderDeviceAudio(id, 1000, 0, sink), 0u);
     EXPECT_EQ(sink.samplesPerSecond(), 44100);
@@ -181,6 +228,48 @@ TEST_F(Media, MidiLengthFollowsTheTempoMapAndRenders) {
     ASSERT_EQ(bytes.size(), 44u + 132300u * 4);
     EXPECT_NE(std::count(bytes.begin() + 44, bytes.end(), 0), static_cast<long>(bytes.size() - 44));  // not silence
     std::filesystem::remove(out);
+}
+
+// Keeps every sample it is given.
+class CaptureSink final : public AudioSink {
+public:
+    bool start(int32_t, int32_t) override { return true; }
+    bool write(const int16_t *samples, size_t frames) override {
+        samples_.insert(samples_.end(), samples, samples + 2 * frames);
+        return true;
+    }
+    std::vector<int16_t> samples_;
+};
+
+TEST_F(Media, MidiPiecesJoinAsOneRenderWithTheHeldNoteUnbroken) {
+    MCIDEVICEID id;
+    ASSERT_EQ(open("Sequencer", fixture("song.mid"), id), 0u);
+    CaptureSink whole, pieces;
+    ASSERT_EQ(renderDeviceAudioMs(id, 0, 3000, whole), 0u);
+    // The note sounds from 0 to 3 s: the seams at 1 s and 1.7 s fall inside it.
+    for (auto [from, to] : {std::pair{0u, 1000u}, {1000u, 1700u}, {1700u, 3000u}})
+        ASSERT_EQ(renderDeviceAudioMs(id, from, to, pieces), 0u);
+    ASSERT_EQ(pieces.samples_.size(), whole.samples_.size());
+    EXPECT_TRUE(pieces.samples_ == whole.samples_);
+}
+
+TEST_F(Media, TheSoundFontComesFromTheSettingsUnlessSetForTheProcess) {
+    MCIDEVICEID id;
+    ASSERT_EQ(open("Sequencer", fixture("song.mid"), id), 0u);
+    platform::Settings settings = platform::settings();
+    settings.soundFont = testing::TempDir() + "/orvo-no-such-font.sf2";
+    {
+        platform::ScopedSettings missing(settings);
+        NullSink sink;
+        EXPECT_EQ(renderDeviceAudioMs(id, 0, 500, sink), MCIERR_HARDWARE);
+#ifdef ORVO_SOUNDFONT
+        setSoundFont(ORVO_SOUNDFONT);
+        EXPECT_EQ(renderDeviceAudioMs(id, 0, 500, sink), 0u);
+        setSoundFont("");
+#endif
+    }
+    NullSink sink;
+    EXPECT_EQ(renderDeviceAudioMs(id, 0, 500, sink), 0u);  // the build's default
 }
 
 TEST_F(Media, SpeedResamplesTheSound) {
@@ -249,6 +338,39 @@ TEST_F(RealPlayer, AviAudioComesFromTheStreamFormat) {
     ASSERT_TRUE(p.SetUnit(1));
     ASSERT_TRUE(p.GetLength(rate));
     EXPECT_EQ(rate, 30);
+}
+
+TEST_F(RealPlayer, MpegCaptureGivesThePackedBitmapOfTheCurrentFrame) {
+    CZPLMAVPlay &p = player();
+    ASSERT_TRUE(p.SetFileName(real("movie.mpg"))) << p.GetError();
+    ASSERT_TRUE(p.SetUnit(1));
+    ASSERT_TRUE(p.Seek(20));
+    HGLOBAL image = p.CaptureImage(0);
+    ASSERT_NE(image, nullptr) << p.GetError();
+    const auto *bytes = static_cast<const uint8_t *>(GlobalLock(image));
+    const auto *header = reinterpret_cast<const gdi::BITMAPINFOHEADER *>(bytes);
+    ASSERT_EQ(header->biWidth, 64);
+    ASSERT_EQ(header->biHeight, 48);
+    ASSERT_EQ(header->biBitCount, 24);
+    const uint8_t *middle = bytes + 40 + 24 * 192 + 32 * 3;
+    EXPECT_NEAR((middle[0] + middle[1] + middle[2]) / 3, 100, 4);  // frame 20: luminance 5 x 20
+    GlobalUnlock(image);
+    GlobalFree(image);
+    EXPECT_TRUE(temporaryFiles().empty());
+}
+
+TEST_F(RealPlayer, AMovieCutShortEndsWithAnError) {
+    std::ifstream in(real("movie.avi"), std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    bytes.resize(bytes.size() / 2);  // the header still declares 30 frames
+    std::string path = (folder_ / "half.avi").string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    CZPLMAVPlay &p = player();
+    ASSERT_TRUE(p.SetFileName(path)) << p.GetError();
+    ASSERT_TRUE(p.Play());
+    run(3100);
+    EXPECT_EQ(gNotified, (std::vector<int32_t>{1, 5, 2}));
 }
 
 // Damaged copies of every fixture: cut short, or with their middle bytes

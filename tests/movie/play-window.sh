@@ -3,7 +3,8 @@
 # driver: the window comes up playing (its title says so), shows the movie's
 # frames (read back with xwd: the stage is not one colour), Space pauses and
 # plays again, s stops, a play count of two plays twice (standard output
-# lists the notifications), and q quits with status 0.  Keys go through the X server (xdotool), as a user's do.
+# lists the notifications), and q quits with status 0; a sound plays to its
+# end in a window of the bars alone.  Keys go through the X server (xdotool), as a user's do.
 #
 #   bash play-window.sh ORVO_BINARY      (exit 77: skipped)
 set -uo pipefail
@@ -44,6 +45,15 @@ xvfb-run -a -s "-screen 0 640x480x24" bash -c '
     for i in $(seq 50); do kill -0 $player 2> /dev/null || break; sleep 0.1; done
     kill -0 $player 2> /dev/null && { echo "q did not quit"; kill $player; exit 1; }
     wait $player || { echo "orvo play exited $?: $(cat play.err)"; exit 1; }
+
+    # A sound: the bars alone, Play and Pause, playing to its end.
+    "$0" play tone.wav > sound.out 2> sound.err & player=$!
+    timeout 20 xdotool search --sync --name "^tone.wav - Stop$" > /dev/null || {
+        echo "the sound never played to its end"; cat sound.err; kill $player; exit 1; }
+    [ "$(tr "\n" " " < sound.out)" = "play end stop " ] || {
+        echo "the sound'"'"'s notifications were: $(tr "\n" " " < sound.out)"; kill $player; exit 1; }
+    xdotool key q
+    wait $player || { echo "orvo play tone.wav exited $?: $(cat sound.err)"; exit 1; }
 ' "$orvo"
 status=$?
 [ $status -eq 77 ] && { echo "play-window.sh: no display; skipped"; exit 77; }

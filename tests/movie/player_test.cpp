@@ -94,7 +94,7 @@ TEST_F(PlayerTest, ForwardStepsAndReverseWhileStoppedKeepTheState) {
     for (int i = 0; i < 10; ++i) p.Forward(5);
     p.GetCurrentPos(here);
     EXPECT_EQ(here, 25);
-    EXPECT_EQ(p.playState(), 3);
+    EXPECT_EQ(p.playState(), 0);
     EXPECT_TRUE(gNotified.empty());
 }
 
@@ -165,11 +165,15 @@ TEST_P(PlayerQueries, AnswerOrRefuseAsTheKindOfMediaSays) {
     const QueryCase &c = GetParam();
     CZPLMAVPlay &p = player();
     const std::string *files[] = {nullptr, &movie_, &wave_, &midi_, &mpeg_};
-    if (c.media) ASSERT_TRUE(p.SetFileName(*files[c.media]));
+    if (c.media) {
+        ASSERT_TRUE(p.SetFileName(*files[c.media]));
+    }
     int32_t value = 12345;
     EXPECT_EQ((p.*c.query)(value), c.ok);
     EXPECT_EQ(p.GetError(), c.error);
-    if (c.ok) EXPECT_EQ(value, c.value);
+    if (c.ok) {
+        EXPECT_EQ(value, c.value);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -218,6 +222,14 @@ TEST_F(PlayerTest, FormatsAreFoundByContentAndQuickTimeByItsMoovAtom) {
     EXPECT_EQ(kind, 3);
     ASSERT_TRUE(p.GetMediaFormat(quickTime.data(), quickTime.size(), format, kind));
     EXPECT_EQ(format, 303);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, quickTime.size());
+    std::memcpy(GlobalLock(block), quickTime.data(), quickTime.size());
+    GlobalUnlock(block);
+    ASSERT_TRUE(p.GetMediaFormat(block, format, kind));
+    EXPECT_EQ(format, 303);
+    GlobalFree(block);
+    EXPECT_FALSE(p.GetMediaFormat(HGLOBAL{nullptr}, format, kind));
+    EXPECT_EQ(p.GetError(), 1001);
     std::string text = media("notes.txt", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, {});
     EXPECT_FALSE(p.CanPlay(text));
     EXPECT_EQ(p.GetError(), 2000);
@@ -308,6 +320,42 @@ TEST_F(PlayerTest, MemoryBlocksPlayFromATemporaryCopyDeletedWhenReplaced) {
     GlobalFree(block);
 }
 
+TEST_F(PlayerTest, ATemporaryCopyThatCannotBeDeletedStopsTheNextFile) {
+    CZPLMAVPlay &p = player();
+    mci::fake::script("*", {mci::fake::movieFacts(25, 25, 100, 80)});
+    std::vector<uint8_t> bytes = aviHeader(1, 8000, 8);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    std::memcpy(GlobalLock(block), bytes.data(), bytes.size());
+    GlobalUnlock(block);
+    ASSERT_TRUE(p.SetMemHandle(block, static_cast<uint32_t>(bytes.size())));
+    for (const std::string &name : temporaryFiles()) std::filesystem::remove(folder_ / "tmp" / name);
+    EXPECT_FALSE(p.SetFileName(wave_));
+    EXPECT_EQ(p.GetError(), 2120);
+    EXPECT_EQ(p.mediaKind(), -1);
+    GlobalFree(block);
+}
+
+TEST_F(PlayerTest, SystemVersionAndProfileSwitches) {
+    std::string profile = (folder_ / "system.ini").string();
+    std::ofstream(profile) << "[mci extensions]\navi=AVIVideo\n[mciavi]\nZoomby2=1\n";
+    settings_.systemProfile = profile;
+    platform::installSettings(settings_);
+    CZPLMAVPlay &p = player();
+    ASSERT_TRUE(p.SetFileName(movie_));
+    int32_t width = 0;
+    ASSERT_TRUE(p.GetMovieWidth(width));
+    EXPECT_EQ(width, 200);  // shown at twice its size
+    // Windows 95 drivers take no element name over 127 characters.
+    settings_.systemProfile.clear();
+    settings_.platformNT = false;
+    platform::installSettings(settings_);
+    CZPLMAVPlay &old = player();
+    std::string copy = media((std::string(130, 'm') + ".avi").c_str(), aviHeader(1, 8000, 8),
+                             mci::fake::movieFacts(25, 25, 100, 80));
+    EXPECT_FALSE(old.SetFileName(copy));
+    EXPECT_EQ(old.GetError(), 2120);
+}
+
 TEST_F(PlayerTest, AFullTemporaryFolderIsDiskFull) {
     settings_.temporaryFreeSpace = 10;
     platform::installSettings(settings_);
@@ -365,6 +413,46 @@ TEST_F(PlayerTest, NotificationsToAWindowAndInputToTheParent) {
     run(0);
     UINT notify = win::RegisterWindowMessage("PLAY_MSG_NOTIFY");
     EXPECT_EQ(gParentHeard, (std::vector<UINT>{win::WM_LBUTTONDOWN, win::WM_KEYDOWN, notify}));
+}
+
+TEST_F(PlayerTest, APlayThatFailsNotifiesAnErrorAndStops) {
+    mci::MediaFacts facts = mci::fake::movieFacts(25, 25, 100, 80);
+    facts.breaksAtMs = 600;
+    mci::fake::script(movie_, {facts});
+    CZPLMAVPlay &p = player();
+    ASSERT_TRUE(p.SetFileName(movie_));
+    ASSERT_TRUE(p.Play());
+    run(700);
+    EXPECT_EQ(gNotified, (Codes{1, 5, 2}));
+    EXPECT_EQ(p.playState(), 3);
+}
+
+TEST_F(PlayerTest, AnEndOfPlayOfTheFileReplacedIsNotTakenForTheNewOne) {
+    CZPLMAVPlay &p = player();
+    ASSERT_TRUE(p.SetFileName(movie_));
+    ASSERT_TRUE(p.Play());
+    run(990);
+    clock_.advance(20);
+    int32_t here = 0;
+    p.GetCurrentPos(here);  // the end is found: its notification waits in the queue
+    ASSERT_TRUE(p.SetFileName(wave_));
+    run(0);
+    EXPECT_EQ(gNotified, (Codes{1}));
+    EXPECT_EQ(p.playState(), 0);
+}
+
+TEST_F(PlayerTest, APlayerWithoutAWindowStillDeletesItsTemporaryCopy) {
+    auto p = std::make_unique<CZPLMAVPlay>();
+    mci::fake::script("*", {mci::fake::movieFacts(25, 25, 100, 80)});
+    std::vector<uint8_t> bytes = aviHeader(1, 8000, 8);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    std::memcpy(GlobalLock(block), bytes.data(), bytes.size());
+    GlobalUnlock(block);
+    ASSERT_TRUE(p->SetMemHandle(block, static_cast<uint32_t>(bytes.size())));
+    EXPECT_EQ(temporaryFiles().size(), 1u);
+    p.reset();
+    EXPECT_TRUE(temporaryFiles().empty());
+    GlobalFree(block);
 }
 
 TEST_F(PlayerTest, AToolButtonThatFailsNotifiesAnError) {
@@ -455,6 +543,77 @@ TEST_F(PlayerTest, StatusBarTextsInBothUnits) {
     EXPECT_EQ(win::SendMessage(p.trackBar(), ctl::TBM_GETPOS, 0, 0), 1547);
 }
 
+TEST_F(PlayerTest, TrackBarRangeTicksAndPagesFollowTheLength) {
+    CZPLMAVPlay &p = player(400, 300);
+    std::string longMovie = media("long.avi", aviHeader(1, 8000, 8), mci::fake::movieFacts(500, 25, 64, 48));
+    ASSERT_TRUE(p.SetFileName(longMovie));  // 20 s
+    EXPECT_EQ(win::SendMessage(p.trackBar(), ctl::TBM_GETRANGEMAX, 0, 0), 20000);
+    EXPECT_EQ(win::SendMessage(p.trackBar(), ctl::TBM_GETPAGESIZE, 0, 0), 2000);
+    ASSERT_TRUE(p.SetUnit(1));
+    EXPECT_EQ(win::SendMessage(p.trackBar(), ctl::TBM_GETRANGEMAX, 0, 0), 500);
+    EXPECT_EQ(win::SendMessage(p.trackBar(), ctl::TBM_GETPAGESIZE, 0, 0), 50);
+    // A page click seeks to where the track bar moved.
+    win::SendMessage(p.trackBar(), ctl::TBM_SETPOS, 1, 120);
+    win::SendMessage(p.GetSafeHwnd(), win::WM_HSCROLL, ctl::TB_PAGEDOWN, reinterpret_cast<LPARAM>(p.trackBar()));
+    int32_t here = 0;
+    p.GetCurrentPos(here);
+    EXPECT_EQ(here, 120);
+    win::SendMessage(p.GetSafeHwnd(), win::WM_HSCROLL, ctl::TB_BOTTOM, reinterpret_cast<LPARAM>(p.trackBar()));
+    p.GetCurrentPos(here);
+    EXPECT_EQ(here, 500);
+    // Eight frames: Forward(10) in frames steps one.
+    std::string shortMovie = media("short.avi", aviHeader(1, 8000, 8), mci::fake::movieFacts(8, 25, 64, 48));
+    ASSERT_TRUE(p.SetFileName(shortMovie));
+    EXPECT_EQ(win::SendMessage(p.trackBar(), ctl::TBM_GETPAGESIZE, 0, 0), 1);
+    ASSERT_TRUE(p.Forward(10));
+    p.GetCurrentPos(here);
+    EXPECT_EQ(here, 1);
+    // In milliseconds the device's step applies: one frame, 40 ms.
+    ASSERT_TRUE(p.SetUnit(0));
+    ASSERT_TRUE(p.Forward(10));
+    p.GetCurrentPos(here);
+    EXPECT_EQ(here, 80);
+}
+
+TEST_F(PlayerTest, StatusWordsForwardReverseAndHiddenParts) {
+    CZPLMAVPlay &p = player(400, 300);
+    ASSERT_TRUE(p.SetFileName(movie_));
+    ASSERT_TRUE(p.Play());
+    win::SendMessage(p.GetSafeHwnd(), win::WM_COMMAND, kCommandForward, 0);
+    EXPECT_EQ(p.statusText(), "  00:00:00 / 00:00:01 Forward");
+    win::SendMessage(p.GetSafeHwnd(), win::WM_COMMAND, kCommandReverse, 0);
+    EXPECT_EQ(p.statusText(), "  00:00:00 / 00:00:01 Reverse");
+    ASSERT_TRUE(p.SetTrackBar(false));
+    EXPECT_EQ(p.GetSliderBarRect(), RECT{});
+    EXPECT_NE(p.GetToolBarRect(), RECT{});
+    ASSERT_TRUE(p.SetControlBar(false));
+    EXPECT_EQ(p.GetToolBarRect(), RECT{});
+    EXPECT_EQ(p.GetStageWndRect(), (RECT{0, 0, 400, 300 - ctl::StatusBarDefaultHeight()}));
+    ASSERT_TRUE(p.SetStatusBar(false));
+    EXPECT_EQ(p.GetStatusBarRect(), RECT{});
+    EXPECT_EQ(p.GetStageWndRect(), (RECT{0, 0, 400, 300}));
+}
+
+TEST_F(PlayerTest, TheBackColourFillsThePlayerAroundItsParts) {
+    CZPLMAVPlay &p = player(300, 200);
+    ASSERT_TRUE(p.SetBackColor(gdi::RGB(40, 50, 60)));
+    ASSERT_TRUE(p.SetFileName(wave_));  // the stage is hidden
+    run(0);
+    auto surface = gdi::GetWindowSurface(p.GetSafeHwnd());
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->pixel(5, 5), 0x28323Cu);
+}
+
+TEST_F(PlayerTest, TheBackColourFillsAroundTheMovie) {
+    CZPLMAVPlay &p = player(300, 200);
+    ASSERT_TRUE(p.SetBackColor(gdi::RGB(10, 20, 30)));
+    ASSERT_TRUE(p.SetFileName(movie_));
+    run(0);
+    auto surface = gdi::GetWindowSurface(p.stageWindow());
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->pixel(1, 1), 0x0A141Eu);
+}
+
 TEST_F(PlayerTest, ViewStylesPlaceTheMovieOnTheStage) {
     int32_t status = ctl::StatusBarDefaultHeight();
     CZPLMAVPlay &p = player(400, 100 + 34 + status);
@@ -501,6 +660,21 @@ TEST_F(PlayerTest, DraggingTheTrackBarWhilePlayingSeeksAndPlaysOn) {
     EXPECT_EQ(p.playState(), 1);
     run(410);
     EXPECT_EQ(gNotified, (Codes{1, 1, 4, 2}));
+}
+
+TEST_F(PlayerTest, DraggingWhileForwardingForwardsAgainFromTheNewPosition) {
+    CZPLMAVPlay &p = player(400, 300);
+    ASSERT_TRUE(p.SetFileName(movie_));
+    ASSERT_TRUE(p.Play());
+    win::SendMessage(p.GetSafeHwnd(), win::WM_COMMAND, kCommandForward, 0);
+    win::SendMessage(p.trackBar(), ctl::TBM_SETPOS, 1, 300);
+    win::SendMessage(p.GetSafeHwnd(), win::WM_HSCROLL, ctl::TB_THUMBTRACK, reinterpret_cast<LPARAM>(p.trackBar()));
+    win::SendMessage(p.GetSafeHwnd(), win::WM_HSCROLL, ctl::TB_ENDTRACK, reinterpret_cast<LPARAM>(p.trackBar()));
+    EXPECT_EQ(p.playState(), 5);
+    run(100);  // three times the speed
+    int32_t here = 0;
+    p.GetCurrentPos(here);
+    EXPECT_EQ(here, 600);
 }
 
 }  // namespace

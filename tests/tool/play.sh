@@ -62,6 +62,7 @@ done
 "$orvo" play --to-wav x.wav --from 5000 tone.wav 2> /dev/null; [ $? = 1 ] || fail "a range past the end"
 "$orvo" play --speed 2.5 tone.wav 2> /dev/null; [ $? = 2 ] || fail "--speed 2.5 is no usage error"
 "$orvo" play --unit seconds tone.wav 2> /dev/null; [ $? = 2 ] || fail "--unit seconds is no usage error"
+"$orvo" play --to-wav x.wav --soundfont missing.sf2 song.mid 2> /dev/null; [ $? = 1 ] || fail "a missing sound font"
 [ ! -e x.wav ] || fail "a failed render left x.wav"
 
 [ $failures = 0 ] && echo "play: all checks passed"

@@ -39,6 +39,7 @@ _orvo_values() {
         --pixel-correction) echo "none thin thick" ;;
         --repository) echo "memory file" ;;
         --direction) echo "horizontal vertical" ;;
+        --unit) echo "frames ms" ;;
         *) return 1 ;;
     esac
 }

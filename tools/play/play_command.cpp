@@ -9,9 +9,9 @@
 // loaded by the command's other subcommands.
 //
 // Sound in the window: when the player reports play started (notification
-// 1), the device's sound from the current position to the end of the range
-// is rendered and queued on the audio device; any other notification drops
-// what is queued.  The media clock stays the authority on positions and
+// 1), the device's sound from the current position on is rendered and
+// queued on the audio device ten seconds at a time, topped up while it
+// plays; any other notification drops what is queued.  The media clock stays the authority on positions and
 // ends of play; the sound follows it.
 #include <getopt.h>
 
@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 
 #include "libs/movie/mav_play.h"
@@ -58,7 +59,8 @@ constexpr const char *kHelp =
     "  -h, --help           show this help and exit\n"
     "\n"
     "Keys: Space plays or pauses; s stops; Right and Left step forward and back\n"
-    "by a tenth; q or Escape quits.  The title says \"FILE - Play\", \"- Pause\",\n"
+    "by a tenth; Up and Down change the speed by a quarter (0.5 to 2.0); q or\n"
+    "Escape quits.  The title says \"FILE - Play\", \"- Pause\",\n"
     "\"- Stop\" or \"- End\" as the player does, and each of these is printed on\n"
     "standard output as it happens (play, pause, stop, end, error).\n"
     "\n"
@@ -66,8 +68,10 @@ constexpr const char *kHelp =
     "2 for a wrong command line.\n";
 
 constexpr int32_t kNarrowest = 360;  // the narrowest window
+constexpr win::UINT_PTR kSoundTimer = 1;
 
-enum : uintptr_t { VK_ESCAPE = 0x1B, VK_SPACE = 0x20, VK_LEFT = 0x25, VK_RIGHT = 0x27 };
+enum : uintptr_t { VK_ESCAPE = 0x1B, VK_SPACE = 0x20, VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28 };
+constexpr double kSpeedStep = 0.25;
 
 struct Options {
     int32_t count = 1;
@@ -123,11 +127,13 @@ int printInfo(const Options &options) {
     Options ms = options;
     ms.unit = 0;
     if (!openPlayer(player, host, ms, 0)) return fail(options, "cannot open", player.GetError());
-    auto line = [&](const char *name, BOOL ok, int32_t value) {
-        if (ok) std::printf("%s: %d\n", name, value);
+    // `value` is read after the query has run: the order in which a call's
+    // arguments are evaluated is the compiler's choice.
+    int32_t value = 0;
+    auto line = [&](const char *name, BOOL ok, const int32_t &answer) {
+        if (ok) std::printf("%s: %d\n", name, answer);
         else std::printf("%s: - (error %d)\n", name, player.GetError());
     };
-    int32_t value = 0;
     bool movie = player.mediaKind() == 3;
     line("format", player.GetMediaFormat(value), value);
     line("length-ms", player.GetLength(value), value);
@@ -184,24 +190,55 @@ struct Session {
     std::string name;  // the file's name without its folder
     mci::SdlAudioSink audio;
     bool audioWorks = true;
-    bool quit = false;
+    bool soundActive = false;
+    uint32_t soundRenderedTo = 0, soundEnd = 0;  // ms
+    int32_t lastState = 0;
+    double speed = 1.0;
+    bool soundFromNotify = false;  // the last message started the sound already
 };
 Session *gSession = nullptr;
 
-void startSound(Session &s) {
-    if (!s.audioWorks) return;
-    s.audio.clear();
+// The sound goes out in pieces: the first when playing starts, the next
+// whenever less than kSoundAhead is left queued, so that a long medium
+// never sits whole in memory.
+constexpr uint32_t kSoundPiece = 10000;  // ms
+constexpr uint32_t kSoundAhead = 3000;   // ms
+
+void topUpSound(Session &s) {
     movie::CZPLMMciCtrl *device = s.player.deviceObject();
-    if (!device) return;
-    uint32_t here = 0;
-    device->GetPosition(here);
-    int32_t to = 0;
-    s.player.GetLength(to);
-    mci::MCIERROR result = mci::renderDeviceAudio(device->device(), here, 0, s.audio);
-    if (result && result != mci::MCIERR_UNSUPPORTED_FUNCTION && !s.audio.why().empty()) {
-        std::fprintf(stderr, "orvo: no sound: %s\n", s.audio.why().c_str());
-        s.audioWorks = false;
+    if (!s.audioWorks || !s.soundActive || !device) return;
+    while (s.soundRenderedTo < s.soundEnd && s.audio.queuedMs() < kSoundAhead) {
+        uint32_t to = std::min(s.soundEnd, s.soundRenderedTo + kSoundPiece);
+        mci::MCIERROR result = mci::renderDeviceAudioMs(device->device(), s.soundRenderedTo, to, s.audio);
+        if (result) {
+            if (result != mci::MCIERR_UNSUPPORTED_FUNCTION) {
+                if (!s.audio.why().empty()) std::fprintf(stderr, "orvo: no sound: %s\n", s.audio.why().c_str());
+                else std::fprintf(stderr, "orvo: the sound cannot be rendered: error %d\n", movie::mapMciError(result));
+                s.audioWorks = false;
+            }
+            s.soundActive = false;
+            return;
+        }
+        s.soundRenderedTo = to;
     }
+}
+
+void startSound(Session &s) {
+    s.audio.clear();
+    s.soundActive = false;
+    movie::CZPLMMciCtrl *device = s.player.deviceObject();
+    if (!s.audioWorks || !device) return;
+    uint32_t here = 0, length = 0;
+    if (mci::deviceTimesMs(device->device(), here, length)) return;
+    s.soundRenderedTo = here;
+    s.soundEnd = length;
+    s.soundActive = true;
+    topUpSound(s);
+}
+
+void stopSound(Session &s) {
+    s.audio.clear();
+    s.soundActive = false;
 }
 
 // The display backend names a real window after the window's text when it
@@ -222,8 +259,12 @@ void retitle(win::HWND window, const std::string &title) {
 
 void onNotify(intptr_t, int32_t code) {
     if (!gSession) return;
-    if (code == 1) startSound(*gSession);
-    else gSession->audio.clear();
+    if (code == 1) {
+        startSound(*gSession);
+        gSession->soundFromNotify = true;
+    } else {
+        stopSound(*gSession);
+    }
     // The title says what the player does ("FILE - Play"), and standard
     // output lists every notification, one word a line.
     static const char *const kWords[] = {"", "Play", "Stop", "Pause", "End", "Error"};
@@ -247,6 +288,17 @@ win::LRESULT hostProc(win::HWND window, win::UINT message, win::WPARAM wParam, w
         case 'S': s->player.Stop(); break;
         case VK_RIGHT: s->player.Forward(10); break;
         case VK_LEFT: s->player.Reverse(10); break;
+        case VK_UP:
+        case VK_DOWN: {
+            // What is queued was rendered at the old speed: it is dropped
+            // and the sound goes on from here at the new one.
+            double speed = std::clamp(s->speed + (wParam == VK_UP ? kSpeedStep : -kSpeedStep), 0.5, 2.0);
+            if (speed != s->speed && s->player.SetSpeed(speed)) {
+                s->speed = speed;
+                if (s->player.playState() == 1) startSound(*s);
+            }
+            break;
+        }
         case 'Q':
         case VK_ESCAPE: win::DestroyWindow(window); break;
         }
@@ -255,6 +307,9 @@ win::LRESULT hostProc(win::HWND window, win::UINT message, win::WPARAM wParam, w
         if (s && s->player.GetSafeHwnd() && s->player.viewStyle() != 3)
             win::MoveWindow(s->player.GetSafeHwnd(), 0, 0, win::LOWORD(static_cast<uintptr_t>(lParam)),
                             win::HIWORD(static_cast<uintptr_t>(lParam)), 1);
+        return 0;
+    case win::WM_TIMER:
+        if (s && wParam == kSoundTimer) topUpSound(*s);
         return 0;
     case win::WM_DESTROY:
         win::PostQuitMessage(0);
@@ -278,6 +333,12 @@ void routeMouse(win::MSG &msg, win::HWND host) {
 
 int playInWindow(const Options &options) {
     std::string why;
+#if ORVO_HAVE_SDL
+    // The window's pixels are ours, composed on the CPU: SDL is to copy
+    // them to the screen as they are, not through a (possibly software)
+    // OpenGL texture, which costs more than decoding the movie.
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+#endif
     auto backend = display::makeSdlBackend(&why);
     if (!backend) {
         std::fprintf(stderr, "orvo: no window can be shown: %s\n", why.c_str());
@@ -285,6 +346,7 @@ int playInWindow(const Options &options) {
     }
     Session session;
     gSession = &session;
+    session.speed = options.speed;
     win::RegisterClass("OrvoPlayWindow", hostProc);
     session.name = options.file.substr(options.file.find_last_of('/') + 1);
     session.host = win::CreateWindowEx(0, "OrvoPlayWindow", session.name.c_str(), win::WS_VISIBLE, 0, 0, 480, 360, nullptr,
@@ -297,7 +359,7 @@ int playInWindow(const Options &options) {
     }
     RECT size;
     win::GetWindowRect(session.player.GetSafeHwnd(), &size);
-    if (size.right - size.left < kNarrowest) {
+    if (session.player.mediaKind() == 2 || size.right - size.left < kNarrowest) {
         // A sound (the bars alone) or a small movie: wide enough for the
         // track bar and the status text, the movie centred.
         int32_t height = session.player.mediaKind() == 2 ? movie::kControlBarHeight + ctl::StatusBarDefaultHeight()
@@ -307,6 +369,7 @@ int playInWindow(const Options &options) {
         win::MoveWindow(session.player.GetSafeHwnd(), 0, 0, size.right, size.bottom, 1);
     }
     win::MoveWindow(session.host, 0, 0, size.right - size.left, size.bottom - size.top, 1);
+    win::SetTimer(session.host, kSoundTimer, 500, nullptr);
     session.player.Play();
 
     int result = 0;
@@ -328,6 +391,16 @@ int playInWindow(const Options &options) {
         }
         routeMouse(msg, session.host);
         win::DispatchMessage(&msg);
+        // Forward and Reverse play without a notification: the sound stops
+        // when the player leaves plain playing, and starts again when it
+        // comes back to it.
+        int32_t state = session.player.playState();
+        if (state != session.lastState) {
+            if (state == 1 && !session.soundFromNotify) startSound(session);
+            if (state != 1) stopSound(session);
+            session.lastState = state;
+        }
+        session.soundFromNotify = false;
     }
     session.audio.clear();
     gSession = nullptr;

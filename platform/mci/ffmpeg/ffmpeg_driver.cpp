@@ -12,7 +12,10 @@
 //   otherwise the demuxer seeks backwards to a key frame before the
 //   frame's time stamp and decodes forward to it.  MPEG program streams
 //   carry frames without time stamps and seek onto non-key packets, so they
-//   are decoded from the start, counting frames.
+//   are counted: a first pass decodes every frame and indexes the key
+//   frames (byte position, time stamp, frame number); a seek starts at the
+//   key frame before the frame wanted, waits for that key frame's picture
+//   and counts on from it.
 // - At another speed the sound is taken as recorded at speed x its rate and
 //   resampled back to its rate (its pitch moves with it, as a tape's does).
 // - Everything FFmpeg reads is the file's; sizes are capped before any
@@ -20,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -83,6 +87,7 @@ public:
         if (videoIndex_ >= 0 && !describeVideo()) return MCIERR_INVALID_FILE;
         if (audioIndex_ >= 0) describeAudio();
         if (videoIndex_ < 0 && !describeSoundLength()) return MCIERR_INVALID_FILE;
+        findBreak();
         return 0;
     }
 
@@ -129,14 +134,79 @@ private:
         return true;
     }
 
+    // A file cut short declares more than it holds: one pass over the
+    // packets of the stream that times the medium finds where its data
+    // ends, and a play reaching that point ends in a failure.
+    void findBreak() {
+        int index = videoIndex_ >= 0 ? videoIndex_ : audioIndex_;
+        AVStream *stream = format_->streams[index];
+        std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
+        if (!packet) return;
+        int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+        double endMs = -1;
+        for (int packets = 0; packets < (1 << 22) && av_read_frame(format_.get(), packet.get()) >= 0; ++packets) {
+            if (packet->stream_index == index) {
+                int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+                if (ts != AV_NOPTS_VALUE) {
+                    double at = (ts - start + std::max<int64_t>(packet->duration, 0)) * av_q2d(stream->time_base) * 1000.0;
+                    endMs = std::max(endMs, at);
+                } else if (endMs < 0) {
+                    endMs = 0;
+                }
+            }
+            av_packet_unref(packet.get());
+        }
+        avformat_seek_file(format_.get(), -1, INT64_MIN, 0, 0, 0);
+        // Streams without time stamps (MPEG program streams, counted by
+        // frames) say nothing here; a gap under a frame or 50 ms is rounding.
+        double slack = std::max(50.0, rate_ > 0 ? 1000.0 / rate_ : 0.0);
+        if (endMs > 0 && endMs + slack < facts_.lengthMs) facts_.breaksAtMs = static_cast<uint32_t>(endMs);
+    }
+
     // The frames a stream really decodes to (MPEG program streams, where
     // durations are estimates).
+    //
+    // The same pass indexes the key frames: the byte position of each key
+    // packet and its time stamp, matched to the number of the frame that
+    // carries the stamp, so that a seek can start decoding at the key frame
+    // before a frame rather than at the start.
     int64_t countFrames() {
         if (!rewind()) return 0;
+        std::vector<std::pair<int64_t, int64_t>> keyPackets;  // position, time stamp
+        std::map<int64_t, int64_t> frameOfStamp;
+        keyPackets_ = &keyPackets;
         int64_t count = 0;
-        while (decodeNext()) ++count;
+        while (decodeNext()) {
+            int64_t stamp = frame_->pts != AV_NOPTS_VALUE ? frame_->pts : frame_->best_effort_timestamp;
+            if (stamp != AV_NOPTS_VALUE) frameOfStamp.emplace(stamp, count);
+            ++count;
+        }
+        keyPackets_ = nullptr;
+        keyFrames_.clear();
+        for (const auto &[position, stamp] : keyPackets) {
+            auto found = frameOfStamp.find(stamp);
+            if (found != frameOfStamp.end()) keyFrames_.push_back({position, stamp, found->second});
+        }
+        std::sort(keyFrames_.begin(), keyFrames_.end(),
+                  [](const KeyFrame &a, const KeyFrame &b) { return a.index < b.index; });
         decodedIndex_ = -1;
         return count;
+    }
+
+    // MPEG program streams: a byte seek to the last key frame at or before
+    // `index`; decoding then skips what comes before that key frame's own
+    // picture (pictures of the previous group that lost their reference).
+    bool seekToKeyFrame(int64_t index) {
+        auto after = std::upper_bound(keyFrames_.begin(), keyFrames_.end(), index,
+                                      [](int64_t i, const KeyFrame &k) { return i < k.index; });
+        if (after == keyFrames_.begin()) return false;
+        const KeyFrame &key = *(after - 1);
+        if (key.index <= 0 || av_seek_frame(format_.get(), -1, key.position, AVSEEK_FLAG_BYTE) < 0) return false;
+        avcodec_flush_buffers(video_.get());
+        draining_ = false;
+        decodedIndex_ = key.index - 1;
+        syncStamp_ = key.stamp;
+        return true;
     }
 
     void describeAudio() {
@@ -174,6 +244,7 @@ private:
         avcodec_flush_buffers(video_.get());
         draining_ = false;
         decodedIndex_ = -1;
+        syncStamp_ = AV_NOPTS_VALUE;
         picture_.clear();
         pictureIndex_ = -1;
         return true;
@@ -191,7 +262,12 @@ private:
                 avcodec_send_packet(video_.get(), nullptr);
                 continue;
             }
-            if (packet_->stream_index == videoIndex_) avcodec_send_packet(video_.get(), packet_.get());
+            if (packet_->stream_index == videoIndex_) {
+                if (keyPackets_ && (packet_->flags & AV_PKT_FLAG_KEY) && packet_->pts != AV_NOPTS_VALUE &&
+                    packet_->pos >= 0)
+                    keyPackets_->emplace_back(packet_->pos, packet_->pts);
+                avcodec_send_packet(video_.get(), packet_.get());
+            }
             av_packet_unref(packet_.get());
         }
     }
@@ -212,7 +288,7 @@ private:
             picture_.clear();
             pictureIndex_ = -1;
             if (mpegProgram_ || index == 0) {
-                if (!rewind()) return false;
+                if (!(mpegProgram_ && seekToKeyFrame(index)) && !rewind()) return false;
             } else {
                 AVStream *stream = format_->streams[videoIndex_];
                 int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
@@ -227,7 +303,17 @@ private:
                 }
             }
         }
+        int skipped = 0;
         while (decodeNext()) {
+            if (syncStamp_ != AV_NOPTS_VALUE) {
+                int64_t stamp = frame_->pts != AV_NOPTS_VALUE ? frame_->pts : frame_->best_effort_timestamp;
+                if (stamp != syncStamp_) {
+                    // The key frame never showed: count from the start instead.
+                    if (++skipped > kLongestForwardDecode && !rewind()) return false;
+                    continue;
+                }
+                syncStamp_ = AV_NOPTS_VALUE;
+            }
             int64_t stamped = mpegProgram_ ? -1 : indexOf(frame_.get());
             int64_t at = stamped >= 0 ? stamped : decodedIndex_ + 1;
             decodedIndex_ = at;
@@ -250,7 +336,7 @@ private:
                                            AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!scaler_) return false;
         size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
-        picture_.assign(stride * static_cast<size_t>(height), 0);
+        picture_.resize(stride * static_cast<size_t>(height));  // every row is written below
         // Bottom-up rows: start at the last row and step backwards.
         uint8_t *rows[4] = {picture_.data() + stride * static_cast<size_t>(height - 1), nullptr, nullptr, nullptr};
         int strides[4] = {-static_cast<int>(stride), 0, 0, 0};
@@ -282,6 +368,14 @@ private:
     bool draining_ = false;
     int64_t decodedIndex_ = -1;  // the last frame decoded
     int64_t pictureIndex_ = -1;  // the frame picture_ holds
+    struct KeyFrame {
+        int64_t position;  // bytes
+        int64_t stamp;
+        int64_t index;     // the frame's number
+    };
+    std::vector<KeyFrame> keyFrames_;  // MPEG program streams, by frame number
+    std::vector<std::pair<int64_t, int64_t>> *keyPackets_ = nullptr;  // while counting
+    int64_t syncStamp_ = AV_NOPTS_VALUE;  // after a byte seek: the key frame awaited
     double rate_ = 0;
     MediaFacts facts_;
 };

@@ -52,6 +52,12 @@ void SdlAudioSink::clear() {
     if (device_) SDL_ClearQueuedAudio(device_);
 }
 
+uint32_t SdlAudioSink::queuedMs() const {
+    if (!device_ || channels_ <= 0 || rate_ <= 0) return 0;
+    uint64_t bytes = SDL_GetQueuedAudioSize(device_);
+    return static_cast<uint32_t>(bytes * 1000 / (static_cast<uint64_t>(channels_) * 2 * static_cast<uint64_t>(rate_)));
+}
+
 #else
 
 bool haveSdlAudio() { return false; }
@@ -62,6 +68,7 @@ bool SdlAudioSink::start(int32_t, int32_t) {
 }
 bool SdlAudioSink::write(const int16_t *, size_t) { return false; }
 void SdlAudioSink::clear() {}
+uint32_t SdlAudioSink::queuedMs() const { return 0; }
 
 #endif
 

@@ -22,6 +22,8 @@ public:
     bool start(int32_t channels, int32_t samplesPerSecond) override;
     bool write(const int16_t *samples, size_t frames) override;
     void clear();
+    // Milliseconds of sound queued and not yet played.
+    uint32_t queuedMs() const;
     // Why the last start failed.
     const std::string &why() const { return why_; }
 
