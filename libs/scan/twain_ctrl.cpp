@@ -7,7 +7,8 @@
 //     (disable, then close the source) on every way out, and the destructor
 //     undoes whatever is still open;
 //   - a DIB handed to a notification is complete; a failed or cancelled
-//     image is freed and reported by kind (2 or 3) without an image;
+//     image is freed and reported by kind (2 or 3) without an image, and so
+//     is an image that was not described or ended before its last row;
 //   - strips from the source are bounded by the strip buffer and by the
 //     DIB's rows and row length, whatever the source claims.
 #include "libs/scan/twain_ctrl.h"
@@ -250,7 +251,7 @@ void CZPLITwainCtrl::CancelAcquire() { cancel_ = true; }
 int CZPLITwainCtrl::OpenDS(const char *name) {
     if (!moduleLoaded()) {
         lastError_ = kErrNoManager;
-        return 1;
+        return 0;
     }
     source_ = TW_IDENTITY{};
     copyText(source_.ProductName, name != nullptr ? name : "");
@@ -608,7 +609,7 @@ int CZPLITwainCtrl::GetBufferImage() {
     for (;;) {
         // 1. What the image is, and the strip size.
         TW_IMAGEINFO info{};
-        call(&source_, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info);
+        const bool described = call(&source_, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) == TWRC_SUCCESS;
         TW_SETUPMEMXFER setup{};
         const TW_UINT16 setupResult = call(&source_, DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup);
 
@@ -729,6 +730,9 @@ int CZPLITwainCtrl::GetBufferImage() {
             copyStrip();
         }
         if (rc == TWRC_XFERDONE) copyStrip();
+        // An image the source did not describe, or that ended before its
+        // last row, is not delivered as good: it fails like a failed strip.
+        if (rc == TWRC_XFERDONE && (!described || rowsCopied < height)) rc = TWRC_FAILURE;
 
         // 6. The header as it stands.
         header.biSizeImage = static_cast<uint32_t>(pixels);

@@ -22,6 +22,7 @@
 //   fail=P.S           strip S of page P fails (TWCC_OPERATIONERROR)
 //   cancel=P.S         strip S of page P is cancelled
 //   jam=P              page P and those after it do not start (a paper jam)
+//   short=P            page P ends after half its rows
 //   gone=1             the device is gone when opened (TWCC_NODS)
 // Pages are counted from 1 from the opening of the source.
 //
@@ -71,6 +72,7 @@ private:
     int documents_ = 0;
     StripPoint fail_, cancel_;
     int jam_ = 0;
+    int short_ = 0;
     bool jammed_ = false;
 
     int page_ = 0;  // the page under way, from 1
@@ -167,6 +169,8 @@ bool ScriptedSource::configure(const std::string &options) {
             if (!parseStripPoint(value, fail_)) return false;
         } else if (key == "cancel") {
             if (!parseStripPoint(value, cancel_)) return false;
+        } else if (key == "short") {
+            short_ = std::atoi(value.c_str());
         } else if (key == "jam") {
             jam_ = std::atoi(value.c_str());
         } else if (key == "gone") {
@@ -253,12 +257,14 @@ RowsStatus ScriptedSource::readRows(uint8_t *buffer, uint32_t rows, uint32_t &ro
         return RowsStatus::failed;
     }
     if (cancel_.page == page_ && cancel_.strip == stripOfPage_) return RowsStatus::cancelled;
-    while (rowsRead < rows && rowsDone_ < format_.height) {
+    const int32_t last = page_ == short_ ? format_.height / 2 : format_.height;
+    while (rowsRead < rows && rowsDone_ < last) {
         fillRow(buffer + static_cast<size_t>(rowsRead) * format_.bytesPerRow, rowsDone_);
         ++rowsRead;
         ++rowsDone_;
     }
-    return rowsDone_ < format_.height ? RowsStatus::more : RowsStatus::done;
+    const int32_t rowsOfPage = page_ == short_ ? format_.height / 2 : format_.height;
+    return rowsDone_ < rowsOfPage ? RowsStatus::more : RowsStatus::done;
 }
 
 bool ScriptedSource::palette(TW_PALETTE8 &palette) const {

@@ -190,6 +190,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   control("DAT_SETUPMEMXFER", "MSG_GET", "TWRC_FAILURE"),
                                   capability("MSG_GET", "ICAP_PIXELFLAVOR")} +
                             kEnd},
+        // A page that ends before its last row is no image.
+        AcquisitionCase{"PageEndsShort", "scripted:strip=7500,pages=2,short=2",
+                        [](auto &t, auto p, auto o) { return withoutDialog(t, p, o, 0, 1); },
+                        {}, 0, 1111, {1, 2},
+                        kOpen + setUpWithoutDialog(true) + images(1) +
+                            Trace{image("DAT_IMAGEINFO", "MSG_GET"), control("DAT_SETUPMEMXFER", "MSG_GET"),
+                                  image("DAT_IMAGEMEMXFER", "MSG_GET"),
+                                  image("DAT_IMAGEMEMXFER", "MSG_GET", "TWRC_XFERDONE"),
+                                  control("DAT_STATUS", "MSG_GET"), control("DAT_PENDINGXFERS", "MSG_RESET")} +
+                            kEnd},
         AcquisitionCase{"EmptyFeeder", "scripted:strip=7500,feeder=1",
                         [](auto &t, auto p, auto o) { return withoutDialog(t, p, o, 0, 1); },
                         {}, 0, 1111, {}, {}},
