@@ -35,7 +35,13 @@ while len(fields) < (2 if data[1:2] == b'4' else 3):
     while data[at:at + 1].isdigit():
         at += 1
     fields.append(int(data[start:at]))
-print(data[1:2].decode(), fields[0], fields[1], hashlib.md5(data[at + 1:]).hexdigest())
+samples = bytearray(data[at + 1:])
+if data[1:2] == b'4' and fields[0] % 8:
+    # Bits past the width are padding, whatever their value.
+    row, mask = (fields[0] + 7) // 8, (0xFF << (8 - fields[0] % 8)) & 0xFF
+    for y in range(fields[1]):
+        samples[y * row + row - 1] &= mask
+print(data[1:2].decode(), fields[0], fields[1], hashlib.md5(samples).hexdigest())
 EOF
 }
 
@@ -62,6 +68,21 @@ for mode in color:Color:8:ppm gray:Gray:8:pgm lineart:Gray:1:pbm; do
     [ "$(samples "ours.$extension")" = "$(samples "theirs.$extension")" ] ||
         fail "$ours: our pixels differ from scanimage's: $(samples "ours.$extension") / $(samples "theirs.$extension")"
 done
+
+# PDF files: lineart pages as group 4, colour as the JPEG file we write.
+if command -v pdfimages >/dev/null; then
+    "$orvo" scan --feeder --mode lineart -r 50 --area 0,0,2,2 -o pages.pdf 2>err || fail "PDF feeder run: $(cat err)"
+    [ "$(pdfimages -list pages.pdf | grep -c ' ccitt ')" = 10 ] || fail "PDF feeder run: $(pdfimages -list pages.pdf)"
+    "$orvo" scan --mode lineart -r 50 --area 0,0,2,2 -o page.pbm 2>err || fail "lineart page: $(cat err)"
+    pdfimages -f 1 -l 1 pages.pdf fromPdf && [ "$(samples fromPdf-000.pbm)" = "$(samples page.pbm)" ] ||
+        fail "the PDF's first group 4 page holds other pixels"
+    "$orvo" scan --mode color -r 50 --area 0,0,2,2 -o color.pdf 2>err || fail "colour PDF: $(cat err)"
+    "$orvo" scan --mode color -r 50 --area 0,0,2,2 -o color.jpg 2>err || fail "colour JPEG: $(cat err)"
+    pdfimages -j color.pdf fromPdf && cmp -s fromPdf-000.jpg color.jpg || fail "the PDF's JPEG page is not our JPEG file"
+    pdfimages -list color.pdf | grep -q ' 50    50 ' || fail "the PDF page is not sized by the resolution"
+else
+    echo "note: pdfimages is not installed; PDF output is not checked"
+fi
 
 # Failures: a jam, a scanner that is not there, a command line that cannot be.
 SANE_CONFIG_DIR="$here/sane-jammed" "$orvo" scan -o jam.png 2>err
