@@ -13,6 +13,7 @@
 // shell): "Scan" when it first appears, and closing it once that run is
 // over.
 #include <getopt.h>
+#include <sys/stat.h>
 #include <strings.h>
 
 #include <cmath>
@@ -58,6 +59,11 @@ constexpr const char *kHelp =
     "  -n, --count N           the number of pages (default: one, or with\n"
     "                          --feeder every page in the feeder)\n"
     "  -o, --output OUT        where the pages go ('-': standard output, one page)\n"
+    "      --skip-blank DIR    set blank pages aside as DIR/blank-N.png (N: the\n"
+    "                          page's number in the scan) instead of writing them\n"
+    "                          to OUT, whose pages are numbered without them\n"
+    "      --blank-threshold P a page is blank when at most P percent of its\n"
+    "                          pixels are darker than mid-grey (default 0.5)\n"
     "  -h, --help              show this help and exit\n"
     "\n"
     "The scanners are SANE's devices; ORVO_TWAIN_SOURCES chooses others.\n"
@@ -82,6 +88,9 @@ struct Run {
     int resolution = 0;     // of the pages, for PDF page sizes
     std::deque<BitmapHandle> pages;  // copies, for one TIFF or PDF file
     int delivered = 0;
+    std::string blankFolder;     // --skip-blank: where blank pages go
+    double blankThreshold = 0.5;  // percent of ink at most
+    int blank = 0;               // pages set aside
     bool writeFailed = false;
     std::vector<int16_t> problems;  // kinds 2 and 3
 };
@@ -104,21 +113,87 @@ const char *colorName(int16_t code) {
     }
 }
 
+// The share of a page's pixels that are ink, in percent: pixels whose
+// luminance (ITU-R BT.601 weights, 77 R + 150 G + 29 B over 256) is below
+// half of white.  -1 for a block that is not a whole packed bitmap.
+double inkPercent(HGLOBAL dib) {
+    BitmapHandle::Lock lock(dib);
+    const std::span<const uint8_t> bytes = lock.bytes();
+    if (bytes.size() < 40) return -1;
+    int32_t width, height;
+    uint16_t bits;
+    uint32_t headerSize, used;
+    std::memcpy(&headerSize, bytes.data(), 4);
+    std::memcpy(&width, bytes.data() + 4, 4);
+    std::memcpy(&height, bytes.data() + 8, 4);
+    std::memcpy(&bits, bytes.data() + 14, 2);
+    std::memcpy(&used, bytes.data() + 32, 4);
+    if (headerSize != 40 || width <= 0 || height <= 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 24)) return -1;
+    const uint32_t entries = bits == 24 ? 0 : used != 0 ? used : 1u << bits;
+    const uint64_t stride = (uint64_t{bits} * static_cast<uint32_t>(width) + 31) / 32 * 4;
+    const uint64_t offset = 40 + uint64_t{entries} * 4;
+    if (entries > 256 || offset + stride * static_cast<uint32_t>(height) > bytes.size()) return -1;
+    auto dark = [](uint32_t blue, uint32_t green, uint32_t red) { return 77 * red + 150 * green + 29 * blue < 128 * 256; };
+    bool inkOf[256] = {};
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint8_t *entry = bytes.data() + 40 + 4 * i;
+        inkOf[i] = dark(entry[0], entry[1], entry[2]);
+    }
+    uint64_t ink = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t *row = bytes.data() + offset + stride * static_cast<uint32_t>(y);
+        switch (bits) {
+        case 24:
+            for (int32_t x = 0; x < width; ++x) ink += dark(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+            break;
+        case 8:
+            for (int32_t x = 0; x < width; ++x) ink += inkOf[row[x]];
+            break;
+        case 4:
+            for (int32_t x = 0; x < width; ++x) ink += inkOf[(x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2]) & 0x0F];
+            break;
+        default: {
+            // Whole bytes by their count of set bits, then the last bits.
+            uint64_t ones = 0;
+            const int32_t whole = width / 8;
+            for (int32_t i = 0; i < whole; ++i) ones += static_cast<uint64_t>(__builtin_popcount(row[i]));
+            if (width % 8 != 0) ones += static_cast<uint64_t>(__builtin_popcount(row[whole] & (0xFF00 >> (width % 8))));
+            ink += (inkOf[1] ? ones : 0) + (inkOf[0] ? static_cast<uint64_t>(width) - ones : 0);
+            break;
+        }
+        }
+    }
+    return 100.0 * static_cast<double>(ink) / (static_cast<double>(width) * height);
+}
+
 void receive(unsigned int, scan::AcquireNotify *record) {
     Run &run = *running;
     if (record->kind != scan::kAcquireImage) {
         run.problems.push_back(record->kind);
         return;
     }
-    const int page = ++run.delivered;
+    const int scanned = ++run.delivered;
     int32_t width = 0, height = 0;
     if (const auto *header = static_cast<const uint8_t *>(GlobalLock(record->hImage))) {
         std::memcpy(&width, header + 4, 4);
         std::memcpy(&height, header + 8, 4);
         GlobalUnlock(record->hImage);
     }
+    if (!run.blankFolder.empty()) {
+        const double ink = inkPercent(record->hImage);
+        if (ink >= 0 && ink <= run.blankThreshold) {
+            // A blank page: set aside, out of the numbering of OUT's pages.
+            const std::string aside = run.blankFolder + "/blank-" + std::to_string(scanned) + ".png";
+            std::fprintf(stderr, "orvo scan: page %d: %d x %d, %s, blank (ink %.2f%%) -> %s\n", scanned, width, height,
+                         colorName(record->colorCode), ink, aside.c_str());
+            ++run.blank;
+            if (!writePicture(record->hImage, aside, CMI_FORMAT_PNG, OptionList{})) run.writeFailed = true;
+            return;
+        }
+    }
+    const int page = scanned - run.blank;
     const std::string name = run.numbered ? pageName(run.output, page) : run.output;
-    std::fprintf(stderr, "orvo scan: page %d: %d x %d, %s%s%s\n", page, width, height, colorName(record->colorCode),
+    std::fprintf(stderr, "orvo scan: page %d: %d x %d, %s%s%s\n", scanned, width, height, colorName(record->colorCode),
                  run.numbered ? " -> " : "", run.numbered ? name.c_str() : "");
     if (run.numbered || (run.format != CMI_FORMAT_TIFF && !run.pdf)) {
         if (!writePicture(record->hImage, name, run.format, OptionList{})) run.writeFailed = true;
@@ -333,6 +408,7 @@ int runScan(int argc, char **argv) {
         {"area", required_argument, nullptr, 'a'},   {"unit", required_argument, nullptr, 'u'},
         {"feeder", no_argument, nullptr, 'f'},       {"count", required_argument, nullptr, 'n'},
         {"output", required_argument, nullptr, 'o'}, {"help", no_argument, nullptr, 'h'},
+        {"skip-blank", required_argument, nullptr, 'b'}, {"blank-threshold", required_argument, nullptr, 't'},
         {nullptr, 0, nullptr, 0},
     };
     bool list = false, feeder = false;
@@ -340,8 +416,10 @@ int runScan(int argc, char **argv) {
     const ModeName *mode = &kModes[3];
     int resolution = 0, count = 0;
     const char *area = nullptr;
+    std::string blankFolder;
+    double blankThreshold = 0.5;
     optind = 0;
-    for (int c; (c = getopt_long(argc, argv, ":ls:m:r:a:u:fn:o:h", kOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":ls:m:r:a:u:fn:o:b:t:h", kOptions, nullptr)) != -1;) {
         std::vector<int32_t> numbers;
         switch (c) {
         case 'l': list = true; break;
@@ -370,6 +448,11 @@ int runScan(int argc, char **argv) {
             count = numbers[0];
             break;
         case 'o': output = optarg; break;
+        case 'b': blankFolder = optarg; break;
+        case 't':
+            if (!parseNumber(optarg, blankThreshold) || blankThreshold < 0 || blankThreshold > 100)
+                return usageError("scan", std::string("blank threshold '") + optarg + "' is not a percentage");
+            break;
         case 'h': std::fputs(kHelp, stdout); return kSuccess;
         default: return refusedOption("scan", argv, c);
         }
@@ -404,7 +487,15 @@ int runScan(int argc, char **argv) {
         return usageError("scan", "--unit is for --area");
     }
 
+    if (blankThreshold != 0.5 && blankFolder.empty()) return usageError("scan", "--blank-threshold is for --skip-blank");
+    if (!blankFolder.empty()) {
+        struct stat facts {};
+        if (stat(blankFolder.c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode))
+            return usageError("scan", "--skip-blank '" + blankFolder + "' is not a folder");
+    }
     Run run;
+    run.blankFolder = blankFolder;
+    run.blankThreshold = blankThreshold;
     if (!list) {
         if (output.empty()) return usageError("scan", "give -o OUT (or --list)");
         run.output = output;
@@ -454,6 +545,9 @@ int runScan(int argc, char **argv) {
     twain.CloseDSM();
     running = nullptr;
 
+    if (!run.blankFolder.empty() && run.blank > 0)
+        std::fprintf(stderr, "orvo scan: %d page%s scanned, %d blank set aside\n", run.delivered,
+                     run.delivered == 1 ? "" : "s", run.blank);
     bool written = !run.writeFailed;
     if (!run.numbered && run.format == CMI_FORMAT_TIFF) written = writeTiff(run) && written;
     if (run.pdf) written = writePdfFile(run) && written;

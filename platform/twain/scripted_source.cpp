@@ -23,6 +23,7 @@
 //   cancel=P.S         strip S of page P is cancelled
 //   jam=P              page P and those after it do not start (a paper jam)
 //   short=P            page P ends after half its rows
+//   blank=P/P...       these pages are white
 //   gone=1             the device is gone when opened (TWCC_NODS)
 // Pages are counted from 1 from the opening of the source.
 //
@@ -73,6 +74,7 @@ private:
     StripPoint fail_, cancel_;
     int jam_ = 0;
     int short_ = 0;
+    std::vector<int> blankPages_;
     bool jammed_ = false;
 
     int page_ = 0;  // the page under way, from 1
@@ -169,6 +171,14 @@ bool ScriptedSource::configure(const std::string &options) {
             if (!parseStripPoint(value, fail_)) return false;
         } else if (key == "cancel") {
             if (!parseStripPoint(value, cancel_)) return false;
+        } else if (key == "blank") {
+            size_t at = 0;
+            while (at < value.size()) {
+                size_t slash = value.find('/', at);
+                if (slash == std::string::npos) slash = value.size();
+                blankPages_.push_back(std::atoi(value.substr(at, slash - at).c_str()));
+                at = slash + 1;
+            }
         } else if (key == "short") {
             short_ = std::atoi(value.c_str());
         } else if (key == "jam") {
@@ -218,6 +228,13 @@ PageStart ScriptedSource::startPage(PageFormat &format, uint16_t &condition) {
 
 void ScriptedSource::fillRow(uint8_t *row, int32_t y) const {
     const int p = page_;
+    if (std::find(blankPages_.begin(), blankPages_.end(), p) != blankPages_.end()) {
+        // White: all ones, but 0 for vanilla bilevel; palette index 0.
+        const bool ones = format_.pixelType == TWPT_GRAY || format_.pixelType == TWPT_RGB ||
+                          (format_.pixelType == TWPT_BW && pixelFlavor_ == TWPF_CHOCOLATE);
+        std::memset(row, ones ? 0xFF : 0x00, format_.bytesPerRow);
+        return;
+    }
     const int32_t width = format_.width;
     switch (format_.pixelType) {
     case TWPT_BW:

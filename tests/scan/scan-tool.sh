@@ -84,6 +84,20 @@ else
     echo "note: pdfimages is not installed; PDF output is not checked"
 fi
 
+# Blank pages set aside: a scripted feeder of five pages, the second and
+# fourth white.
+mkdir blank
+ORVO_TWAIN_SOURCES="scripted:pages=5,blank=2/4,size=1x1" "$orvo" scan --feeder -m gray -r 75 \
+    --skip-blank blank -o 'kept%d.pgm' 2>err || fail "blank pages: $(cat err)"
+[ -f kept1.pgm ] && [ -f kept3.pgm ] && [ ! -e kept4.pgm ] && [ -f blank/blank-2.png ] && [ -f blank/blank-4.png ] ||
+    fail "blank pages: $(ls . blank)"
+grep -q '^orvo scan: page 4: 75 x 75, gray, blank (ink 0.00%) -> blank/blank-4.png$' err &&
+    grep -q '^orvo scan: 5 pages scanned, 2 blank set aside$' err || fail "blank pages: $(cat err)"
+# A threshold above the pattern's ink sets every page aside.
+ORVO_TWAIN_SOURCES="scripted:pages=2,size=1x1" "$orvo" scan --feeder -m lineart -r 50 --skip-blank blank \
+    --blank-threshold 100 -o all.tif 2>err || fail "threshold 100: $(cat err)"
+[ ! -e all.tif ] && [ -f blank/blank-1.png ] || fail "threshold 100 kept a page: $(cat err)"
+
 # Failures: a jam, a scanner that is not there, a command line that cannot be.
 SANE_CONFIG_DIR="$here/sane-jammed" "$orvo" scan -o jam.png 2>err
 [ $? = 1 ] && grep -q 'fewer pages than asked for, or a page failed' err && [ ! -e jam.png ] ||
