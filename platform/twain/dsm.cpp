@@ -52,6 +52,7 @@ constexpr UINT kDialogScan = win::WM_USER + 0x2A0;
 constexpr UINT kDialogClose = win::WM_USER + 0x2A1;
 constexpr int32_t kScanButtonId = 1;    // IDOK
 constexpr int32_t kCancelButtonId = 2;  // IDCANCEL
+constexpr int32_t kFirstLineId = 100;   // the option lines, from the top
 
 struct Manager {
     int state = 2;
@@ -64,6 +65,7 @@ struct Manager {
     uint16_t condition = TWCC_SUCCESS;  // the manager's
 
     Source *source = nullptr;  // the open one
+    int sourceState = 0;       // 4..7 while a source is open
     uint16_t sourceCondition = TWCC_SUCCESS;
     bool pageStarted = false;  // IMAGEINFO or the first strip began it
     bool pageFinished = false;
@@ -73,6 +75,7 @@ struct Manager {
     bool windowingAttached = false;
     TwainWindowing windowing{};
     HWND dialog = nullptr, scanButton = nullptr, cancelButton = nullptr;
+    std::vector<HWND> optionLines;  // the dialog's lines, in order
 
     bool sourcesGiven = false;
     std::string description;
@@ -284,6 +287,14 @@ LRESULT itemProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == win::WM_LBUTTONUP && m.dialog != nullptr) {
         if (window == m.scanButton) m.windowing.postMessage(m.dialog, win::WM_COMMAND, kScanButtonId, 0);
         if (window == m.cancelButton) m.windowing.postMessage(m.dialog, win::WM_COMMAND, kCancelButtonId, 0);
+        // An option line: its next value, while no transfer is under way.
+        for (size_t line = 0; line < m.optionLines.size(); ++line) {
+            if (window != m.optionLines[line] || m.source == nullptr || m.sourceState != 5) continue;
+            m.source->changeDialogOption(line);
+            const auto lines = m.source->dialogLines();
+            for (size_t i = 0; i < lines.size() && i < m.optionLines.size(); ++i)
+                m.windowing.setWindowText(m.optionLines[i], lines[i].c_str());
+        }
         return 0;
     }
     return m.windowing.defWindowProc(window, message, wParam, lParam);
@@ -299,9 +310,11 @@ bool showDialog(Manager &m, HWND parent) {
                                         win::WS_POPUP | win::WS_VISIBLE, 200, 150, 320, height, parent, 0);
     if (m.dialog == nullptr) return false;
     int32_t y = 8;
+    m.optionLines.clear();
     for (const std::string &line : lines) {
-        m.windowing.createWindow("OrvoTwainItem", line.c_str(), win::WS_CHILD | win::WS_VISIBLE, 8, y, 304, 20,
-                                 m.dialog, 100 + y / 24);
+        m.optionLines.push_back(m.windowing.createWindow("OrvoTwainItem", line.c_str(),
+                                                         win::WS_CHILD | win::WS_VISIBLE, 8, y, 304, 20, m.dialog,
+                                                         kFirstLineId + static_cast<int32_t>(m.optionLines.size())));
         y += 24;
     }
     m.scanButton = m.windowing.createWindow("OrvoTwainItem", "Scan", win::WS_CHILD | win::WS_VISIBLE, 136, y + 8,
@@ -314,6 +327,7 @@ bool showDialog(Manager &m, HWND parent) {
 void closeDialog(Manager &m) {
     if (m.dialog != nullptr && m.windowing.isWindow(m.dialog)) m.windowing.destroyWindow(m.dialog);
     m.dialog = m.scanButton = m.cancelButton = nullptr;
+    m.optionLines.clear();
 }
 
 // --- the source's triplets -------------------------------------------------
@@ -541,7 +555,6 @@ TW_UINT16 sourceTriplet(Manager &m, int &state, TW_UINT32 dg, TW_UINT16 dat, TW_
 
 // --- the manager's triplets ------------------------------------------------
 
-int sourceState = 0;  // 4..7 while a source is open
 
 TW_UINT16 identityTriplet(Manager &m, TW_UINT16 msg, TW_IDENTITY *identity) {
     uint16_t &cc = m.condition;
@@ -583,15 +596,15 @@ TW_UINT16 identityTriplet(Manager &m, TW_UINT16 msg, TW_IDENTITY *identity) {
         m.source = chosen;
         m.sourceCondition = TWCC_SUCCESS;
         m.pageStarted = false;
-        sourceState = 4;
+        m.sourceState = 4;
         return TWRC_SUCCESS;
     }
     case MSG_CLOSEDS:
         if (m.source == nullptr || identity->Id != m.source->identity().Id) return fail(cc, TWCC_NODS);
-        if (sourceState != 4) return fail(cc, TWCC_SEQERROR);
+        if (m.sourceState != 4) return fail(cc, TWCC_SEQERROR);
         m.source->close();
         m.source = nullptr;
-        sourceState = 0;
+        m.sourceState = 0;
         return TWRC_SUCCESS;
     default:
         return fail(cc, TWCC_BADPROTOCOL);
@@ -640,7 +653,7 @@ TW_UINT16 entry(TW_IDENTITY *origin, TW_IDENTITY *destination, TW_UINT32 dg, TW_
         return fail(m.condition, TWCC_BADPROTOCOL);
     }
     if (m.source == nullptr || destination->Id != m.source->identity().Id) return fail(m.condition, TWCC_BADDEST);
-    return sourceTriplet(m, sourceState, dg, dat, msg, data);
+    return sourceTriplet(m, m.sourceState, dg, dat, msg, data);
 }
 
 }  // namespace

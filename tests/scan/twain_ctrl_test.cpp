@@ -457,6 +457,39 @@ TEST_F(ScanTest, TheDialogShowsTheMainOptionsAndButtons) {
     EXPECT_EQ(texts.back(), "Cancel");
 }
 
+TEST_F(ScanTest, ClickingTheDialogsOptionsChangesThem) {
+    useSources("scripted:pages=3,res=75/150");
+    CZPLITwainCtrl twain;
+    twain.SetCallback(0, kCallbackFunction, reinterpret_cast<intptr_t>(&collect));
+    ASSERT_EQ(twain.OpenDSM(parent_), 1);
+    std::vector<std::string> shown;
+    int idle = 0;
+    win::SetIdleHook([&] {
+        win::HWND box = dialog();
+        if (box == nullptr) return;
+        switch (idle++) {
+        case 0:
+            // Mode: Color -> Lineart; Resolution: 75 -> 150; Source: feeder -> flatbed.
+            for (int32_t line : {101, 102, 104}) win::PostMessage(win::GetDlgItem(box, line), win::WM_LBUTTONUP, 0, 0);
+            break;
+        case 1:
+            for (int32_t line = 101; line <= 104; ++line) shown.push_back(win::GetWindowText(win::GetDlgItem(box, line)));
+            win::PostMessage(box, win::WM_COMMAND, 1, 0);  // Scan
+            break;
+        default:
+            win::PostMessage(box, win::WM_COMMAND, 2, 0);  // Cancel
+            break;
+        }
+    });
+    EXPECT_EQ(twain.AcquireImage(parent_, owner_, 0, 0, 0), 1);
+    EXPECT_EQ(shown, (std::vector<std::string>{"Mode: Lineart", "Resolution: 150 dpi",
+                                               "Area: 0.00, 0.00 - 1.00, 0.75 in", "Source: Flatbed"}));
+    // One flatbed page, bilevel, 1 inch at 150 dpi.
+    ASSERT_EQ(delivered().size(), 1u);
+    EXPECT_EQ(delivered()[0].colorCode, 1);
+    EXPECT_EQ(DibView{delivered()[0].dib}.width(), 150);
+}
+
 TEST_F(ScanTest, CancelAcquireStopsAfterTheCurrentImage) {
     useSources("scripted:pages=5");
     static CZPLITwainCtrl *running = nullptr;
