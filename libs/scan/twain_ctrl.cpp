@@ -51,9 +51,13 @@ win::HWND createWindow(const char *className, const char *text, win::DWORD style
     return win::CreateWindowEx(0, className, text, style, x, y, width, height, parent, id, nullptr);
 }
 
+int modalLoop(win::HWND owner, int (*done)(void *context), void *context) {
+    return win::RunModalLoop(owner, [&] { return done(context) != 0; });
+}
+
 const TwainWindowing kWindowing = {
-    sizeof(TwainWindowing), win::RegisterClass,  createWindow,          win::DestroyWindow,
-    win::IsWindow,          win::PostMessage,    win::DefWindowProc,    win::SetWindowText,
+    sizeof(TwainWindowing), win::RegisterClass, createWindow,       win::DestroyWindow, win::IsWindow,
+    win::PostMessage,       win::DefWindowProc, win::SetWindowText, modalLoop,
 };
 
 #pragma pack(push, 2)

@@ -20,12 +20,16 @@
 // dialog (asked for, or insisted on by the source) the source waits for
 // "Scan", which posts a message of the dialog's own; the application
 // offers it through MSG_PROCESSEVENT and gets MSG_XFERREADY back; "Cancel"
-// or closing the dialog gives MSG_CLOSEDSREQ the same way.  A flatbed
+// or closing the dialog gives MSG_CLOSEDSREQ the same way.  MSG_USERSELECT
+// shows the list of sources in a window of the application's, in its modal
+// loop, unless the source description scripts the answer.  A flatbed
 // gives one page per "Scan"; a feeder gives pages while documents remain
 // and CAP_XFERCOUNT allows.
 //
 // All calls come from the application's user-interface thread, as the
 // standard requires.
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +80,15 @@ struct Manager {
     TwainWindowing windowing{};
     HWND dialog = nullptr, scanButton = nullptr, cancelButton = nullptr;
     std::vector<HWND> optionLines;  // the dialog's lines, in order
+    HWND managerParent = nullptr;   // from MSG_OPENDSM
+
+    // The source list of MSG_USERSELECT while it is shown.
+    struct Selection {
+        HWND window = nullptr, selectButton = nullptr, cancelButton = nullptr;
+        std::vector<HWND> lines;
+        size_t chosen = 0;
+        int outcome = 0;  // 0 open, 1 chosen, 2 cancelled
+    } selection;
 
     bool sourcesGiven = false;
     std::string description;
@@ -330,6 +343,75 @@ void closeDialog(Manager &m) {
     m.optionLines.clear();
 }
 
+// --- the manager's list of sources (MSG_USERSELECT) --------------------------
+
+void showChoice(Manager &m) {
+    for (size_t i = 0; i < m.selection.lines.size(); ++i) {
+        const std::string text = std::string(i == m.selection.chosen ? "* " : "  ") +
+                                 m.sources[i]->identity().ProductName;
+        m.windowing.setWindowText(m.selection.lines[i], text.c_str());
+    }
+}
+
+LRESULT selectionProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    Manager &m = manager();
+    Manager::Selection &s = m.selection;
+    if (message == win::WM_COMMAND) {
+        const int32_t id = win::LOWORD(wParam);
+        if (id == kScanButtonId) s.outcome = 1;
+        if (id == kCancelButtonId) s.outcome = 2;
+        return 0;
+    }
+    if (message == win::WM_CLOSE) {
+        s.outcome = 2;
+        return 0;
+    }
+    if (message == win::WM_LBUTTONUP) {
+        if (window == s.selectButton) s.outcome = 1;
+        if (window == s.cancelButton) s.outcome = 2;
+        for (size_t i = 0; i < s.lines.size(); ++i) {
+            if (window != s.lines[i]) continue;
+            s.chosen = i;
+            showChoice(m);
+        }
+        return 0;
+    }
+    return m.windowing.defWindowProc(window, message, wParam, lParam);
+}
+
+// Shows the sources, the preselected one chosen, until the user picks one
+// ("Select") or gives up ("Cancel", closing, or nothing can arrive).
+TW_UINT16 userSelect(Manager &m, TW_IDENTITY *identity) {
+    Manager::Selection &s = m.selection;
+    s = Manager::Selection{};
+    m.windowing.registerClass("OrvoTwainSelectSource", selectionProc);
+    const int32_t height = 24 * static_cast<int32_t>(m.sources.size()) + 48;
+    s.window = m.windowing.createWindow("OrvoTwainSelectSource", "Select Source", win::WS_POPUP | win::WS_VISIBLE,
+                                        200, 150, 320, height, m.managerParent, 0);
+    if (s.window == nullptr) return fail(m.condition, TWCC_LOWMEMORY);
+    int32_t y = 8;
+    for (size_t i = 0; i < m.sources.size(); ++i, y += 24) {
+        s.lines.push_back(m.windowing.createWindow("OrvoTwainSelectSource", "", win::WS_CHILD | win::WS_VISIBLE, 8, y,
+                                                   304, 20, s.window, kFirstLineId + static_cast<int32_t>(i)));
+        if (std::strncmp(m.sources[i]->identity().ProductName, identity->ProductName, sizeof(TW_STR32)) == 0)
+            s.chosen = i;
+    }
+    s.selectButton = m.windowing.createWindow("OrvoTwainSelectSource", "Select", win::WS_CHILD | win::WS_VISIBLE,
+                                              136, y + 8, 80, 24, s.window, kScanButtonId);
+    s.cancelButton = m.windowing.createWindow("OrvoTwainSelectSource", "Cancel", win::WS_CHILD | win::WS_VISIBLE,
+                                              224, y + 8, 80, 24, s.window, kCancelButtonId);
+    showChoice(m);
+    m.windowing.modalLoop(m.managerParent, [](void *) { return manager().selection.outcome; }, nullptr);
+    const bool chosen = s.outcome == 1 && s.chosen < m.sources.size();
+    if (m.windowing.isWindow(s.window)) m.windowing.destroyWindow(s.window);
+    const size_t index = s.chosen;
+    s = Manager::Selection{};
+    if (!chosen) return TWRC_CANCEL;
+    copyIdentity(m.sources[index]->identity(), identity);
+    identity->Id = 0;
+    return TWRC_SUCCESS;
+}
+
 // --- the source's triplets -------------------------------------------------
 
 TW_UINT16 capability(Manager &m, int &state, TW_UINT16 msg, TW_CAPABILITY *cap) {
@@ -575,6 +657,8 @@ TW_UINT16 identityTriplet(Manager &m, TW_UINT16 msg, TW_IDENTITY *identity) {
         identity->Id = 0;
         return TWRC_SUCCESS;
     case MSG_USERSELECT: {
+        if (m.select.empty() && m.windowingAttached && m.windowing.modalLoop != nullptr && !m.sources.empty())
+            return userSelect(m, identity);
         if (m.select == "cancel") return TWRC_CANCEL;
         Source *chosen = findSource(m, m.select.empty() ? identity->ProductName : m.select.c_str());
         if (chosen == nullptr) chosen = findSource(m, "");
@@ -619,6 +703,7 @@ TW_UINT16 entry(TW_IDENTITY *origin, TW_IDENTITY *destination, TW_UINT32 dg, TW_
             if (m.state != 2) return fail(m.condition, TWCC_SEQERROR);
             if (data == nullptr || origin == nullptr) return fail(m.condition, TWCC_BADVALUE);
             loadSources(m);
+            m.managerParent = *static_cast<HWND *>(data);
             m.applicationId = m.nextId++;
             origin->Id = m.applicationId;
             m.application = *origin;
@@ -689,11 +774,12 @@ ORVO_TWAIN_EXPORT TW_UINT16 DSM_Entry(pTW_IDENTITY origin, pTW_IDENTITY destinat
 
 ORVO_TWAIN_EXPORT void DSM_AttachWindowing(const TwainWindowing *windowing) {
     Manager &m = manager();
-    if (windowing == nullptr || windowing->size < sizeof(TwainWindowing)) {
+    if (windowing == nullptr || windowing->size < offsetof(TwainWindowing, modalLoop)) {
         m.windowingAttached = false;
         return;
     }
-    m.windowing = *windowing;
+    m.windowing = TwainWindowing{};
+    std::memcpy(&m.windowing, windowing, std::min<size_t>(windowing->size, sizeof(TwainWindowing)));
     m.windowingAttached = true;
 }
 

@@ -553,16 +553,63 @@ TEST_F(ScanTest, TheSourceListComesFromTheLastEnumeration) {
     EXPECT_EQ(twain.GetLastErr(), 8001);
 }
 
-TEST_F(ScanTest, SelectSourceReturnsTheChosenName) {
+// The manager's list of sources, owned by the manager's parent.
+win::HWND sourceList(win::HWND parent) {
+    for (win::HWND child = win::GetWindow(parent, win::GW_CHILD); child != nullptr;
+         child = win::GetWindow(child, win::GW_HWNDNEXT))
+        if (win::GetWindowText(child) == "Select Source") return child;
+    return nullptr;
+}
+
+TEST_F(ScanTest, SelectSourceShowsTheListWithTheNamedSourceChosen) {
     CZPLITwainCtrl twain;
     std::string name = "Second";
     EXPECT_EQ(twain.SelectSource(name), 0);
     EXPECT_EQ(twain.GetLastErr(), 8000);  // the manager is not open
-    useSources("scripted:name=First;scripted:name=Second");
+    useSources("scripted:name=First;scripted:name=Second;scripted:name=Third");
+    ASSERT_EQ(twain.OpenDSM(parent_), 1);
+    std::vector<std::string> lines;
+    bool parentDisabled = false;
+    win::SetIdleHook([&] {
+        win::HWND list = sourceList(parent_);
+        if (list == nullptr) return;
+        parentDisabled = !win::IsWindowEnabled(parent_);
+        lines.clear();
+        for (int32_t id = 100; id <= 102; ++id) lines.push_back(win::GetWindowText(win::GetDlgItem(list, id)));
+        win::PostMessage(win::GetDlgItem(list, 1), win::WM_LBUTTONUP, 0, 0);  // Select
+    });
+    EXPECT_EQ(twain.SelectSource(name), 1);
+    EXPECT_EQ(name, "Second");
+    EXPECT_EQ(lines, (std::vector<std::string>{"  First", "* Second", "  Third"}));
+    EXPECT_TRUE(parentDisabled);
+    EXPECT_TRUE(win::IsWindowEnabled(parent_));
+    EXPECT_EQ(sourceList(parent_), nullptr);
+
+    // Another line clicked, then Select; then Cancel.
+    int idle = 0;
+    win::SetIdleHook([&] {
+        win::HWND list = sourceList(parent_);
+        if (list == nullptr) return;
+        const int32_t item = idle++ == 0 ? 102 : 1;
+        win::PostMessage(win::GetDlgItem(list, item), win::WM_LBUTTONUP, 0, 0);
+    });
+    EXPECT_EQ(twain.SelectSource(name), 1);
+    EXPECT_EQ(name, "Third");
+    win::SetIdleHook([&] {
+        if (win::HWND list = sourceList(parent_)) win::PostMessage(list, win::WM_COMMAND, 2, 0);
+    });
+    EXPECT_EQ(twain.SelectSource(name), 0);
+    EXPECT_EQ(twain.GetLastErr(), 8000);  // a cancel leaves the last error as it was
+    EXPECT_EQ(twain.SelectSource(), 0);
+}
+
+TEST_F(ScanTest, SelectSourceTakesTheScriptedAnswer) {
+    CZPLITwainCtrl twain;
+    std::string name;
+    useSources("scripted:name=First;scripted:name=Second;select=Second");
     ASSERT_EQ(twain.OpenDSM(parent_), 1);
     EXPECT_EQ(twain.SelectSource(name), 1);
     EXPECT_EQ(name, "Second");
-    EXPECT_EQ(twain.SelectSource(), 0);
     ASSERT_EQ(twain.CloseDSM(), 1);
     useSources("scripted:name=First;select=cancel");
     ASSERT_EQ(twain.OpenDSM(parent_), 1);
