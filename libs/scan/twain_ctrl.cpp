@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/gdi/gdi.h"
 #include "platform/loader.h"
 #include "platform/settings.h"
 #include "platform/twain/twain_module.h"
@@ -55,9 +56,39 @@ int modalLoop(win::HWND owner, int (*done)(void *context), void *context) {
     return win::RunModalLoop(owner, [&] { return done(context) != 0; });
 }
 
+// The manager's dialogs drawn as plain controls: a grey face, white lines
+// of text, framed buttons.
+void paintItem(win::HWND window, int kind) {
+    gdi::PAINTSTRUCT paint;
+    gdi::HDC dc = gdi::BeginPaint(window, &paint);
+    if (dc == nullptr) return;
+    win::RECT client;
+    win::GetClientRect(window, &client);
+    gdi::HBRUSH face = gdi::CreateSolidBrush(kind == 0 ? gdi::RGB(255, 255, 255) : gdi::RGB(212, 208, 200));
+    gdi::FillRect(dc, &client, face);
+    gdi::DeleteObject(face);
+    if (kind == 1) {
+        auto black = static_cast<gdi::HBRUSH>(gdi::GetStockObject(gdi::BLACK_BRUSH));
+        const win::RECT edges[] = {{0, 0, client.right, 1},
+                                   {0, client.bottom - 1, client.right, client.bottom},
+                                   {0, 0, 1, client.bottom},
+                                   {client.right - 1, 0, client.right, client.bottom}};
+        for (const win::RECT &edge : edges) gdi::FillRect(dc, &edge, black);
+    }
+    if (kind != 2) {
+        gdi::SetBkMode(dc, gdi::TRANSPARENT);
+        gdi::SetTextColor(dc, gdi::RGB(0, 0, 0));
+        gdi::TextOut(dc, kind == 1 ? 8 : 4, 3, win::GetWindowText(window));
+    }
+    gdi::EndPaint(window, &paint);
+}
+
+void invalidate(win::HWND window) { win::InvalidateRect(window, nullptr, 1); }
+
 const TwainWindowing kWindowing = {
     sizeof(TwainWindowing), win::RegisterClass, createWindow,       win::DestroyWindow, win::IsWindow,
-    win::PostMessage,       win::DefWindowProc, win::SetWindowText, modalLoop,
+    win::PostMessage,       win::DefWindowProc, win::SetWindowText, modalLoop,          paintItem,
+    invalidate,
 };
 
 #pragma pack(push, 2)

@@ -278,6 +278,27 @@ TW_HANDLE buildContainer(const CapabilityValue &value) {
 
 // --- the source's dialog ---------------------------------------------------
 
+// A window of the manager's, marked for painting.
+HWND createShown(Manager &m, const char *className, const char *text, win::DWORD style, int32_t x, int32_t y,
+                 int32_t width, int32_t height, HWND parent, int32_t id) {
+    HWND window = m.windowing.createWindow(className, text, style, x, y, width, height, parent, id);
+    if (window != nullptr && m.windowing.invalidate != nullptr) m.windowing.invalidate(window);
+    return window;
+}
+
+// New text for a window, painted again.
+void setText(Manager &m, HWND window, const char *text) {
+    m.windowing.setWindowText(window, text);
+    if (m.windowing.invalidate != nullptr) m.windowing.invalidate(window);
+}
+
+// WM_PAINT through the application's drawing, or validated unpainted.
+LRESULT paint(Manager &m, HWND window, int kind, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (m.windowing.paintItem == nullptr) return m.windowing.defWindowProc(window, message, wParam, lParam);
+    m.windowing.paintItem(window, kind);
+    return 0;
+}
+
 LRESULT dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Manager &m = manager();
     switch (message) {
@@ -290,6 +311,8 @@ LRESULT dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case win::WM_CLOSE:
         m.windowing.postMessage(window, kDialogClose, 0, 0);
         return 0;
+    case win::WM_PAINT:
+        return paint(m, window, 2, message, wParam, lParam);
     default:
         return m.windowing.defWindowProc(window, message, wParam, lParam);
     }
@@ -297,6 +320,8 @@ LRESULT dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 LRESULT itemProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Manager &m = manager();
+    if (message == win::WM_PAINT)
+        return paint(m, window, window == m.scanButton || window == m.cancelButton ? 1 : 0, message, wParam, lParam);
     if (message == win::WM_LBUTTONUP && m.dialog != nullptr) {
         if (window == m.scanButton) m.windowing.postMessage(m.dialog, win::WM_COMMAND, kScanButtonId, 0);
         if (window == m.cancelButton) m.windowing.postMessage(m.dialog, win::WM_COMMAND, kCancelButtonId, 0);
@@ -306,7 +331,7 @@ LRESULT itemProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             m.source->changeDialogOption(line);
             const auto lines = m.source->dialogLines();
             for (size_t i = 0; i < lines.size() && i < m.optionLines.size(); ++i)
-                m.windowing.setWindowText(m.optionLines[i], lines[i].c_str());
+                setText(m, m.optionLines[i], lines[i].c_str());
         }
         return 0;
     }
@@ -319,20 +344,20 @@ bool showDialog(Manager &m, HWND parent) {
     m.windowing.registerClass("OrvoTwainItem", itemProc);
     const auto lines = m.source->dialogLines();
     const int32_t height = 24 * static_cast<int32_t>(lines.size()) + 48;
-    m.dialog = m.windowing.createWindow("OrvoTwainSourceDialog", m.source->identity().ProductName,
+    m.dialog = createShown(m, "OrvoTwainSourceDialog", m.source->identity().ProductName,
                                         win::WS_POPUP | win::WS_VISIBLE, 200, 150, 320, height, parent, 0);
     if (m.dialog == nullptr) return false;
     int32_t y = 8;
     m.optionLines.clear();
     for (const std::string &line : lines) {
-        m.optionLines.push_back(m.windowing.createWindow("OrvoTwainItem", line.c_str(),
+        m.optionLines.push_back(createShown(m, "OrvoTwainItem", line.c_str(),
                                                          win::WS_CHILD | win::WS_VISIBLE, 8, y, 304, 20, m.dialog,
                                                          kFirstLineId + static_cast<int32_t>(m.optionLines.size())));
         y += 24;
     }
-    m.scanButton = m.windowing.createWindow("OrvoTwainItem", "Scan", win::WS_CHILD | win::WS_VISIBLE, 136, y + 8,
+    m.scanButton = createShown(m, "OrvoTwainItem", "Scan", win::WS_CHILD | win::WS_VISIBLE, 136, y + 8,
                                             80, 24, m.dialog, kScanButtonId);
-    m.cancelButton = m.windowing.createWindow("OrvoTwainItem", "Cancel", win::WS_CHILD | win::WS_VISIBLE, 224,
+    m.cancelButton = createShown(m, "OrvoTwainItem", "Cancel", win::WS_CHILD | win::WS_VISIBLE, 224,
                                               y + 8, 80, 24, m.dialog, kCancelButtonId);
     return true;
 }
@@ -349,13 +374,16 @@ void showChoice(Manager &m) {
     for (size_t i = 0; i < m.selection.lines.size(); ++i) {
         const std::string text = std::string(i == m.selection.chosen ? "* " : "  ") +
                                  m.sources[i]->identity().ProductName;
-        m.windowing.setWindowText(m.selection.lines[i], text.c_str());
+        setText(m, m.selection.lines[i], text.c_str());
     }
 }
 
 LRESULT selectionProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Manager &m = manager();
     Manager::Selection &s = m.selection;
+    if (message == win::WM_PAINT)
+        return paint(m, window, window == s.window ? 2 : window == s.selectButton || window == s.cancelButton ? 1 : 0,
+                     message, wParam, lParam);
     if (message == win::WM_COMMAND) {
         const int32_t id = win::LOWORD(wParam);
         if (id == kScanButtonId) s.outcome = 1;
@@ -386,19 +414,19 @@ TW_UINT16 userSelect(Manager &m, TW_IDENTITY *identity) {
     s = Manager::Selection{};
     m.windowing.registerClass("OrvoTwainSelectSource", selectionProc);
     const int32_t height = 24 * static_cast<int32_t>(m.sources.size()) + 48;
-    s.window = m.windowing.createWindow("OrvoTwainSelectSource", "Select Source", win::WS_POPUP | win::WS_VISIBLE,
+    s.window = createShown(m, "OrvoTwainSelectSource", "Select Source", win::WS_POPUP | win::WS_VISIBLE,
                                         200, 150, 320, height, m.managerParent, 0);
     if (s.window == nullptr) return fail(m.condition, TWCC_LOWMEMORY);
     int32_t y = 8;
     for (size_t i = 0; i < m.sources.size(); ++i, y += 24) {
-        s.lines.push_back(m.windowing.createWindow("OrvoTwainSelectSource", "", win::WS_CHILD | win::WS_VISIBLE, 8, y,
+        s.lines.push_back(createShown(m, "OrvoTwainSelectSource", "", win::WS_CHILD | win::WS_VISIBLE, 8, y,
                                                    304, 20, s.window, kFirstLineId + static_cast<int32_t>(i)));
         if (std::strncmp(m.sources[i]->identity().ProductName, identity->ProductName, sizeof(TW_STR32)) == 0)
             s.chosen = i;
     }
-    s.selectButton = m.windowing.createWindow("OrvoTwainSelectSource", "Select", win::WS_CHILD | win::WS_VISIBLE,
+    s.selectButton = createShown(m, "OrvoTwainSelectSource", "Select", win::WS_CHILD | win::WS_VISIBLE,
                                               136, y + 8, 80, 24, s.window, kScanButtonId);
-    s.cancelButton = m.windowing.createWindow("OrvoTwainSelectSource", "Cancel", win::WS_CHILD | win::WS_VISIBLE,
+    s.cancelButton = createShown(m, "OrvoTwainSelectSource", "Cancel", win::WS_CHILD | win::WS_VISIBLE,
                                               224, y + 8, 80, 24, s.window, kCancelButtonId);
     showChoice(m);
     m.windowing.modalLoop(m.managerParent, [](void *) { return manager().selection.outcome; }, nullptr);

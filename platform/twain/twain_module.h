@@ -53,6 +53,11 @@ struct TwainWindowing {
     // `done(context)` is non-zero: 0 then, 1 when the queue was closed, -1
     // when nothing can arrive.
     int (*modalLoop)(orvo::win::HWND owner, int (*done)(void *context), void *context);
+    // Answers WM_PAINT for one of the manager's windows: `kind` 0 a line of
+    // text, 1 a button (its text framed), 2 a dialog's face.
+    void (*paintItem)(orvo::win::HWND window, int kind);
+    // Marks a window for repainting (all of it).
+    void (*invalidate)(orvo::win::HWND window);
 };
 
 using DSM_AttachWindowingProc = void (*)(const TwainWindowing *windowing);

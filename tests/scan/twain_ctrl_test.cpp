@@ -4,6 +4,8 @@
 // (snapping, conversions, the paper table, the source list).
 #include <functional>
 
+#include "platform/gdi/gdi.h"
+
 #include "tests/scan/scan_fixture.h"
 
 namespace orvo::scan::testing {
@@ -445,6 +447,18 @@ TEST_F(ScanTest, TheDialogShowsTheMainOptionsAndButtons) {
         for (win::HWND child = win::GetWindow(shown, win::GW_CHILD); child != nullptr;
              child = win::GetWindow(child, win::GW_HWNDNEXT))
             texts.push_back(win::GetWindowText(child));
+        // Painted by now: a framed button with dark text on its face, white lines.
+        auto button = gdi::GetWindowSurface(win::GetDlgItem(shown, 1));
+        auto line = gdi::GetWindowSurface(win::GetDlgItem(shown, 101));
+        ASSERT_NE(button, nullptr);
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(button->pixel(0, 0), 0u);
+        EXPECT_EQ(button->pixel(2, 2), 0xD4D0C8u);
+        EXPECT_EQ(line->pixel(1, 1), 0xFFFFFFu);
+        int dark = 0;
+        for (int32_t y = 1; y + 1 < button->height; ++y)
+            for (int32_t x = 1; x + 1 < button->width; ++x) dark += (button->pixel(x, y) & 0xFF) < 0x80;
+        EXPECT_GT(dark, 10);  // "Scan"
         // The Cancel button, clicked.
         win::PostMessage(win::GetDlgItem(shown, 2), win::WM_LBUTTONUP, 0, 0);
     });
