@@ -98,6 +98,11 @@ ORVO_TWAIN_SOURCES="scripted:pages=2,size=1x1" "$orvo" scan --feeder -m lineart 
     --blank-threshold 100 -o all.tif 2>err || fail "threshold 100: $(cat err)"
 [ ! -e all.tif ] && [ -f blank/blank-1.png ] || fail "threshold 100 kept a page: $(cat err)"
 
+# A source that insists on its dialog: the command accepts it unattended.
+ORVO_TWAIN_SOURCES="scripted:ui=insist,pages=3" timeout 60 "$orvo" scan --feeder -o 'dialog%d.png' 2>err ||
+    fail "insistent dialog: $(cat err)"
+[ -f dialog3.png ] || fail "insistent dialog: $(ls)"
+
 # Failures: a jam, a scanner that is not there, a command line that cannot be.
 SANE_CONFIG_DIR="$here/sane-jammed" "$orvo" scan -o jam.png 2>err
 [ $? = 1 ] && grep -q 'fewer pages than asked for, or a page failed' err && [ ! -e jam.png ] ||
