@@ -70,7 +70,10 @@ for mode in color:Color:8:ppm gray:Gray:8:pgm lineart:Gray:1:pbm; do
 done
 
 # PDF files: lineart pages as group 4, colour as the JPEG file we write.
-if command -v pdfimages >/dev/null; then
+"$orvo" scan -r 50 --area 0,0,1,1 -o probe.pdf 2>err
+if grep -q 'built without qpdf' err; then
+    echo "note: this build writes no PDF files; PDF output is not checked"
+elif command -v pdfimages >/dev/null; then
     "$orvo" scan --feeder --mode lineart -r 50 --area 0,0,2,2 -o pages.pdf 2>err || fail "PDF feeder run: $(cat err)"
     [ "$(pdfimages -list pages.pdf | grep -c ' ccitt ')" = 10 ] || fail "PDF feeder run: $(pdfimages -list pages.pdf)"
     "$orvo" scan --mode lineart -r 50 --area 0,0,2,2 -o page.pbm 2>err || fail "lineart page: $(cat err)"
