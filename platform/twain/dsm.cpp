@@ -12,6 +12,8 @@
 //
 // A triplet in the wrong state fails with TWCC_SEQERROR and changes nothing;
 // a triplet for a source that is not the open one fails with TWCC_BADDEST.
+// MSG_DISABLEDS is taken in states 5 to 7, dropping pending transfers: an
+// application that stops after a cancel disables from state 6.
 // Every block the application hands over is checked (null data, container
 // sizes, the strip buffer's length) before it is read.
 //
@@ -345,20 +347,20 @@ bool showDialog(Manager &m, HWND parent) {
     const auto lines = m.source->dialogLines();
     const int32_t height = 24 * static_cast<int32_t>(lines.size()) + 48;
     m.dialog = createShown(m, "OrvoTwainSourceDialog", m.source->identity().ProductName,
-                                        win::WS_POPUP | win::WS_VISIBLE, 200, 150, 320, height, parent, 0);
+                           win::WS_POPUP | win::WS_VISIBLE, 200, 150, 320, height, parent, 0);
     if (m.dialog == nullptr) return false;
     int32_t y = 8;
     m.optionLines.clear();
     for (const std::string &line : lines) {
-        m.optionLines.push_back(createShown(m, "OrvoTwainItem", line.c_str(),
-                                                         win::WS_CHILD | win::WS_VISIBLE, 8, y, 304, 20, m.dialog,
-                                                         kFirstLineId + static_cast<int32_t>(m.optionLines.size())));
+        const auto id = kFirstLineId + static_cast<int32_t>(m.optionLines.size());
+        m.optionLines.push_back(
+            createShown(m, "OrvoTwainItem", line.c_str(), win::WS_CHILD | win::WS_VISIBLE, 8, y, 304, 20, m.dialog, id));
         y += 24;
     }
-    m.scanButton = createShown(m, "OrvoTwainItem", "Scan", win::WS_CHILD | win::WS_VISIBLE, 136, y + 8,
-                                            80, 24, m.dialog, kScanButtonId);
-    m.cancelButton = createShown(m, "OrvoTwainItem", "Cancel", win::WS_CHILD | win::WS_VISIBLE, 224,
-                                              y + 8, 80, 24, m.dialog, kCancelButtonId);
+    m.scanButton = createShown(m, "OrvoTwainItem", "Scan", win::WS_CHILD | win::WS_VISIBLE, 136, y + 8, 80, 24,
+                               m.dialog, kScanButtonId);
+    m.cancelButton = createShown(m, "OrvoTwainItem", "Cancel", win::WS_CHILD | win::WS_VISIBLE, 224, y + 8, 80, 24,
+                                 m.dialog, kCancelButtonId);
     return true;
 }
 
@@ -414,20 +416,20 @@ TW_UINT16 userSelect(Manager &m, TW_IDENTITY *identity) {
     s = Manager::Selection{};
     m.windowing.registerClass("OrvoTwainSelectSource", selectionProc);
     const int32_t height = 24 * static_cast<int32_t>(m.sources.size()) + 48;
-    s.window = createShown(m, "OrvoTwainSelectSource", "Select Source", win::WS_POPUP | win::WS_VISIBLE,
-                                        200, 150, 320, height, m.managerParent, 0);
+    s.window = createShown(m, "OrvoTwainSelectSource", "Select Source", win::WS_POPUP | win::WS_VISIBLE, 200, 150,
+                           320, height, m.managerParent, 0);
     if (s.window == nullptr) return fail(m.condition, TWCC_LOWMEMORY);
     int32_t y = 8;
     for (size_t i = 0; i < m.sources.size(); ++i, y += 24) {
-        s.lines.push_back(createShown(m, "OrvoTwainSelectSource", "", win::WS_CHILD | win::WS_VISIBLE, 8, y,
-                                                   304, 20, s.window, kFirstLineId + static_cast<int32_t>(i)));
+        s.lines.push_back(createShown(m, "OrvoTwainSelectSource", "", win::WS_CHILD | win::WS_VISIBLE, 8, y, 304, 20,
+                                      s.window, kFirstLineId + static_cast<int32_t>(i)));
         if (std::strncmp(m.sources[i]->identity().ProductName, identity->ProductName, sizeof(TW_STR32)) == 0)
             s.chosen = i;
     }
-    s.selectButton = createShown(m, "OrvoTwainSelectSource", "Select", win::WS_CHILD | win::WS_VISIBLE,
-                                              136, y + 8, 80, 24, s.window, kScanButtonId);
-    s.cancelButton = createShown(m, "OrvoTwainSelectSource", "Cancel", win::WS_CHILD | win::WS_VISIBLE,
-                                              224, y + 8, 80, 24, s.window, kCancelButtonId);
+    s.selectButton = createShown(m, "OrvoTwainSelectSource", "Select", win::WS_CHILD | win::WS_VISIBLE, 136, y + 8,
+                                 80, 24, s.window, kScanButtonId);
+    s.cancelButton = createShown(m, "OrvoTwainSelectSource", "Cancel", win::WS_CHILD | win::WS_VISIBLE, 224, y + 8,
+                                 80, 24, s.window, kCancelButtonId);
     showChoice(m);
     m.windowing.modalLoop(m.managerParent, [](void *) { return manager().selection.outcome; }, nullptr);
     const bool chosen = s.outcome == 1 && s.chosen < m.sources.size();
