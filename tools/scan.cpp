@@ -40,11 +40,11 @@ constexpr const char *kHelp =
     "Usage: orvo scan --list\n"
     "       orvo scan [OPTION]... -o OUT\n"
     "Acquire pages from a scanner and write each as a file in the format of OUT's\n"
-    "extension.  A '%d' in OUT is replaced by the page number (from 1); a TIFF\n"
-    "or PDF OUT without '%d' holds every page; any other OUT takes one page.  A\n"
-    "line on standard error tells of each page.  PDF pages hold lineart as CCITT\n"
-    "group 4 and gray and color as JPEG, sized by the resolution (150 dpi unless\n"
-    "--resolution says otherwise).\n"
+    "extension (BMP without one).  A '%d' in OUT is replaced by the page number\n"
+    "(from 1); a TIFF or PDF OUT without '%d' holds every page; any other OUT\n"
+    "takes one page.  A line on standard error tells of each page.  PDF pages\n"
+    "hold lineart as CCITT group 4 and gray and color as JPEG, sized by the\n"
+    "resolution (150 dpi unless --resolution says otherwise).\n"
     "\n"
     "  -l, --list              list the scanners and exit\n"
     "  -s, --source NAME       the scanner (default: the first listed)\n"
@@ -511,9 +511,16 @@ int runScan(int argc, char **argv) {
             if (resolution == 0) resolution = 150;
         }
         run.resolution = resolution;
-        run.format = run.pdf ? 0 : formatOfExtension(first);
+        // A name without an extension (standard output, a device, a FIFO)
+        // gets the command's own format, BMP.
+        const std::string_view base =
+            std::string_view(first).substr(first.rfind('/') == std::string::npos ? 0 : first.rfind('/') + 1);
+        run.format = run.pdf                                  ? 0
+                     : base.find('.') == std::string_view::npos ? CMI_FORMAT_BMP
+                                                                : formatOfExtension(first);
         if (run.format == 0 && !run.pdf)
-            return usageError("scan", "OUT '" + output + "' has no image file extension");
+            return usageError("scan", "no format for '" + output +
+                                          "': name OUT with .bmp, .tif, .jpg, .png, .pcx, .ppm, .pgm, .pbm or .pdf");
         if (run.format == CMI_FORMAT_GIF) return usageError("scan", gifRefusal());
         const bool severalPages = feeder || count > 1;
         if (severalPages && !run.numbered && ((run.format != CMI_FORMAT_TIFF && !run.pdf) || output == "-"))

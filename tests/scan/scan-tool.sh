@@ -106,6 +106,9 @@ ORVO_TWAIN_SOURCES="scripted:ui=insist,pages=3" timeout 60 "$orvo" scan --feeder
     fail "insistent dialog: $(cat err)"
 [ -f dialog3.png ] || fail "insistent dialog: $(ls)"
 
+# Standard output takes one page, as a BMP file.
+[ "$("$orvo" scan -r 30 --area 0,0,1,1 -o - 2>/dev/null | head -c 2)" = BM ] || fail "standard output: no BMP file"
+
 # Failures: a jam, a scanner that is not there, a command line that cannot be.
 SANE_CONFIG_DIR="$here/sane-jammed" "$orvo" scan -o jam.png 2>err
 [ $? = 1 ] && grep -q 'fewer pages than asked for, or a page failed' err && [ ! -e jam.png ] ||
