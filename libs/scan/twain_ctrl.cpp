@@ -617,7 +617,7 @@ void CZPLITwainCtrl::notify(int16_t kind, HGLOBAL image, int16_t colorCode) {
 
 // After an image: MSG_ENDXFER and the pending-count rules.  -1 stops with
 // the error set, 1 or 0 ends the loop, 2 goes on with the next image.
-int CZPLITwainCtrl::endTransfer(bool imageCancelled, TW_UINT16) {
+int CZPLITwainCtrl::endTransfer(bool imageCancelled) {
     TW_PENDINGXFERS pending{};
     const TW_UINT16 rc = call(&source_, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
     if (cancel_) {
@@ -799,7 +799,7 @@ int CZPLITwainCtrl::GetBufferImage() {
         }
 
         // 8. The next image, if any.
-        const int next = endTransfer(imageCancelled, rc);
+        const int next = endTransfer(imageCancelled);
         if (next != 2) return next;
     }
 }
@@ -825,7 +825,7 @@ int CZPLITwainCtrl::GetImage() {
             ++transferred_;
             GlobalFree(image);
         }
-        const int next = endTransfer(imageCancelled, rc);
+        const int next = endTransfer(imageCancelled);
         if (next != 2) return next;
     }
 }

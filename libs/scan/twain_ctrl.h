@@ -151,7 +151,7 @@ private:
                    TW_MEMREF data);
     int queryCapability(TW_UINT16 message, TW_UINT16 cap, TW_UINT32 &value, TW_UINT16 &itemType);
     void notify(int16_t kind, HGLOBAL image, int16_t colorCode);
-    int endTransfer(bool imageCancelled, TW_UINT16 resultCode);
+    int endTransfer(bool imageCancelled);
     void restoreWindows(HWND owner, HWND parent);
 
     short lastError_ = 0;
