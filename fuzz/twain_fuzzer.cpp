@@ -106,8 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             xfer->Memory.TheMem = strip.empty() ? nullptr : strip.data();
         }
 
-        DSM_Entry(&application, triplet.toSource ? &source : nullptr, triplet.group, triplet.argument,
-                  triplet.message, argument);
+        if (triplet.argument == DAT_IMAGENATIVEXFER) *reinterpret_cast<TW_HANDLE *>(record) = nullptr;
+        const TW_UINT16 rc = DSM_Entry(&application, triplet.toSource ? &source : nullptr, triplet.group,
+                                       triplet.argument, triplet.message, argument);
+        // A native image is the application's to free.
+        if (triplet.argument == DAT_IMAGENATIVEXFER && rc == TWRC_XFERDONE)
+            GlobalFree(*reinterpret_cast<TW_HANDLE *>(record));
 
         if (triplet.argument == DAT_CAPABILITY) {
             auto *capability = reinterpret_cast<TW_CAPABILITY *>(record);

@@ -154,6 +154,9 @@ private:
     int endTransfer(bool imageCancelled);
     void restoreWindows(HWND owner, HWND parent);
 
+protected:
+    // The state of the class (the data model), for the protected steps of
+    // subclasses as for the class itself.
     short lastError_ = 0;
     std::unique_ptr<std::vector<std::string>> sources_;
     platform::Module *module_ = nullptr;

@@ -500,7 +500,7 @@ TW_UINT16 memoryStrip(Manager &m, int &state, TW_IMAGEMEMXFER *xfer) {
     if (state != 6 && state != 7) return fail(cc, TWCC_SEQERROR);
     if (xfer == nullptr || xfer->Memory.TheMem == nullptr || (xfer->Memory.Flags & TWMF_POINTER) == 0)
         return fail(cc, TWCC_BADVALUE);
-    if (m.pageFinished) return fail(cc, TWCC_SEQERROR);
+    if (m.pageStarted && m.pageFinished) return fail(cc, TWCC_SEQERROR);  // ENDXFER comes first
     if (startPage(m) != TWRC_SUCCESS) return TWRC_FAILURE;
     const uint32_t rows = xfer->Memory.Length / m.page.bytesPerRow;
     if (rows == 0) return fail(cc, TWCC_BADVALUE);
@@ -520,6 +520,80 @@ TW_UINT16 memoryStrip(Manager &m, int &state, TW_IMAGEMEMXFER *xfer) {
     case RowsStatus::cancelled: m.pageFinished = true; return TWRC_CANCEL;
     default: m.pageFinished = true; return fail(cc, condition);
     }
+}
+
+// The whole image as a packed DIB in a new global block (the native
+// transfer of TWAIN on the original platform): bottom-up rows padded to 4
+// bytes, BGR order, the colour table of the pixel type and flavour.
+TW_UINT16 nativeImage(Manager &m, int &state, TW_HANDLE *image) {
+    uint16_t &cc = m.sourceCondition;
+    if (state != 6) return fail(cc, TWCC_SEQERROR);
+    if (image == nullptr) return fail(cc, TWCC_BADVALUE);
+    if (m.pageStarted && m.pageFinished) return fail(cc, TWCC_SEQERROR);  // ENDXFER comes first
+    if (startPage(m) != TWRC_SUCCESS) return TWRC_FAILURE;
+    const PageFormat &page = m.page;
+    uint32_t entries = 0;
+    TW_PALETTE8 palette{};
+    if (page.pixelType == TWPT_BW) entries = 2;
+    else if (page.pixelType == TWPT_GRAY) entries = 256;
+    else if (page.pixelType == TWPT_PALETTE) entries = m.source->palette(palette) ? std::min<uint32_t>(palette.NumColors, 256) : 256;
+    const uint64_t stride = (uint64_t{static_cast<uint16_t>(page.bitsPerPixel)} * static_cast<uint32_t>(page.width) + 31) / 32 * 4;
+    const uint64_t bytes = 40 + 4 * uint64_t{entries} + stride * static_cast<uint32_t>(page.height);
+    if (bytes > (uint64_t{1} << 31) || page.bytesPerRow > stride) return fail(cc, TWCC_LOWMEMORY);
+    std::vector<uint8_t> row(page.bytesPerRow);
+    TW_HANDLE dib = GlobalAlloc(GHND, static_cast<SIZE_T>(bytes));
+    auto *block = dib != nullptr ? static_cast<uint8_t *>(GlobalLock(dib)) : nullptr;
+    if (block == nullptr) {
+        if (dib != nullptr) GlobalFree(dib);
+        return fail(cc, TWCC_LOWMEMORY);
+    }
+    const uint32_t header[10] = {40, static_cast<uint32_t>(page.width), static_cast<uint32_t>(page.height),
+                                 1u | uint32_t{static_cast<uint16_t>(page.bitsPerPixel)} << 16, 0,
+                                 static_cast<uint32_t>(stride * static_cast<uint32_t>(page.height)), 0, 0, entries, 0};
+    std::memcpy(block, header, sizeof header);
+    uint8_t *table = block + 40;
+    for (uint32_t i = 0; i < entries; ++i) {
+        uint8_t *entry = table + 4 * i;
+        if (page.pixelType == TWPT_PALETTE && palette.NumColors != 0) {
+            entry[0] = palette.Colors[i].Channel3, entry[1] = palette.Colors[i].Channel2, entry[2] = palette.Colors[i].Channel1;
+        } else {
+            CapabilityValue flavor;
+            const bool vanilla = page.pixelType == TWPT_BW && m.source->getCapability(ICAP_PIXELFLAVOR, flavor) == TWCC_SUCCESS &&
+                                 !flavor.items.empty() && flavor.items.front() == TWPF_VANILLA;
+            const uint8_t level = page.pixelType == TWPT_BW ? ((i == 1) != vanilla ? 0xFF : 0x00) : static_cast<uint8_t>(i);
+            std::memset(entry, level, 3);
+        }
+    }
+    uint8_t *pixels = table + 4 * entries;
+    state = 7;
+    RowsStatus status = RowsStatus::more;
+    uint16_t condition = TWCC_BUMMER;
+    int32_t y = 0;
+    while (status == RowsStatus::more && y < page.height) {
+        uint32_t read = 0;
+        status = m.source->readRows(row.data(), 1, read, condition);
+        if (read == 0) {
+            if (status == RowsStatus::more) {  // a source that gives nothing would never end
+                status = RowsStatus::failed;
+                condition = TWCC_OPERATIONERROR;
+            }
+            continue;
+        }
+        uint8_t *to = pixels + static_cast<size_t>(page.height - 1 - y) * stride;
+        std::memcpy(to, row.data(), page.bytesPerRow);
+        if (page.pixelType == TWPT_RGB)
+            for (int32_t x = 0; x < page.width; ++x) std::swap(to[3 * x], to[3 * x + 2]);
+        ++y;
+    }
+    GlobalUnlock(dib);
+    m.pageFinished = true;
+    if (status == RowsStatus::done && y == page.height) {
+        *image = dib;
+        return TWRC_XFERDONE;
+    }
+    GlobalFree(dib);
+    if (status == RowsStatus::cancelled) return TWRC_CANCEL;
+    return fail(cc, status == RowsStatus::failed ? condition : TWCC_OPERATIONERROR);
 }
 
 TW_UINT16 pendingTransfers(Manager &m, int &state, TW_UINT16 msg, TW_PENDINGXFERS *pending) {
@@ -655,6 +729,9 @@ TW_UINT16 sourceTriplet(Manager &m, int &state, TW_UINT32 dg, TW_UINT16 dat, TW_
     case DAT_IMAGEMEMXFER:
         if (msg != MSG_GET) return fail(cc, TWCC_BADPROTOCOL);
         return memoryStrip(m, state, static_cast<TW_IMAGEMEMXFER *>(data));
+    case DAT_IMAGENATIVEXFER:
+        if (msg != MSG_GET) return fail(cc, TWCC_BADPROTOCOL);
+        return nativeImage(m, state, static_cast<TW_HANDLE *>(data));
     case DAT_PALETTE8: {
         auto *palette = static_cast<TW_PALETTE8 *>(data);
         if (msg != MSG_GET || palette == nullptr) return fail(cc, TWCC_BADVALUE);

@@ -346,6 +346,39 @@ TEST_F(ScanTest, SixteenColourPixelsArePackedInNibbles) {
         }
 }
 
+TEST_F(ScanTest, TheNativeTransferGivesEachPageAsAPackedDib) {
+    useSources("scripted:pages=2");
+    TestTwain twain;
+    twain.SetCallback(0, kCallbackFunction, reinterpret_cast<intptr_t>(&collect));
+    ASSERT_EQ(twain.OpenDSM(parent_), 1);
+    ASSERT_EQ(twain.OpenDS(""), 1);
+    twain.setSourceParent(parent_);
+    int showUI = 0;
+    ASSERT_EQ(twain.EnableDS(showUI), 1);
+    trace_.clear();
+    EXPECT_EQ(twain.GetImage(), 1);
+    EXPECT_EQ(trace_, (Trace{image("DAT_IMAGENATIVEXFER", "MSG_GET", "TWRC_XFERDONE"), kEndTransfer[0],
+                             image("DAT_IMAGENATIVEXFER", "MSG_GET", "TWRC_XFERDONE"), kEndTransfer[0]}));
+    twain.DisableDS();
+    twain.CloseDS();
+    ASSERT_EQ(kinds(), (std::vector<int16_t>{1, 1}));
+    for (int page = 1; page <= 2; ++page) {
+        const Delivered &got = delivered()[static_cast<size_t>(page - 1)];
+        EXPECT_EQ(got.colorCode, 0);  // the native transfer sets no colour code
+        DibView dib{got.dib};
+        ASSERT_EQ(dib.width(), 100);
+        ASSERT_EQ(dib.height(), 75);
+        ASSERT_EQ(dib.bitCount(), 24);
+        for (int y : {0, 1, 74})
+            for (int x : {0, 1, 99}) {
+                const uint8_t *pixel = dib.row(y) + 3 * x;
+                EXPECT_EQ(pixel[2], static_cast<uint8_t>(x * 4 + page));
+                EXPECT_EQ(pixel[1], static_cast<uint8_t>(y * 4));
+                EXPECT_EQ(pixel[0], static_cast<uint8_t>((x + y) * 2));
+            }
+    }
+}
+
 // --- notification --------------------------------------------------------------
 
 std::vector<Delivered> gByMessage;
