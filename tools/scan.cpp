@@ -92,7 +92,6 @@ struct Run {
     double blankThreshold = 0.5;  // percent of ink at most
     int blank = 0;               // pages set aside
     bool writeFailed = false;
-    std::vector<int16_t> problems;  // kinds 2 and 3
 };
 Run *running = nullptr;
 
@@ -169,7 +168,8 @@ double inkPercent(HGLOBAL dib) {
 void receive(unsigned int, scan::AcquireNotify *record) {
     Run &run = *running;
     if (record->kind != scan::kAcquireImage) {
-        run.problems.push_back(record->kind);
+        std::fprintf(stderr, "orvo scan: page %d: %s\n", run.delivered + 1,
+                     record->kind == scan::kAcquireCancelled ? "cancelled" : "failed");
         return;
     }
     const int scanned = ++run.delivered;

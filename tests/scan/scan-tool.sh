@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # `orvo scan` against SANE's test backend, configured by this folder's sane/
-# (two devices, the colour pattern, a feeder that runs empty after 10 pages)
-# and sane-jammed/ (reads report a paper jam): listing, a feeder run into one
-# TIFF file, numbered files, pixels equal to scanimage's, and the failures.
+# (two devices, the colour pattern, a feeder that runs empty after 10 pages),
+# and against scripted sources: listing, a feeder run into one TIFF file,
+# numbered files, pixels equal to scanimage's, PDF files, blank pages, a
+# source's insistent dialog, and the failures.
 #
 #   bash scan-tool.sh ORVO_BINARY      (exit 77: skipped)
 set -uo pipefail
@@ -109,10 +110,16 @@ ORVO_TWAIN_SOURCES="scripted:ui=insist,pages=3" timeout 60 "$orvo" scan --feeder
 # Standard output takes one page, as a BMP file.
 [ "$("$orvo" scan -r 30 --area 0,0,1,1 -o - 2>/dev/null | head -c 2)" = BM ] || fail "standard output: no BMP file"
 
-# Failures: a jam, a scanner that is not there, a command line that cannot be.
-SANE_CONFIG_DIR="$here/sane-jammed" "$orvo" scan -o jam.png 2>err
-[ $? = 1 ] && grep -q 'fewer pages than asked for, or a page failed' err && [ ! -e jam.png ] ||
-    fail "jam: $(cat err)"
+# Failures: a page that fails mid-feed, a scanner that is not there, a
+# command line that cannot be.  (The failing page comes from the scripted
+# source: SANE's test backend cancels its reader thread asynchronously on
+# sane_cancel, which can leave a C library lock held and hang the command's
+# exit in libp11-kit's finaliser; the unit tests cover SANE's jam.)  The
+# pages before the failure stay written.
+ORVO_TWAIN_SOURCES="scripted:pages=3,fail=2.1" timeout 60 "$orvo" scan --feeder -o 'fed%d.png' 2>err
+[ $? = 1 ] && grep -q '^orvo scan: page 2: failed$' err &&
+    grep -q 'fewer pages than asked for, or a page failed (1 page written)' err && [ -f fed1.png ] &&
+    [ ! -e fed2.png ] || fail "failing page: $(cat err)"
 "$orvo" scan --source nosuch -o none.png 2>err
 [ $? = 1 ] && grep -q 'no such scanner' err || fail "missing scanner: $(cat err)"
 "$orvo" scan --feeder -o several.png 2>err
