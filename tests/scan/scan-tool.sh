@@ -129,5 +129,13 @@ ORVO_TWAIN_SOURCES="scripted:pages=3,fail=2.1" timeout 60 "$orvo" scan --feeder 
 "$orvo" scan --unit px --area 0,0,10,10 -o x.png 2>err
 [ $? = 2 ] || fail "pixels without a resolution were accepted"
 
+# What the completion offers for the values of --mode and --unit.
+offered=$(bash -c '
+    source "$1"
+    offer() { COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMPREPLY=(); _orvo; echo "${COMPREPLY[*]}"; }
+    offer orvo scan --mode ""
+    offer orvo scan -o x.tif --unit c' completion "$here/../../tools/completion/orvo.bash" 2>&1)
+[ "$offered" = $'lineart gray color\ncm' ] || fail "the completion offered: $offered"
+
 [ $failures = 0 ] && echo "scan tool: all checks passed"
 exit $((failures > 0))
