@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "scan_ink.h"
 #include "imagefile.h"
 #include "libs/scan/twain_ctrl.h"
 #include "options.h"
@@ -112,57 +113,11 @@ const char *colorName(int16_t code) {
     }
 }
 
-// The share of a page's pixels that are ink, in percent: pixels whose
-// luminance (ITU-R BT.601 weights, 77 R + 150 G + 29 B over 256) is below
-// half of white.  -1 for a block that is not a whole packed bitmap.
+// The share of a page's pixels that are ink, in percent (see scan_ink.h);
+// -1 for a block that is not a whole packed bitmap.
 double inkPercent(HGLOBAL dib) {
     BitmapHandle::Lock lock(dib);
-    const std::span<const uint8_t> bytes = lock.bytes();
-    if (bytes.size() < 40) return -1;
-    int32_t width, height;
-    uint16_t bits;
-    uint32_t headerSize, used;
-    std::memcpy(&headerSize, bytes.data(), 4);
-    std::memcpy(&width, bytes.data() + 4, 4);
-    std::memcpy(&height, bytes.data() + 8, 4);
-    std::memcpy(&bits, bytes.data() + 14, 2);
-    std::memcpy(&used, bytes.data() + 32, 4);
-    if (headerSize != 40 || width <= 0 || height <= 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 24)) return -1;
-    const uint32_t entries = bits == 24 ? 0 : used != 0 ? used : 1u << bits;
-    const uint64_t stride = (uint64_t{bits} * static_cast<uint32_t>(width) + 31) / 32 * 4;
-    const uint64_t offset = 40 + uint64_t{entries} * 4;
-    if (entries > 256 || offset + stride * static_cast<uint32_t>(height) > bytes.size()) return -1;
-    auto dark = [](uint32_t blue, uint32_t green, uint32_t red) { return 77 * red + 150 * green + 29 * blue < 128 * 256; };
-    bool inkOf[256] = {};
-    for (uint32_t i = 0; i < entries; ++i) {
-        const uint8_t *entry = bytes.data() + 40 + 4 * i;
-        inkOf[i] = dark(entry[0], entry[1], entry[2]);
-    }
-    uint64_t ink = 0;
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t *row = bytes.data() + offset + stride * static_cast<uint32_t>(y);
-        switch (bits) {
-        case 24:
-            for (int32_t x = 0; x < width; ++x) ink += dark(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
-            break;
-        case 8:
-            for (int32_t x = 0; x < width; ++x) ink += inkOf[row[x]];
-            break;
-        case 4:
-            for (int32_t x = 0; x < width; ++x) ink += inkOf[(x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2]) & 0x0F];
-            break;
-        default: {
-            // Whole bytes by their count of set bits, then the last bits.
-            uint64_t ones = 0;
-            const int32_t whole = width / 8;
-            for (int32_t i = 0; i < whole; ++i) ones += static_cast<uint64_t>(__builtin_popcount(row[i]));
-            if (width % 8 != 0) ones += static_cast<uint64_t>(__builtin_popcount(row[whole] & (0xFF00 >> (width % 8))));
-            ink += (inkOf[1] ? ones : 0) + (inkOf[0] ? static_cast<uint64_t>(width) - ones : 0);
-            break;
-        }
-        }
-    }
-    return 100.0 * static_cast<double>(ink) / (static_cast<double>(width) * height);
+    return packedDibInkPercent(lock.bytes());
 }
 
 void receive(unsigned int, scan::AcquireNotify *record) {
