@@ -138,7 +138,7 @@ private:
     bool applySettings();
     PageStart describePage(PageFormat &format, uint16_t &condition);
     bool startScan();
-    void settleReader();
+    void settleReader(std::chrono::microseconds patience);
     void endScan();
 
     std::string device_, vendor_, model_;
@@ -385,8 +385,9 @@ RowsStatus SaneSource::readRows(uint8_t *buffer, uint32_t rows, uint32_t &rowsRe
         SANE_Int length = 0;
         const auto chunk = static_cast<SANE_Int>(std::min<size_t>(wanted - filled, 1 << 20));
         if (static_cast<uint64_t>(chunk) >= pageBytesLeft_) {
-            // This read may end the pass: let the reader finish first.
-            settleReader();
+            // This read may end the pass: let the reader finish first.  Briefly:
+            // a backend whose reader outlives its page is not kept waiting.
+            settleReader(std::chrono::milliseconds(50));
         }
         const SANE_Status status = sane_read(handle_, buffer + filled, chunk, &length);
         if (status == SANE_STATUS_EOF) {
@@ -451,12 +452,12 @@ bool SaneSource::anotherPage() {
     return true;
 }
 
-// Waits, at most about a second, until every thread started since
-// sane_start (the backend's reader) is where an asynchronous cancel is
-// harmless: blocked in write on a full pipe, or ended.
-void SaneSource::settleReader() {
+// Waits, at most `patience`, until every thread started since sane_start
+// (the backend's reader) is where an asynchronous cancel is harmless:
+// blocked in write on a full pipe, or ended.
+void SaneSource::settleReader(std::chrono::microseconds patience) {
     using namespace std::chrono;
-    const auto deadline = steady_clock::now() + seconds(1);
+    const auto deadline = steady_clock::now() + patience;
     while (steady_clock::now() < deadline) {
         bool settled = true;
         for (int id : taskIds()) {
@@ -477,7 +478,7 @@ void SaneSource::endScan() {
     SANE_Int pipe = -1;
     if (scanning_ && sane_get_select_fd(handle_, &pipe) == SANE_STATUS_GOOD && pipe >= 0) {
         held = fcntl(pipe, F_DUPFD_CLOEXEC, 0);
-        if (held >= 0) settleReader();
+        if (held >= 0) settleReader(std::chrono::seconds(1));
     }
     sane_cancel(handle_);
     if (held >= 0) ::close(held);
