@@ -27,6 +27,9 @@ packages=(
     libtiff-tools libjpeg-turbo-progs pngcheck imagemagick netpbm libvips-tools hyperfine
     # fonts for the page text of the benchmark workloads (../shared/bench)
     ghostscript fonts-urw-base35
+    # scanners: SANE (its test backend, scanimage as referee), PDF output
+    # through qpdf, pdfimages to read it back
+    libsane-dev sane-utils libqpdf-dev poppler-utils
 )
 # Wanted by one benchmark only (bench/jpeg_bench, the JPEG codec against
 # TurboJPEG): a failure to install it is reported, and the rest goes on.

@@ -5,7 +5,7 @@
 //
 // Pages arrive one at a time in the notification, whose block is freed when
 // it returns: a page for a "%d" name is written at once, pages for one TIFF
-// file are copied and written together at the end.  Pages delivered before
+// or PDF file are copied and written together at the end.  Pages delivered before
 // a failure are written all the same; the command then exits 1.
 //
 // The acquisition runs without the source's dialog.  A source that insists
@@ -13,6 +13,8 @@
 // shell): "Scan" when it first appears, and closing it once that run is
 // over.
 #include <getopt.h>
+#include <sys/stat.h>
+#include <strings.h>
 
 #include <cmath>
 #include <cstdio>
@@ -23,11 +25,13 @@
 #include <vector>
 
 #include "cli.h"
+#include "scan_ink.h"
 #include "imagefile.h"
 #include "libs/scan/twain_ctrl.h"
 #include "options.h"
 #include "output.h"
 #include "picture.h"
+#include "platform/pdf/pdf_writer.h"
 
 namespace orvo::cli {
 
@@ -37,9 +41,11 @@ constexpr const char *kHelp =
     "Usage: orvo scan --list\n"
     "       orvo scan [OPTION]... -o OUT\n"
     "Acquire pages from a scanner and write each as a file in the format of OUT's\n"
-    "extension.  A '%d' in OUT is replaced by the page number (from 1); a TIFF\n"
-    "OUT without '%d' holds every page; any other OUT takes one page.  A line on\n"
-    "standard error tells of each page.\n"
+    "extension (BMP without one).  A '%d' in OUT is replaced by the page number\n"
+    "(from 1); a TIFF or PDF OUT without '%d' holds every page; any other OUT\n"
+    "takes one page.  A line on standard error tells of each page.  PDF pages\n"
+    "hold lineart as CCITT group 4 and gray and color as JPEG, sized by the\n"
+    "resolution (150 dpi unless --resolution says otherwise).\n"
     "\n"
     "  -l, --list              list the scanners and exit\n"
     "  -s, --source NAME       the scanner (default: the first listed)\n"
@@ -54,6 +60,11 @@ constexpr const char *kHelp =
     "  -n, --count N           the number of pages (default: one, or with\n"
     "                          --feeder every page in the feeder)\n"
     "  -o, --output OUT        where the pages go ('-': standard output, one page)\n"
+    "      --skip-blank DIR    set blank pages aside as DIR/blank-N.png (N: the\n"
+    "                          page's number in the scan) instead of writing them\n"
+    "                          to OUT, whose pages are numbered without them\n"
+    "      --blank-threshold P a page is blank when at most P percent of its\n"
+    "                          pixels are darker than mid-grey (default 0.5)\n"
     "  -h, --help              show this help and exit\n"
     "\n"
     "The scanners are SANE's devices; ORVO_TWAIN_SOURCES chooses others.\n"
@@ -74,10 +85,14 @@ struct Run {
     std::string output;
     int32_t format = 0;
     bool numbered = false;  // OUT has "%d"
-    std::deque<BitmapHandle> pages;  // copies, for one TIFF file
+    bool pdf = false;       // a PDF OUT, format 0
+    int resolution = 0;     // of the pages, for PDF page sizes
+    std::deque<BitmapHandle> pages;  // copies, for one TIFF or PDF file
     int delivered = 0;
+    std::string blankFolder;     // --skip-blank: where blank pages go
+    double blankThreshold = 0.5;  // percent of ink at most
+    int blank = 0;               // pages set aside
     bool writeFailed = false;
-    std::vector<int16_t> problems;  // kinds 2 and 3
 };
 Run *running = nullptr;
 
@@ -98,27 +113,48 @@ const char *colorName(int16_t code) {
     }
 }
 
+// The share of a page's pixels that are ink, in percent (see scan_ink.h);
+// -1 for a block that is not a whole packed bitmap.
+double inkPercent(HGLOBAL dib) {
+    BitmapHandle::Lock lock(dib);
+    return packedDibInkPercent(lock.bytes());
+}
+
 void receive(unsigned int, scan::AcquireNotify *record) {
     Run &run = *running;
     if (record->kind != scan::kAcquireImage) {
-        run.problems.push_back(record->kind);
+        std::fprintf(stderr, "orvo scan: page %d: %s\n", run.delivered + 1,
+                     record->kind == scan::kAcquireCancelled ? "cancelled" : "failed");
         return;
     }
-    const int page = ++run.delivered;
+    const int scanned = ++run.delivered;
     int32_t width = 0, height = 0;
     if (const auto *header = static_cast<const uint8_t *>(GlobalLock(record->hImage))) {
         std::memcpy(&width, header + 4, 4);
         std::memcpy(&height, header + 8, 4);
         GlobalUnlock(record->hImage);
     }
+    if (!run.blankFolder.empty()) {
+        const double ink = inkPercent(record->hImage);
+        if (ink >= 0 && ink <= run.blankThreshold) {
+            // A blank page: set aside, out of the numbering of OUT's pages.
+            const std::string aside = run.blankFolder + "/blank-" + std::to_string(scanned) + ".png";
+            std::fprintf(stderr, "orvo scan: page %d: %d x %d, %s, blank (ink %.2f%%) -> %s\n", scanned, width, height,
+                         colorName(record->colorCode), ink, aside.c_str());
+            ++run.blank;
+            if (!writePicture(record->hImage, aside, CMI_FORMAT_PNG, OptionList{})) run.writeFailed = true;
+            return;
+        }
+    }
+    const int page = scanned - run.blank;
     const std::string name = run.numbered ? pageName(run.output, page) : run.output;
-    std::fprintf(stderr, "orvo scan: page %d: %d x %d, %s%s%s\n", page, width, height, colorName(record->colorCode),
+    std::fprintf(stderr, "orvo scan: page %d: %d x %d, %s%s%s\n", scanned, width, height, colorName(record->colorCode),
                  run.numbered ? " -> " : "", run.numbered ? name.c_str() : "");
-    if (run.numbered || run.format != CMI_FORMAT_TIFF) {
+    if (run.numbered || (run.format != CMI_FORMAT_TIFF && !run.pdf)) {
         if (!writePicture(record->hImage, name, run.format, OptionList{})) run.writeFailed = true;
         return;
     }
-    // A page of the one TIFF file: a copy, kept until the end.
+    // A page of the one TIFF or PDF file: a copy, kept until the end.
     const SIZE_T size = GlobalSize(record->hImage);
     BitmapHandle &copy = run.pages.emplace_back();
     *copy.slot() = GlobalAlloc(GMEM_MOVEABLE, size);
@@ -152,6 +188,116 @@ bool writeTiff(Run &run) {
     const std::string error =
         writeOutput(run.output, {std::span<const uint8_t>(static_cast<const uint8_t *>(bytes), size)});
     CmiReleaseBuffer(bytes);
+    if (!error.empty()) {
+        reportError(run.output, error);
+        return false;
+    }
+    return true;
+}
+
+// The number of components of a JPEG file's frame (its first SOFn marker,
+// ITU-T T.81 B.2.2), or 0.
+int jpegComponents(const std::vector<uint8_t> &jpeg) {
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+        const uint8_t marker = jpeg[at + 1];
+        const size_t length = static_cast<size_t>(jpeg[at + 2]) << 8 | jpeg[at + 3];
+        if (marker >= 0xC0 && marker <= 0xC2) return at + 9 < jpeg.size() ? jpeg[at + 9] : 0;
+        if (length < 2) return 0;
+        at += 2 + length;
+    }
+    return 0;
+}
+
+// The one strip of a single-page TIFF file our writer made with group 4
+// coding (TIFF 6.0 section 2: the first IFD's StripOffsets, StripByteCounts
+// and PhotometricInterpretation), read with every offset checked.
+bool faxStripOfTiff(const std::vector<uint8_t> &tiff, std::vector<uint8_t> &strip, bool &blackIs1) {
+    if (tiff.size() < 8) return false;
+    const bool little = tiff[0] == 'I';
+    auto u16 = [&](size_t at) -> uint32_t {
+        return little ? tiff[at] | tiff[at + 1] << 8 : tiff[at] << 8 | tiff[at + 1];
+    };
+    auto u32 = [&](size_t at) -> uint32_t {
+        return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+    };
+    const uint32_t ifd = u32(4);
+    if (ifd > tiff.size() - 2) return false;
+    const uint32_t entries = u16(ifd);
+    if (uint64_t{ifd} + 2 + uint64_t{entries} * 12 > tiff.size()) return false;
+    uint32_t offset = 0, bytes = 0, photometric = 0, compression = 0;
+    bool haveOffset = false, haveBytes = false;
+    for (uint32_t i = 0; i < entries; ++i) {
+        const size_t entry = ifd + 2 + size_t{i} * 12;
+        const uint32_t tag = u16(entry), type = u16(entry + 2), count = u32(entry + 4);
+        if (count != 1) continue;
+        const uint32_t value = type == 3 ? u16(entry + 8) : u32(entry + 8);
+        if (tag == 273) offset = value, haveOffset = true;
+        if (tag == 279) bytes = value, haveBytes = true;
+        if (tag == 262) photometric = value;
+        if (tag == 259) compression = value;
+    }
+    if (!haveOffset || !haveBytes || compression != 4 || offset > tiff.size() || bytes > tiff.size() - offset)
+        return false;
+    strip.assign(tiff.begin() + offset, tiff.begin() + offset + bytes);
+    blackIs1 = photometric == 1;  // 0 bits are black: the coded white runs are black
+    return true;
+}
+
+bool writePdfFile(Run &run) {
+    std::vector<platform::pdf::PageImage> images;
+    const double pointsPerPixel = 72.0 / (run.resolution > 0 ? run.resolution : 150);
+    int number = 0;
+    for (BitmapHandle &page : run.pages) {
+        ++number;
+        if (!page) continue;
+        platform::pdf::PageImage &image = images.emplace_back();
+        uint16_t bits = 0;
+        {
+            BitmapHandle::Lock lock(*page.slot());
+            if (lock.bytes().size() < 40) continue;
+            std::memcpy(&image.width, lock.bytes().data() + 4, 4);
+            std::memcpy(&image.height, lock.bytes().data() + 8, 4);
+            std::memcpy(&bits, lock.bytes().data() + 14, 2);
+        }
+        image.widthPoints = image.width * pointsPerPixel;
+        image.heightPoints = image.height * pointsPerPixel;
+        OptionList list;
+        const bool fax = bits == 1;
+        if (fax) list.add("compression", CMI_COMPRESSION_G4);
+        int32_t size = 0, status = 0;
+        void *coded = CmiGenerateAndExport(page.slot(), 1, fax ? CMI_FORMAT_TIFF : CMI_FORMAT_JPEG, &size,
+                                           list.data(), list.count(), &status);
+        if (coded == nullptr || status != 0) {
+            reportStatus(run.output, "page " + std::to_string(number) + ": cannot code the picture", status, 0);
+            CmiReleaseBuffer(coded);
+            return false;
+        }
+        std::vector<uint8_t> bytes(static_cast<const uint8_t *>(coded), static_cast<const uint8_t *>(coded) + size);
+        CmiReleaseBuffer(coded);
+        if (fax) {
+            image.coding = platform::pdf::PageImage::Coding::faxGroup4;
+            if (!faxStripOfTiff(bytes, image.data, image.blackIs1)) {
+                reportError(run.output, "page " + std::to_string(number) + ": no group 4 strip to store");
+                return false;
+            }
+        } else {
+            image.components = jpegComponents(bytes);
+            image.data = std::move(bytes);
+            if (image.components != 1 && image.components != 3) {
+                reportError(run.output, "page " + std::to_string(number) + ": not a grey or RGB JPEG picture");
+                return false;
+            }
+        }
+    }
+    if (images.empty()) return true;
+    std::vector<uint8_t> file;
+    std::string why;
+    if (!platform::pdf::writePdf(images, file, why)) {
+        reportError(run.output, why);
+        return false;
+    }
+    const std::string error = writeOutput(run.output, {std::span<const uint8_t>(file)});
     if (!error.empty()) {
         reportError(run.output, error);
         return false;
@@ -217,6 +363,7 @@ int runScan(int argc, char **argv) {
         {"area", required_argument, nullptr, 'a'},   {"unit", required_argument, nullptr, 'u'},
         {"feeder", no_argument, nullptr, 'f'},       {"count", required_argument, nullptr, 'n'},
         {"output", required_argument, nullptr, 'o'}, {"help", no_argument, nullptr, 'h'},
+        {"skip-blank", required_argument, nullptr, 'b'}, {"blank-threshold", required_argument, nullptr, 't'},
         {nullptr, 0, nullptr, 0},
     };
     bool list = false, feeder = false;
@@ -224,8 +371,10 @@ int runScan(int argc, char **argv) {
     const ModeName *mode = &kModes[3];
     int resolution = 0, count = 0;
     const char *area = nullptr;
+    std::string blankFolder;
+    double blankThreshold = 0.5;
     optind = 0;
-    for (int c; (c = getopt_long(argc, argv, ":ls:m:r:a:u:fn:o:h", kOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":ls:m:r:a:u:fn:o:b:t:h", kOptions, nullptr)) != -1;) {
         std::vector<int32_t> numbers;
         switch (c) {
         case 'l': list = true; break;
@@ -254,6 +403,11 @@ int runScan(int argc, char **argv) {
             count = numbers[0];
             break;
         case 'o': output = optarg; break;
+        case 'b': blankFolder = optarg; break;
+        case 't':
+            if (!parseNumber(optarg, blankThreshold) || blankThreshold < 0 || blankThreshold > 100)
+                return usageError("scan", std::string("blank threshold '") + optarg + "' is not a percentage");
+            break;
         case 'h': std::fputs(kHelp, stdout); return kSuccess;
         default: return refusedOption("scan", argv, c);
         }
@@ -288,19 +442,44 @@ int runScan(int argc, char **argv) {
         return usageError("scan", "--unit is for --area");
     }
 
+    if (blankThreshold != 0.5 && blankFolder.empty()) return usageError("scan", "--blank-threshold is for --skip-blank");
+    if (!blankFolder.empty()) {
+        struct stat facts {};
+        if (stat(blankFolder.c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode))
+            return usageError("scan", "--skip-blank '" + blankFolder + "' is not a folder");
+    }
     Run run;
+    run.blankFolder = blankFolder;
+    run.blankThreshold = blankThreshold;
     if (!list) {
         if (output.empty()) return usageError("scan", "give -o OUT (or --list)");
         run.output = output;
         run.numbered = output.find("%d") != std::string::npos;
         if (run.numbered && output.find("%d", output.find("%d") + 2) != std::string::npos)
             return usageError("scan", "OUT has '%d' more than once");
-        run.format = formatOfExtension(run.numbered ? pageName(output, 1) : output);
-        if (run.format == 0) return usageError("scan", "OUT '" + output + "' has no image file extension");
+        const std::string first = run.numbered ? pageName(output, 1) : output;
+        run.pdf = first.size() > 4 && strcasecmp(first.c_str() + first.size() - 4, ".pdf") == 0;
+        if (run.pdf) {
+            if (run.numbered) return usageError("scan", "a PDF OUT holds every page: leave '%d' out");
+            if (!platform::pdf::available())
+                return usageError("scan", "this build writes no PDF files (built without qpdf)");
+            if (resolution == 0) resolution = 150;
+        }
+        run.resolution = resolution;
+        // A name without an extension (standard output, a device, a FIFO)
+        // gets the command's own format, BMP.
+        const std::string_view base =
+            std::string_view(first).substr(first.rfind('/') == std::string::npos ? 0 : first.rfind('/') + 1);
+        run.format = run.pdf                                  ? 0
+                     : base.find('.') == std::string_view::npos ? CMI_FORMAT_BMP
+                                                                : formatOfExtension(first);
+        if (run.format == 0 && !run.pdf)
+            return usageError("scan", "no format for '" + output +
+                                          "': name OUT with .bmp, .tif, .jpg, .png, .pcx, .ppm, .pgm, .pbm or .pdf");
         if (run.format == CMI_FORMAT_GIF) return usageError("scan", gifRefusal());
         const bool severalPages = feeder || count > 1;
-        if (severalPages && !run.numbered && (run.format != CMI_FORMAT_TIFF || output == "-"))
-            return usageError("scan", "several pages need '%d' in OUT, or a TIFF file");
+        if (severalPages && !run.numbered && ((run.format != CMI_FORMAT_TIFF && !run.pdf) || output == "-"))
+            return usageError("scan", "several pages need '%d' in OUT, or a TIFF or PDF file");
     }
 
     ScanWindows windows;
@@ -328,8 +507,12 @@ int runScan(int argc, char **argv) {
     twain.CloseDSM();
     running = nullptr;
 
+    if (!run.blankFolder.empty() && run.blank > 0)
+        std::fprintf(stderr, "orvo scan: %d page%s scanned, %d blank set aside\n", run.delivered,
+                     run.delivered == 1 ? "" : "s", run.blank);
     bool written = !run.writeFailed;
     if (!run.numbered && run.format == CMI_FORMAT_TIFF) written = writeTiff(run) && written;
+    if (run.pdf) written = writePdfFile(run) && written;
     if (!acquired) {
         reportError(source.empty() ? "scan" : source,
                     errorText(error) + " (" + std::to_string(run.delivered) + " page" + (run.delivered == 1 ? "" : "s") +

@@ -7,7 +7,8 @@
 //     (disable, then close the source) on every way out, and the destructor
 //     undoes whatever is still open;
 //   - a DIB handed to a notification is complete; a failed or cancelled
-//     image is freed and reported by kind (2 or 3) without an image;
+//     image is freed and reported by kind (2 or 3) without an image, and so
+//     is an image that was not described or ended before its last row;
 //   - strips from the source are bounded by the strip buffer and by the
 //     DIB's rows and row length, whatever the source claims.
 #include "libs/scan/twain_ctrl.h"
@@ -16,7 +17,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
+#include "platform/cpu.h"
+#include "platform/gdi/gdi.h"
 #include "platform/loader.h"
 #include "platform/settings.h"
 #include "platform/twain/twain_module.h"
@@ -50,9 +56,43 @@ win::HWND createWindow(const char *className, const char *text, win::DWORD style
     return win::CreateWindowEx(0, className, text, style, x, y, width, height, parent, id, nullptr);
 }
 
+int modalLoop(win::HWND owner, int (*done)(void *context), void *context) {
+    return win::RunModalLoop(owner, [&] { return done(context) != 0; });
+}
+
+// The manager's dialogs drawn as plain controls: a grey face, white lines
+// of text, framed buttons.
+void paintItem(win::HWND window, int kind) {
+    gdi::PAINTSTRUCT paint;
+    gdi::HDC dc = gdi::BeginPaint(window, &paint);
+    if (dc == nullptr) return;
+    win::RECT client;
+    win::GetClientRect(window, &client);
+    gdi::HBRUSH face = gdi::CreateSolidBrush(kind == 0 ? gdi::RGB(255, 255, 255) : gdi::RGB(212, 208, 200));
+    gdi::FillRect(dc, &client, face);
+    gdi::DeleteObject(face);
+    if (kind == 1) {
+        auto black = static_cast<gdi::HBRUSH>(gdi::GetStockObject(gdi::BLACK_BRUSH));
+        const win::RECT edges[] = {{0, 0, client.right, 1},
+                                   {0, client.bottom - 1, client.right, client.bottom},
+                                   {0, 0, 1, client.bottom},
+                                   {client.right - 1, 0, client.right, client.bottom}};
+        for (const win::RECT &edge : edges) gdi::FillRect(dc, &edge, black);
+    }
+    if (kind != 2) {
+        gdi::SetBkMode(dc, gdi::TRANSPARENT);
+        gdi::SetTextColor(dc, gdi::RGB(0, 0, 0));
+        gdi::TextOut(dc, kind == 1 ? 8 : 4, 3, win::GetWindowText(window));
+    }
+    gdi::EndPaint(window, &paint);
+}
+
+void invalidate(win::HWND window) { win::InvalidateRect(window, nullptr, 1); }
+
 const TwainWindowing kWindowing = {
-    sizeof(TwainWindowing), win::RegisterClass,  createWindow,          win::DestroyWindow,
-    win::IsWindow,          win::PostMessage,    win::DefWindowProc,    win::SetWindowText,
+    sizeof(TwainWindowing), win::RegisterClass, createWindow,       win::DestroyWindow, win::IsWindow,
+    win::PostMessage,       win::DefWindowProc, win::SetWindowText, modalLoop,          paintItem,
+    invalidate,
 };
 
 #pragma pack(push, 2)
@@ -250,7 +290,7 @@ void CZPLITwainCtrl::CancelAcquire() { cancel_ = true; }
 int CZPLITwainCtrl::OpenDS(const char *name) {
     if (!moduleLoaded()) {
         lastError_ = kErrNoManager;
-        return 1;
+        return 0;
     }
     source_ = TW_IDENTITY{};
     copyText(source_.ProductName, name != nullptr ? name : "");
@@ -581,7 +621,7 @@ void CZPLITwainCtrl::notify(int16_t kind, HGLOBAL image, int16_t colorCode) {
 
 // After an image: MSG_ENDXFER and the pending-count rules.  -1 stops with
 // the error set, 1 or 0 ends the loop, 2 goes on with the next image.
-int CZPLITwainCtrl::endTransfer(bool imageCancelled, TW_UINT16) {
+int CZPLITwainCtrl::endTransfer(bool imageCancelled) {
     TW_PENDINGXFERS pending{};
     const TW_UINT16 rc = call(&source_, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending);
     if (cancel_) {
@@ -604,11 +644,46 @@ int CZPLITwainCtrl::endTransfer(bool imageCancelled, TW_UINT16) {
     return 1;
 }
 
+namespace {
+
+// Copies `pixels` RGB triples to `to` as BGR.
+void copyBgr(const uint8_t *from, size_t pixels, uint8_t *to) {
+    for (size_t x = 0; x < pixels; ++x) {
+        to[3 * x] = from[3 * x + 2];
+        to[3 * x + 1] = from[3 * x + 1];
+        to[3 * x + 2] = from[3 * x];
+    }
+}
+
+#if defined(__x86_64__)
+// Four pixels a step with one byte shuffle; a step reads and writes 16
+// bytes, so it runs while 16 remain and the last pixels go the plain way.
+__attribute__((target("ssse3"))) void copyBgrSsse3(const uint8_t *from, size_t pixels, uint8_t *to) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+    size_t x = 0;
+    for (; 3 * (pixels - x) >= 16; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 3 * x), _mm_shuffle_epi8(v, order));
+    }
+    copyBgr(from + 3 * x, pixels - x, to + 3 * x);
+}
+#endif
+
+void copyRowBgr(const uint8_t *from, size_t pixels, uint8_t *to) {
+#if defined(__x86_64__)
+    static const bool ssse3 = platform::probeUsableInstructionSets().ssse3;
+    if (ssse3) return copyBgrSsse3(from, pixels, to);
+#endif
+    copyBgr(from, pixels, to);
+}
+
+}  // namespace
+
 int CZPLITwainCtrl::GetBufferImage() {
     for (;;) {
         // 1. What the image is, and the strip size.
         TW_IMAGEINFO info{};
-        call(&source_, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info);
+        const bool described = call(&source_, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) == TWRC_SUCCESS;
         TW_SETUPMEMXFER setup{};
         const TW_UINT16 setupResult = call(&source_, DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup);
 
@@ -711,12 +786,15 @@ int CZPLITwainCtrl::GetBufferImage() {
             const int64_t columns = std::min<int64_t>(xfer.Columns, width);
             for (uint64_t r = 0; r < rows && rowsCopied < height; ++r, ++rowsCopied) {
                 uint8_t *row = pixelsStart + static_cast<size_t>(height - 1 - rowsCopied) * stride;
-                std::memcpy(row, strip.data() + r * xfer.BytesPerRow, length);
-                if (info.PixelType == TWPT_RGB)
-                    for (int64_t x = 0; x < columns && 3 * x + 2 < static_cast<int64_t>(length); ++x)
-                        std::swap(row[3 * x], row[3 * x + 2]);
+                const uint8_t *received = strip.data() + r * xfer.BytesPerRow;
+                if (info.PixelType == TWPT_RGB) {
+                    const size_t triples = std::min<size_t>(static_cast<size_t>(std::max<int64_t>(columns, 0)), length / 3);
+                    copyRowBgr(received, triples, row);
+                    std::memcpy(row + 3 * triples, received + 3 * triples, length - 3 * triples);
+                } else {
+                    std::memcpy(row, received, length);
+                }
             }
-            std::fill(strip.begin(), strip.end(), 0);
         };
         TW_UINT16 rc;
         for (;;) {
@@ -729,6 +807,9 @@ int CZPLITwainCtrl::GetBufferImage() {
             copyStrip();
         }
         if (rc == TWRC_XFERDONE) copyStrip();
+        // An image the source did not describe, or that ended before its
+        // last row, is not delivered as good: it fails like a failed strip.
+        if (rc == TWRC_XFERDONE && (!described || rowsCopied < height)) rc = TWRC_FAILURE;
 
         // 6. The header as it stands.
         header.biSizeImage = static_cast<uint32_t>(pixels);
@@ -760,7 +841,7 @@ int CZPLITwainCtrl::GetBufferImage() {
         }
 
         // 8. The next image, if any.
-        const int next = endTransfer(imageCancelled, rc);
+        const int next = endTransfer(imageCancelled);
         if (next != 2) return next;
     }
 }
@@ -786,7 +867,7 @@ int CZPLITwainCtrl::GetImage() {
             ++transferred_;
             GlobalFree(image);
         }
-        const int next = endTransfer(imageCancelled, rc);
+        const int next = endTransfer(imageCancelled);
         if (next != 2) return next;
     }
 }

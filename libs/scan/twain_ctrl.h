@@ -151,9 +151,12 @@ private:
                    TW_MEMREF data);
     int queryCapability(TW_UINT16 message, TW_UINT16 cap, TW_UINT32 &value, TW_UINT16 &itemType);
     void notify(int16_t kind, HGLOBAL image, int16_t colorCode);
-    int endTransfer(bool imageCancelled, TW_UINT16 resultCode);
+    int endTransfer(bool imageCancelled);
     void restoreWindows(HWND owner, HWND parent);
 
+protected:
+    // The state of the class (the data model), for the protected steps of
+    // subclasses as for the class itself.
     short lastError_ = 0;
     std::unique_ptr<std::vector<std::string>> sources_;
     platform::Module *module_ = nullptr;

@@ -12,6 +12,8 @@
 //
 // A triplet in the wrong state fails with TWCC_SEQERROR and changes nothing;
 // a triplet for a source that is not the open one fails with TWCC_BADDEST.
+// MSG_DISABLEDS is taken in states 5 to 7, dropping pending transfers: an
+// application that stops after a cancel disables from state 6.
 // Every block the application hands over is checked (null data, container
 // sizes, the strip buffer's length) before it is read.
 //
@@ -20,12 +22,16 @@
 // dialog (asked for, or insisted on by the source) the source waits for
 // "Scan", which posts a message of the dialog's own; the application
 // offers it through MSG_PROCESSEVENT and gets MSG_XFERREADY back; "Cancel"
-// or closing the dialog gives MSG_CLOSEDSREQ the same way.  A flatbed
+// or closing the dialog gives MSG_CLOSEDSREQ the same way.  MSG_USERSELECT
+// shows the list of sources in a window of the application's, in its modal
+// loop, unless the source description scripts the answer.  A flatbed
 // gives one page per "Scan"; a feeder gives pages while documents remain
 // and CAP_XFERCOUNT allows.
 //
 // All calls come from the application's user-interface thread, as the
 // standard requires.
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +58,7 @@ constexpr UINT kDialogScan = win::WM_USER + 0x2A0;
 constexpr UINT kDialogClose = win::WM_USER + 0x2A1;
 constexpr int32_t kScanButtonId = 1;    // IDOK
 constexpr int32_t kCancelButtonId = 2;  // IDCANCEL
+constexpr int32_t kFirstLineId = 100;   // the option lines, from the top
 
 struct Manager {
     int state = 2;
@@ -64,6 +71,7 @@ struct Manager {
     uint16_t condition = TWCC_SUCCESS;  // the manager's
 
     Source *source = nullptr;  // the open one
+    int sourceState = 0;       // 4..7 while a source is open
     uint16_t sourceCondition = TWCC_SUCCESS;
     bool pageStarted = false;  // IMAGEINFO or the first strip began it
     bool pageFinished = false;
@@ -73,6 +81,16 @@ struct Manager {
     bool windowingAttached = false;
     TwainWindowing windowing{};
     HWND dialog = nullptr, scanButton = nullptr, cancelButton = nullptr;
+    std::vector<HWND> optionLines;  // the dialog's lines, in order
+    HWND managerParent = nullptr;   // from MSG_OPENDSM
+
+    // The source list of MSG_USERSELECT while it is shown.
+    struct Selection {
+        HWND window = nullptr, selectButton = nullptr, cancelButton = nullptr;
+        std::vector<HWND> lines;
+        size_t chosen = 0;
+        int outcome = 0;  // 0 open, 1 chosen, 2 cancelled
+    } selection;
 
     bool sourcesGiven = false;
     std::string description;
@@ -262,6 +280,27 @@ TW_HANDLE buildContainer(const CapabilityValue &value) {
 
 // --- the source's dialog ---------------------------------------------------
 
+// A window of the manager's, marked for painting.
+HWND createShown(Manager &m, const char *className, const char *text, win::DWORD style, int32_t x, int32_t y,
+                 int32_t width, int32_t height, HWND parent, int32_t id) {
+    HWND window = m.windowing.createWindow(className, text, style, x, y, width, height, parent, id);
+    if (window != nullptr && m.windowing.invalidate != nullptr) m.windowing.invalidate(window);
+    return window;
+}
+
+// New text for a window, painted again.
+void setText(Manager &m, HWND window, const char *text) {
+    m.windowing.setWindowText(window, text);
+    if (m.windowing.invalidate != nullptr) m.windowing.invalidate(window);
+}
+
+// WM_PAINT through the application's drawing, or validated unpainted.
+LRESULT paint(Manager &m, HWND window, int kind, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (m.windowing.paintItem == nullptr) return m.windowing.defWindowProc(window, message, wParam, lParam);
+    m.windowing.paintItem(window, kind);
+    return 0;
+}
+
 LRESULT dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Manager &m = manager();
     switch (message) {
@@ -274,6 +313,8 @@ LRESULT dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case win::WM_CLOSE:
         m.windowing.postMessage(window, kDialogClose, 0, 0);
         return 0;
+    case win::WM_PAINT:
+        return paint(m, window, 2, message, wParam, lParam);
     default:
         return m.windowing.defWindowProc(window, message, wParam, lParam);
     }
@@ -281,9 +322,19 @@ LRESULT dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 LRESULT itemProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Manager &m = manager();
+    if (message == win::WM_PAINT)
+        return paint(m, window, window == m.scanButton || window == m.cancelButton ? 1 : 0, message, wParam, lParam);
     if (message == win::WM_LBUTTONUP && m.dialog != nullptr) {
         if (window == m.scanButton) m.windowing.postMessage(m.dialog, win::WM_COMMAND, kScanButtonId, 0);
         if (window == m.cancelButton) m.windowing.postMessage(m.dialog, win::WM_COMMAND, kCancelButtonId, 0);
+        // An option line: its next value, while no transfer is under way.
+        for (size_t line = 0; line < m.optionLines.size(); ++line) {
+            if (window != m.optionLines[line] || m.source == nullptr || m.sourceState != 5) continue;
+            m.source->changeDialogOption(line);
+            const auto lines = m.source->dialogLines();
+            for (size_t i = 0; i < lines.size() && i < m.optionLines.size(); ++i)
+                setText(m, m.optionLines[i], lines[i].c_str());
+        }
         return 0;
     }
     return m.windowing.defWindowProc(window, message, wParam, lParam);
@@ -295,25 +346,100 @@ bool showDialog(Manager &m, HWND parent) {
     m.windowing.registerClass("OrvoTwainItem", itemProc);
     const auto lines = m.source->dialogLines();
     const int32_t height = 24 * static_cast<int32_t>(lines.size()) + 48;
-    m.dialog = m.windowing.createWindow("OrvoTwainSourceDialog", m.source->identity().ProductName,
-                                        win::WS_POPUP | win::WS_VISIBLE, 200, 150, 320, height, parent, 0);
+    m.dialog = createShown(m, "OrvoTwainSourceDialog", m.source->identity().ProductName,
+                           win::WS_POPUP | win::WS_VISIBLE, 200, 150, 320, height, parent, 0);
     if (m.dialog == nullptr) return false;
     int32_t y = 8;
+    m.optionLines.clear();
     for (const std::string &line : lines) {
-        m.windowing.createWindow("OrvoTwainItem", line.c_str(), win::WS_CHILD | win::WS_VISIBLE, 8, y, 304, 20,
-                                 m.dialog, 100 + y / 24);
+        const auto id = kFirstLineId + static_cast<int32_t>(m.optionLines.size());
+        m.optionLines.push_back(
+            createShown(m, "OrvoTwainItem", line.c_str(), win::WS_CHILD | win::WS_VISIBLE, 8, y, 304, 20, m.dialog, id));
         y += 24;
     }
-    m.scanButton = m.windowing.createWindow("OrvoTwainItem", "Scan", win::WS_CHILD | win::WS_VISIBLE, 136, y + 8,
-                                            80, 24, m.dialog, kScanButtonId);
-    m.cancelButton = m.windowing.createWindow("OrvoTwainItem", "Cancel", win::WS_CHILD | win::WS_VISIBLE, 224,
-                                              y + 8, 80, 24, m.dialog, kCancelButtonId);
+    m.scanButton = createShown(m, "OrvoTwainItem", "Scan", win::WS_CHILD | win::WS_VISIBLE, 136, y + 8, 80, 24,
+                               m.dialog, kScanButtonId);
+    m.cancelButton = createShown(m, "OrvoTwainItem", "Cancel", win::WS_CHILD | win::WS_VISIBLE, 224, y + 8, 80, 24,
+                                 m.dialog, kCancelButtonId);
     return true;
 }
 
 void closeDialog(Manager &m) {
     if (m.dialog != nullptr && m.windowing.isWindow(m.dialog)) m.windowing.destroyWindow(m.dialog);
     m.dialog = m.scanButton = m.cancelButton = nullptr;
+    m.optionLines.clear();
+}
+
+// --- the manager's list of sources (MSG_USERSELECT) --------------------------
+
+void showChoice(Manager &m) {
+    for (size_t i = 0; i < m.selection.lines.size(); ++i) {
+        const std::string text = std::string(i == m.selection.chosen ? "* " : "  ") +
+                                 m.sources[i]->identity().ProductName;
+        setText(m, m.selection.lines[i], text.c_str());
+    }
+}
+
+LRESULT selectionProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    Manager &m = manager();
+    Manager::Selection &s = m.selection;
+    if (message == win::WM_PAINT)
+        return paint(m, window, window == s.window ? 2 : window == s.selectButton || window == s.cancelButton ? 1 : 0,
+                     message, wParam, lParam);
+    if (message == win::WM_COMMAND) {
+        const int32_t id = win::LOWORD(wParam);
+        if (id == kScanButtonId) s.outcome = 1;
+        if (id == kCancelButtonId) s.outcome = 2;
+        return 0;
+    }
+    if (message == win::WM_CLOSE) {
+        s.outcome = 2;
+        return 0;
+    }
+    if (message == win::WM_LBUTTONUP) {
+        if (window == s.selectButton) s.outcome = 1;
+        if (window == s.cancelButton) s.outcome = 2;
+        for (size_t i = 0; i < s.lines.size(); ++i) {
+            if (window != s.lines[i]) continue;
+            s.chosen = i;
+            showChoice(m);
+        }
+        return 0;
+    }
+    return m.windowing.defWindowProc(window, message, wParam, lParam);
+}
+
+// Shows the sources, the preselected one chosen, until the user picks one
+// ("Select") or gives up ("Cancel", closing, or nothing can arrive).
+TW_UINT16 userSelect(Manager &m, TW_IDENTITY *identity) {
+    Manager::Selection &s = m.selection;
+    s = Manager::Selection{};
+    m.windowing.registerClass("OrvoTwainSelectSource", selectionProc);
+    const int32_t height = 24 * static_cast<int32_t>(m.sources.size()) + 48;
+    s.window = createShown(m, "OrvoTwainSelectSource", "Select Source", win::WS_POPUP | win::WS_VISIBLE, 200, 150,
+                           320, height, m.managerParent, 0);
+    if (s.window == nullptr) return fail(m.condition, TWCC_LOWMEMORY);
+    int32_t y = 8;
+    for (size_t i = 0; i < m.sources.size(); ++i, y += 24) {
+        s.lines.push_back(createShown(m, "OrvoTwainSelectSource", "", win::WS_CHILD | win::WS_VISIBLE, 8, y, 304, 20,
+                                      s.window, kFirstLineId + static_cast<int32_t>(i)));
+        if (std::strncmp(m.sources[i]->identity().ProductName, identity->ProductName, sizeof(TW_STR32)) == 0)
+            s.chosen = i;
+    }
+    s.selectButton = createShown(m, "OrvoTwainSelectSource", "Select", win::WS_CHILD | win::WS_VISIBLE, 136, y + 8,
+                                 80, 24, s.window, kScanButtonId);
+    s.cancelButton = createShown(m, "OrvoTwainSelectSource", "Cancel", win::WS_CHILD | win::WS_VISIBLE, 224, y + 8,
+                                 80, 24, s.window, kCancelButtonId);
+    showChoice(m);
+    m.windowing.modalLoop(m.managerParent, [](void *) { return manager().selection.outcome; }, nullptr);
+    const bool chosen = s.outcome == 1 && s.chosen < m.sources.size();
+    if (m.windowing.isWindow(s.window)) m.windowing.destroyWindow(s.window);
+    const size_t index = s.chosen;
+    s = Manager::Selection{};
+    if (!chosen) return TWRC_CANCEL;
+    copyIdentity(m.sources[index]->identity(), identity);
+    identity->Id = 0;
+    return TWRC_SUCCESS;
 }
 
 // --- the source's triplets -------------------------------------------------
@@ -374,7 +500,7 @@ TW_UINT16 memoryStrip(Manager &m, int &state, TW_IMAGEMEMXFER *xfer) {
     if (state != 6 && state != 7) return fail(cc, TWCC_SEQERROR);
     if (xfer == nullptr || xfer->Memory.TheMem == nullptr || (xfer->Memory.Flags & TWMF_POINTER) == 0)
         return fail(cc, TWCC_BADVALUE);
-    if (m.pageFinished) return fail(cc, TWCC_SEQERROR);
+    if (m.pageStarted && m.pageFinished) return fail(cc, TWCC_SEQERROR);  // ENDXFER comes first
     if (startPage(m) != TWRC_SUCCESS) return TWRC_FAILURE;
     const uint32_t rows = xfer->Memory.Length / m.page.bytesPerRow;
     if (rows == 0) return fail(cc, TWCC_BADVALUE);
@@ -394,6 +520,80 @@ TW_UINT16 memoryStrip(Manager &m, int &state, TW_IMAGEMEMXFER *xfer) {
     case RowsStatus::cancelled: m.pageFinished = true; return TWRC_CANCEL;
     default: m.pageFinished = true; return fail(cc, condition);
     }
+}
+
+// The whole image as a packed DIB in a new global block (the native
+// transfer of TWAIN on the original platform): bottom-up rows padded to 4
+// bytes, BGR order, the colour table of the pixel type and flavour.
+TW_UINT16 nativeImage(Manager &m, int &state, TW_HANDLE *image) {
+    uint16_t &cc = m.sourceCondition;
+    if (state != 6) return fail(cc, TWCC_SEQERROR);
+    if (image == nullptr) return fail(cc, TWCC_BADVALUE);
+    if (m.pageStarted && m.pageFinished) return fail(cc, TWCC_SEQERROR);  // ENDXFER comes first
+    if (startPage(m) != TWRC_SUCCESS) return TWRC_FAILURE;
+    const PageFormat &page = m.page;
+    uint32_t entries = 0;
+    TW_PALETTE8 palette{};
+    if (page.pixelType == TWPT_BW) entries = 2;
+    else if (page.pixelType == TWPT_GRAY) entries = 256;
+    else if (page.pixelType == TWPT_PALETTE) entries = m.source->palette(palette) ? std::min<uint32_t>(palette.NumColors, 256) : 256;
+    const uint64_t stride = (uint64_t{static_cast<uint16_t>(page.bitsPerPixel)} * static_cast<uint32_t>(page.width) + 31) / 32 * 4;
+    const uint64_t bytes = 40 + 4 * uint64_t{entries} + stride * static_cast<uint32_t>(page.height);
+    if (bytes > (uint64_t{1} << 31) || page.bytesPerRow > stride) return fail(cc, TWCC_LOWMEMORY);
+    std::vector<uint8_t> row(page.bytesPerRow);
+    TW_HANDLE dib = GlobalAlloc(GHND, static_cast<SIZE_T>(bytes));
+    auto *block = dib != nullptr ? static_cast<uint8_t *>(GlobalLock(dib)) : nullptr;
+    if (block == nullptr) {
+        if (dib != nullptr) GlobalFree(dib);
+        return fail(cc, TWCC_LOWMEMORY);
+    }
+    const uint32_t header[10] = {40, static_cast<uint32_t>(page.width), static_cast<uint32_t>(page.height),
+                                 1u | uint32_t{static_cast<uint16_t>(page.bitsPerPixel)} << 16, 0,
+                                 static_cast<uint32_t>(stride * static_cast<uint32_t>(page.height)), 0, 0, entries, 0};
+    std::memcpy(block, header, sizeof header);
+    uint8_t *table = block + 40;
+    for (uint32_t i = 0; i < entries; ++i) {
+        uint8_t *entry = table + 4 * i;
+        if (page.pixelType == TWPT_PALETTE && palette.NumColors != 0) {
+            entry[0] = palette.Colors[i].Channel3, entry[1] = palette.Colors[i].Channel2, entry[2] = palette.Colors[i].Channel1;
+        } else {
+            CapabilityValue flavor;
+            const bool vanilla = page.pixelType == TWPT_BW && m.source->getCapability(ICAP_PIXELFLAVOR, flavor) == TWCC_SUCCESS &&
+                                 !flavor.items.empty() && flavor.items.front() == TWPF_VANILLA;
+            const uint8_t level = page.pixelType == TWPT_BW ? ((i == 1) != vanilla ? 0xFF : 0x00) : static_cast<uint8_t>(i);
+            std::memset(entry, level, 3);
+        }
+    }
+    uint8_t *pixels = table + 4 * entries;
+    state = 7;
+    RowsStatus status = RowsStatus::more;
+    uint16_t condition = TWCC_BUMMER;
+    int32_t y = 0;
+    while (status == RowsStatus::more && y < page.height) {
+        uint32_t read = 0;
+        status = m.source->readRows(row.data(), 1, read, condition);
+        if (read == 0) {
+            if (status == RowsStatus::more) {  // a source that gives nothing would never end
+                status = RowsStatus::failed;
+                condition = TWCC_OPERATIONERROR;
+            }
+            continue;
+        }
+        uint8_t *to = pixels + static_cast<size_t>(page.height - 1 - y) * stride;
+        std::memcpy(to, row.data(), page.bytesPerRow);
+        if (page.pixelType == TWPT_RGB)
+            for (int32_t x = 0; x < page.width; ++x) std::swap(to[3 * x], to[3 * x + 2]);
+        ++y;
+    }
+    GlobalUnlock(dib);
+    m.pageFinished = true;
+    if (status == RowsStatus::done && y == page.height) {
+        *image = dib;
+        return TWRC_XFERDONE;
+    }
+    GlobalFree(dib);
+    if (status == RowsStatus::cancelled) return TWRC_CANCEL;
+    return fail(cc, status == RowsStatus::failed ? condition : TWCC_OPERATIONERROR);
 }
 
 TW_UINT16 pendingTransfers(Manager &m, int &state, TW_UINT16 msg, TW_PENDINGXFERS *pending) {
@@ -529,6 +729,9 @@ TW_UINT16 sourceTriplet(Manager &m, int &state, TW_UINT32 dg, TW_UINT16 dat, TW_
     case DAT_IMAGEMEMXFER:
         if (msg != MSG_GET) return fail(cc, TWCC_BADPROTOCOL);
         return memoryStrip(m, state, static_cast<TW_IMAGEMEMXFER *>(data));
+    case DAT_IMAGENATIVEXFER:
+        if (msg != MSG_GET) return fail(cc, TWCC_BADPROTOCOL);
+        return nativeImage(m, state, static_cast<TW_HANDLE *>(data));
     case DAT_PALETTE8: {
         auto *palette = static_cast<TW_PALETTE8 *>(data);
         if (msg != MSG_GET || palette == nullptr) return fail(cc, TWCC_BADVALUE);
@@ -541,7 +744,6 @@ TW_UINT16 sourceTriplet(Manager &m, int &state, TW_UINT32 dg, TW_UINT16 dat, TW_
 
 // --- the manager's triplets ------------------------------------------------
 
-int sourceState = 0;  // 4..7 while a source is open
 
 TW_UINT16 identityTriplet(Manager &m, TW_UINT16 msg, TW_IDENTITY *identity) {
     uint16_t &cc = m.condition;
@@ -562,6 +764,8 @@ TW_UINT16 identityTriplet(Manager &m, TW_UINT16 msg, TW_IDENTITY *identity) {
         identity->Id = 0;
         return TWRC_SUCCESS;
     case MSG_USERSELECT: {
+        if (m.select.empty() && m.windowingAttached && m.windowing.modalLoop != nullptr && !m.sources.empty())
+            return userSelect(m, identity);
         if (m.select == "cancel") return TWRC_CANCEL;
         Source *chosen = findSource(m, m.select.empty() ? identity->ProductName : m.select.c_str());
         if (chosen == nullptr) chosen = findSource(m, "");
@@ -583,15 +787,15 @@ TW_UINT16 identityTriplet(Manager &m, TW_UINT16 msg, TW_IDENTITY *identity) {
         m.source = chosen;
         m.sourceCondition = TWCC_SUCCESS;
         m.pageStarted = false;
-        sourceState = 4;
+        m.sourceState = 4;
         return TWRC_SUCCESS;
     }
     case MSG_CLOSEDS:
         if (m.source == nullptr || identity->Id != m.source->identity().Id) return fail(cc, TWCC_NODS);
-        if (sourceState != 4) return fail(cc, TWCC_SEQERROR);
+        if (m.sourceState != 4) return fail(cc, TWCC_SEQERROR);
         m.source->close();
         m.source = nullptr;
-        sourceState = 0;
+        m.sourceState = 0;
         return TWRC_SUCCESS;
     default:
         return fail(cc, TWCC_BADPROTOCOL);
@@ -606,6 +810,7 @@ TW_UINT16 entry(TW_IDENTITY *origin, TW_IDENTITY *destination, TW_UINT32 dg, TW_
             if (m.state != 2) return fail(m.condition, TWCC_SEQERROR);
             if (data == nullptr || origin == nullptr) return fail(m.condition, TWCC_BADVALUE);
             loadSources(m);
+            m.managerParent = *static_cast<HWND *>(data);
             m.applicationId = m.nextId++;
             origin->Id = m.applicationId;
             m.application = *origin;
@@ -640,7 +845,7 @@ TW_UINT16 entry(TW_IDENTITY *origin, TW_IDENTITY *destination, TW_UINT32 dg, TW_
         return fail(m.condition, TWCC_BADPROTOCOL);
     }
     if (m.source == nullptr || destination->Id != m.source->identity().Id) return fail(m.condition, TWCC_BADDEST);
-    return sourceTriplet(m, sourceState, dg, dat, msg, data);
+    return sourceTriplet(m, m.sourceState, dg, dat, msg, data);
 }
 
 }  // namespace
@@ -676,11 +881,12 @@ ORVO_TWAIN_EXPORT TW_UINT16 DSM_Entry(pTW_IDENTITY origin, pTW_IDENTITY destinat
 
 ORVO_TWAIN_EXPORT void DSM_AttachWindowing(const TwainWindowing *windowing) {
     Manager &m = manager();
-    if (windowing == nullptr || windowing->size < sizeof(TwainWindowing)) {
+    if (windowing == nullptr || windowing->size < offsetof(TwainWindowing, modalLoop)) {
         m.windowingAttached = false;
         return;
     }
-    m.windowing = *windowing;
+    m.windowing = TwainWindowing{};
+    std::memcpy(&m.windowing, windowing, std::min<size_t>(windowing->size, sizeof(TwainWindowing)));
     m.windowingAttached = true;
 }
 

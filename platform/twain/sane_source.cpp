@@ -26,6 +26,23 @@
 // condition codes a user can act on: no memory TWCC_LOWMEMORY, a device
 // that cannot be opened TWCC_NODS, bad values TWCC_BADVALUE, anything the
 // device reports (jam, cover open, busy, I/O) TWCC_OPERATIONERROR.
+//
+// Ending a page early.  Backends built on sanei_thread (the test backend
+// among them) feed a pipe from a reader thread and end a page in
+// sane_cancel by closing the pipe's read end and then cancelling that
+// thread with pthread_cancel, the thread having made itself cancellable
+// asynchronously.  A reader still writing meets EPIPE at once, formats
+// strerror (errno) for its debug line -- strerror takes glibc's setlocale
+// lock through dcgettext -- and the asynchronous cancel can land there:
+// the lock stays held for the rest of the process, and the next
+// freelocale (libp11-kit's finaliser at exit) waits on it for ever.  So
+// before sane_cancel the source holds its own copy of the pipe's read end
+// (sane_get_select_fd; the test backend gives it once its "select-fd"
+// option is on), so that the close cannot fail the writer, and waits,
+// boundedly, until the reader is parked in write on a full pipe or has
+// written the whole page and ended; a cancel then finds it in a system
+// call or gone, holding no lock.  The same wait precedes the read that
+// takes a page's last bytes, since that read ends the pass the same way.
 #include "platform/twain/source.h"
 
 #ifdef ORVO_HAVE_SANE
@@ -33,9 +50,18 @@
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orvo::twain {
@@ -50,6 +76,29 @@ uint16_t conditionOf(SANE_Status status) {
     case SANE_STATUS_UNSUPPORTED: return TWCC_BADPROTOCOL;
     default: return TWCC_OPERATIONERROR;
     }
+}
+
+// The ids of this process's threads.
+std::vector<int> taskIds() {
+    std::vector<int> ids;
+    if (DIR *tasks = opendir("/proc/self/task")) {
+        while (const dirent *entry = readdir(tasks))
+            if (entry->d_name[0] != '.') ids.push_back(std::atoi(entry->d_name));
+        closedir(tasks);
+    }
+    return ids;
+}
+
+// Whether thread `id` waits in write(2), or has ended.
+bool waitsInWriteOrEnded(int id) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", id);
+    std::FILE *file = std::fopen(path, "re");
+    if (file == nullptr) return true;
+    long number = -1;
+    const bool blocked = std::fscanf(file, "%ld", &number) == 1;  // "running" while it runs
+    std::fclose(file);
+    return blocked && number == SYS_write;
 }
 
 bool isFeederName(const char *name) {
@@ -88,6 +137,9 @@ private:
     bool setNumber(const char *name, double value);
     bool applySettings();
     PageStart describePage(PageFormat &format, uint16_t &condition);
+    bool startScan();
+    void settleReader(std::chrono::microseconds patience);
+    void endScan();
 
     std::string device_, vendor_, model_;
     SANE_Handle handle_ = nullptr;
@@ -98,6 +150,8 @@ private:
     bool nextPageEmpty_ = false;
     PageFormat format_;
     int32_t rowsDone_ = 0;
+    uint64_t pageBytesLeft_ = 0;  // bytes of the page not yet taken by sane_read
+    std::vector<int> tasksBeforeScan_;  // the process's threads before sane_start
 };
 
 int SaneSource::findOption(const char *name) const {
@@ -201,12 +255,17 @@ uint16_t SaneSource::open() {
     }
     describeDevice(device_, vendor_, model_, types, resolutions, width > 0 ? width : 1, height > 0 ? height : 1,
                    !feederSource_.empty());
+    // The test backend hands out its pipe only with this option on.
+    if (int index = findOption("select-fd"); index >= 0) {
+        SANE_Word on = SANE_TRUE;
+        sane_control_option(handle_, index, SANE_ACTION_SET_VALUE, &on, nullptr);
+    }
     return TWCC_SUCCESS;
 }
 
 void SaneSource::close() {
     if (handle_ == nullptr) return;
-    sane_cancel(handle_);
+    endScan();
     sane_close(handle_);
     handle_ = nullptr;
     scanning_ = false;
@@ -280,6 +339,7 @@ PageStart SaneSource::describePage(PageFormat &format, uint16_t &condition) {
     }
     format_ = format;
     rowsDone_ = 0;
+    pageBytesLeft_ = static_cast<uint64_t>(format.height) * format.bytesPerRow;
     return PageStart::started;
 }
 
@@ -298,6 +358,7 @@ PageStart SaneSource::startPage(PageFormat &format, uint16_t &condition) {
             condition = TWCC_BADVALUE;
             return PageStart::failed;
         }
+        tasksBeforeScan_ = taskIds();
         const SANE_Status status = sane_start(handle_);
         if (status == SANE_STATUS_NO_DOCS) {
             nextPageEmpty_ = true;
@@ -323,6 +384,11 @@ RowsStatus SaneSource::readRows(uint8_t *buffer, uint32_t rows, uint32_t &rowsRe
     while (filled < wanted) {
         SANE_Int length = 0;
         const auto chunk = static_cast<SANE_Int>(std::min<size_t>(wanted - filled, 1 << 20));
+        if (static_cast<uint64_t>(chunk) >= pageBytesLeft_) {
+            // This read may end the pass: let the reader finish first.  Briefly:
+            // a backend whose reader outlives its page is not kept waiting.
+            settleReader(std::chrono::milliseconds(50));
+        }
         const SANE_Status status = sane_read(handle_, buffer + filled, chunk, &length);
         if (status == SANE_STATUS_EOF) {
             ended = true;
@@ -343,6 +409,7 @@ RowsStatus SaneSource::readRows(uint8_t *buffer, uint32_t rows, uint32_t &rowsRe
             return RowsStatus::failed;
         }
         filled += static_cast<size_t>(length);
+        pageBytesLeft_ -= std::min<uint64_t>(pageBytesLeft_, static_cast<uint64_t>(length));
     }
     rowsRead = static_cast<uint32_t>(filled / format_.bytesPerRow);
     rowsDone_ += static_cast<int32_t>(rowsRead);
@@ -370,6 +437,7 @@ bool SaneSource::anotherPage() {
         abortPages();
         return false;
     }
+    tasksBeforeScan_ = taskIds();
     const SANE_Status status = sane_start(handle_);
     if (status == SANE_STATUS_GOOD) {
         scanning_ = true;
@@ -384,10 +452,40 @@ bool SaneSource::anotherPage() {
     return true;
 }
 
-void SaneSource::abortPages() {
-    if (handle_ != nullptr) sane_cancel(handle_);
+// Waits, at most `patience`, until every thread started since sane_start
+// (the backend's reader) is where an asynchronous cancel is harmless:
+// blocked in write on a full pipe, or ended.
+void SaneSource::settleReader(std::chrono::microseconds patience) {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + patience;
+    while (steady_clock::now() < deadline) {
+        bool settled = true;
+        for (int id : taskIds()) {
+            if (std::find(tasksBeforeScan_.begin(), tasksBeforeScan_.end(), id) == tasksBeforeScan_.end() &&
+                !waitsInWriteOrEnded(id)) {
+                settled = false;
+                break;
+            }
+        }
+        if (settled) return;
+        std::this_thread::sleep_for(microseconds(20));
+    }
+}
+
+void SaneSource::endScan() {
+    if (handle_ == nullptr) return;
+    int held = -1;
+    SANE_Int pipe = -1;
+    if (scanning_ && sane_get_select_fd(handle_, &pipe) == SANE_STATUS_GOOD && pipe >= 0) {
+        held = fcntl(pipe, F_DUPFD_CLOEXEC, 0);
+        if (held >= 0) settleReader(std::chrono::seconds(1));
+    }
+    sane_cancel(handle_);
+    if (held >= 0) ::close(held);
     scanning_ = false;
 }
+
+void SaneSource::abortPages() { endScan(); }
 
 }  // namespace
 

@@ -22,6 +22,8 @@
 //   fail=P.S           strip S of page P fails (TWCC_OPERATIONERROR)
 //   cancel=P.S         strip S of page P is cancelled
 //   jam=P              page P and those after it do not start (a paper jam)
+//   short=P            page P ends after half its rows
+//   blank=P/P...       these pages are white
 //   gone=1             the device is gone when opened (TWCC_NODS)
 // Pages are counted from 1 from the opening of the source.
 //
@@ -71,6 +73,8 @@ private:
     int documents_ = 0;
     StripPoint fail_, cancel_;
     int jam_ = 0;
+    int short_ = 0;
+    std::vector<int> blankPages_;
     bool jammed_ = false;
 
     int page_ = 0;  // the page under way, from 1
@@ -167,6 +171,16 @@ bool ScriptedSource::configure(const std::string &options) {
             if (!parseStripPoint(value, fail_)) return false;
         } else if (key == "cancel") {
             if (!parseStripPoint(value, cancel_)) return false;
+        } else if (key == "blank") {
+            size_t at = 0;
+            while (at < value.size()) {
+                size_t slash = value.find('/', at);
+                if (slash == std::string::npos) slash = value.size();
+                blankPages_.push_back(std::atoi(value.substr(at, slash - at).c_str()));
+                at = slash + 1;
+            }
+        } else if (key == "short") {
+            short_ = std::atoi(value.c_str());
         } else if (key == "jam") {
             jam_ = std::atoi(value.c_str());
         } else if (key == "gone") {
@@ -214,6 +228,13 @@ PageStart ScriptedSource::startPage(PageFormat &format, uint16_t &condition) {
 
 void ScriptedSource::fillRow(uint8_t *row, int32_t y) const {
     const int p = page_;
+    if (std::find(blankPages_.begin(), blankPages_.end(), p) != blankPages_.end()) {
+        // White: all ones, but 0 for vanilla bilevel; palette index 0.
+        const bool ones = format_.pixelType == TWPT_GRAY || format_.pixelType == TWPT_RGB ||
+                          (format_.pixelType == TWPT_BW && pixelFlavor_ == TWPF_CHOCOLATE);
+        std::memset(row, ones ? 0xFF : 0x00, format_.bytesPerRow);
+        return;
+    }
     const int32_t width = format_.width;
     switch (format_.pixelType) {
     case TWPT_BW:
@@ -253,12 +274,14 @@ RowsStatus ScriptedSource::readRows(uint8_t *buffer, uint32_t rows, uint32_t &ro
         return RowsStatus::failed;
     }
     if (cancel_.page == page_ && cancel_.strip == stripOfPage_) return RowsStatus::cancelled;
-    while (rowsRead < rows && rowsDone_ < format_.height) {
+    const int32_t last = page_ == short_ ? format_.height / 2 : format_.height;
+    while (rowsRead < rows && rowsDone_ < last) {
         fillRow(buffer + static_cast<size_t>(rowsRead) * format_.bytesPerRow, rowsDone_);
         ++rowsRead;
         ++rowsDone_;
     }
-    return rowsDone_ < format_.height ? RowsStatus::more : RowsStatus::done;
+    const int32_t rowsOfPage = page_ == short_ ? format_.height / 2 : format_.height;
+    return rowsDone_ < rowsOfPage ? RowsStatus::more : RowsStatus::done;
 }
 
 bool ScriptedSource::palette(TW_PALETTE8 &palette) const {

@@ -313,6 +313,35 @@ std::vector<std::string> BasicSource::dialogLines() const {
             std::string("Source: ") + (feederEnabled_ ? "Document feeder" : "Flatbed")};
 }
 
+void BasicSource::changeDialogOption(size_t line) {
+    switch (line) {
+    case 1: {  // the pixel type, in the order offered
+        auto at = std::find(pixelTypes_.begin(), pixelTypes_.end(), pixelType_);
+        if (at == pixelTypes_.end() || ++at == pixelTypes_.end()) at = pixelTypes_.begin();
+        if (at == pixelTypes_.end()) return;
+        pixelType_ = *at;
+        bitDepth_ = bitDepthsOf(pixelType_).front();
+        break;
+    }
+    case 2: {  // the resolution: the next in the list, or twice as fine in a range
+        double next = resolutions_.minimum;
+        if (resolutions_.range) {
+            if (xResolution_ * 2 <= resolutions_.maximum) next = resolutions_.snap(xResolution_ * 2);
+        } else {
+            auto at = std::upper_bound(resolutions_.list.begin(), resolutions_.list.end(), xResolution_ + 1e-3);
+            next = at == resolutions_.list.end() ? resolutions_.list.front() : *at;
+        }
+        xResolution_ = yResolution_ = next;
+        break;
+    }
+    case 4:  // flatbed or feeder
+        if (hasFeeder_) feederEnabled_ = autoFeed_ = !feederEnabled_;
+        break;
+    default:
+        break;
+    }
+}
+
 std::vector<std::unique_ptr<Source>> makeSources(const std::string &description, std::string &select) {
     std::vector<std::unique_ptr<Source>> sources;
     size_t start = 0;

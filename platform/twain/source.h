@@ -88,6 +88,9 @@ public:
     virtual int xferCount() const = 0;
     // The dialog's lines: the main options as they stand.
     virtual std::vector<std::string> dialogLines() const = 0;
+    // The user clicked line `line` of the dialog: the option there takes
+    // its next value (pixel type, resolution, flatbed or feeder).
+    virtual void changeDialogOption(size_t line) = 0;
 
     // Begins the next page and describes it.  On failure `condition` says
     // why.
@@ -116,6 +119,7 @@ public:
     uint16_t setLayout(const TW_IMAGELAYOUT &layout, bool &adjusted) override;
     int xferCount() const override { return xferCount_; }
     std::vector<std::string> dialogLines() const override;
+    void changeDialogOption(size_t line) override;
 
 protected:
     struct ResolutionChoice {

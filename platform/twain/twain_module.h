@@ -7,14 +7,16 @@
 // a window of the application's thread, whose messages reach the source
 // through MSG_PROCESSEVENT as the standard has them.  Without it a source
 // cannot show a dialog (MSG_ENABLEDS with ShowUI fails with
-// TWCC_OPERATIONERROR).
+// TWCC_OPERATIONERROR), and MSG_USERSELECT answers with the preselected
+// source (or the default one) without asking.
 //
 // Which sources the manager offers:
 //   - `ORVO_TWAIN_SOURCES` in the environment, read at the first call, or
 //     `DSM_SetSources` (tests), a list separated by ';' of
 //       "sane"                 every device SANE lists (when built with SANE)
 //       "scripted:k=v,k=v..."  a scripted source (platform/twain/scripted_source.h)
-//       "select=NAME|cancel"   what the user picks in MSG_USERSELECT's list
+//       "select=NAME|cancel"   what the user picks in MSG_USERSELECT's list,
+//                              which is then not shown (tests)
 //   - unset: "sane".
 //   The list is read again when the manager is opened.
 //
@@ -47,6 +49,15 @@ struct TwainWindowing {
     orvo::win::LRESULT (*defWindowProc)(orvo::win::HWND window, orvo::win::UINT message, orvo::win::WPARAM wParam,
                                         orvo::win::LPARAM lParam);
     orvo::win::BOOL (*setWindowText)(orvo::win::HWND window, const char *text);
+    // Runs the application's modal loop for a window of `owner` until
+    // `done(context)` is non-zero: 0 then, 1 when the queue was closed, -1
+    // when nothing can arrive.
+    int (*modalLoop)(orvo::win::HWND owner, int (*done)(void *context), void *context);
+    // Answers WM_PAINT for one of the manager's windows: `kind` 0 a line of
+    // text, 1 a button (its text framed), 2 a dialog's face.
+    void (*paintItem)(orvo::win::HWND window, int kind);
+    // Marks a window for repainting (all of it).
+    void (*invalidate)(orvo::win::HWND window);
 };
 
 using DSM_AttachWindowingProc = void (*)(const TwainWindowing *windowing);

@@ -81,6 +81,7 @@ struct PixelCase {
     const char *options;  // scanimage's mode and depth
     int16_t colorCode;
     char pnmKind;
+    const char *folder = "";  // the configuration folder's suffix: "-trickle" reads 7 bytes at a time
 };
 
 class SanePixels : public SaneTest, public ::testing::WithParamInterface<PixelCase> {};
@@ -88,6 +89,8 @@ class SanePixels : public SaneTest, public ::testing::WithParamInterface<PixelCa
 TEST_P(SanePixels, EqualScanimagesWithTheSameOptions) {
     if (!haveScanimage()) GTEST_SKIP() << "scanimage is not installed";
     const PixelCase &c = GetParam();
+    const std::string folder = std::string(ORVO_SANE_CONFIG_DIR) + c.folder;
+    setenv("SANE_CONFIG_DIR", folder.c_str(), 1);
     CZPLITwainCtrl twain;
     twain.SetCallback(0, kCallbackFunction, reinterpret_cast<intptr_t>(&collect));
     ASSERT_EQ(twain.OpenDSM(parent_), 1);
@@ -129,7 +132,11 @@ TEST_P(SanePixels, EqualScanimagesWithTheSameOptions) {
 INSTANTIATE_TEST_SUITE_P(Scan, SanePixels,
                          ::testing::Values(PixelCase{"Color", 12, "--mode Color --depth 8", 12, '6'},
                                            PixelCase{"Gray", 9, "--mode Gray --depth 8", 9, '5'},
-                                           PixelCase{"Lineart", 1, "--mode Gray --depth 1", 1, '4'}),
+                                           PixelCase{"Lineart", 1, "--mode Gray --depth 1", 1, '4'},
+                                           PixelCase{"ColorInSevenByteReads", 12, "--mode Color --depth 8", 12, '6',
+                                                     "-trickle"},
+                                           PixelCase{"LineartInSevenByteReads", 1, "--mode Gray --depth 1", 1, '4',
+                                                     "-trickle"}),
                          [](const ::testing::TestParamInfo<PixelCase> &info) { return std::string(info.param.name); });
 
 TEST_F(SaneTest, TheFeederGivesItsTenPagesAndEnds) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # `orvo scan` against SANE's test backend, configured by this folder's sane/
-# (two devices, the colour pattern, a feeder that runs empty after 10 pages)
-# and sane-jammed/ (reads report a paper jam): listing, a feeder run into one
-# TIFF file, numbered files, pixels equal to scanimage's, and the failures.
+# (two devices, the colour pattern, a feeder that runs empty after 10 pages),
+# and against scripted sources: listing, a feeder run into one TIFF file,
+# numbered files, pixels equal to scanimage's, PDF files, blank pages, a
+# source's insistent dialog, and the failures.
 #
 #   bash scan-tool.sh ORVO_BINARY      (exit 77: skipped)
 set -uo pipefail
@@ -35,7 +36,13 @@ while len(fields) < (2 if data[1:2] == b'4' else 3):
     while data[at:at + 1].isdigit():
         at += 1
     fields.append(int(data[start:at]))
-print(data[1:2].decode(), fields[0], fields[1], hashlib.md5(data[at + 1:]).hexdigest())
+samples = bytearray(data[at + 1:])
+if data[1:2] == b'4' and fields[0] % 8:
+    # Bits past the width are padding, whatever their value.
+    row, mask = (fields[0] + 7) // 8, (0xFF << (8 - fields[0] % 8)) & 0xFF
+    for y in range(fields[1]):
+        samples[y * row + row - 1] &= mask
+print(data[1:2].decode(), fields[0], fields[1], hashlib.md5(samples).hexdigest())
 EOF
 }
 
@@ -63,10 +70,56 @@ for mode in color:Color:8:ppm gray:Gray:8:pgm lineart:Gray:1:pbm; do
         fail "$ours: our pixels differ from scanimage's: $(samples "ours.$extension") / $(samples "theirs.$extension")"
 done
 
-# Failures: a jam, a scanner that is not there, a command line that cannot be.
-SANE_CONFIG_DIR="$here/sane-jammed" "$orvo" scan -o jam.png 2>err
-[ $? = 1 ] && grep -q 'fewer pages than asked for, or a page failed' err && [ ! -e jam.png ] ||
-    fail "jam: $(cat err)"
+# PDF files: lineart pages as group 4, colour as the JPEG file we write.
+"$orvo" scan -r 50 --area 0,0,1,1 -o probe.pdf 2>err
+if grep -q 'built without qpdf' err; then
+    echo "note: this build writes no PDF files; PDF output is not checked"
+elif command -v pdfimages >/dev/null; then
+    "$orvo" scan --feeder --mode lineart -r 50 --area 0,0,2,2 -o pages.pdf 2>err || fail "PDF feeder run: $(cat err)"
+    [ "$(pdfimages -list pages.pdf | grep -c ' ccitt ')" = 10 ] || fail "PDF feeder run: $(pdfimages -list pages.pdf)"
+    "$orvo" scan --mode lineart -r 50 --area 0,0,2,2 -o page.pbm 2>err || fail "lineart page: $(cat err)"
+    pdfimages -f 1 -l 1 pages.pdf fromPdf && [ "$(samples fromPdf-000.pbm)" = "$(samples page.pbm)" ] ||
+        fail "the PDF's first group 4 page holds other pixels"
+    "$orvo" scan --mode color -r 50 --area 0,0,2,2 -o color.pdf 2>err || fail "colour PDF: $(cat err)"
+    "$orvo" scan --mode color -r 50 --area 0,0,2,2 -o color.jpg 2>err || fail "colour JPEG: $(cat err)"
+    pdfimages -j color.pdf fromPdf && cmp -s fromPdf-000.jpg color.jpg || fail "the PDF's JPEG page is not our JPEG file"
+    pdfimages -list color.pdf | grep -q ' 50    50 ' || fail "the PDF page is not sized by the resolution"
+else
+    echo "note: pdfimages is not installed; PDF output is not checked"
+fi
+
+# Blank pages set aside: a scripted feeder of five pages, the second and
+# fourth white.
+mkdir blank
+ORVO_TWAIN_SOURCES="scripted:pages=5,blank=2/4,size=1x1" "$orvo" scan --feeder -m gray -r 75 \
+    --skip-blank blank -o 'kept%d.pgm' 2>err || fail "blank pages: $(cat err)"
+[ -f kept1.pgm ] && [ -f kept3.pgm ] && [ ! -e kept4.pgm ] && [ -f blank/blank-2.png ] && [ -f blank/blank-4.png ] ||
+    fail "blank pages: $(ls . blank)"
+grep -q '^orvo scan: page 4: 75 x 75, gray, blank (ink 0.00%) -> blank/blank-4.png$' err &&
+    grep -q '^orvo scan: 5 pages scanned, 2 blank set aside$' err || fail "blank pages: $(cat err)"
+# A threshold above the pattern's ink sets every page aside.
+ORVO_TWAIN_SOURCES="scripted:pages=2,size=1x1" "$orvo" scan --feeder -m lineart -r 50 --skip-blank blank \
+    --blank-threshold 100 -o all.tif 2>err || fail "threshold 100: $(cat err)"
+[ ! -e all.tif ] && [ -f blank/blank-1.png ] || fail "threshold 100 kept a page: $(cat err)"
+
+# A source that insists on its dialog: the command accepts it unattended.
+ORVO_TWAIN_SOURCES="scripted:ui=insist,pages=3" timeout 60 "$orvo" scan --feeder -o 'dialog%d.png' 2>err ||
+    fail "insistent dialog: $(cat err)"
+[ -f dialog3.png ] || fail "insistent dialog: $(ls)"
+
+# Standard output takes one page, as a BMP file.
+[ "$("$orvo" scan -r 30 --area 0,0,1,1 -o - 2>/dev/null | head -c 2)" = BM ] || fail "standard output: no BMP file"
+
+# Failures: a page that fails mid-feed, a scanner that is not there, a
+# command line that cannot be.  (The failing page comes from the scripted
+# source: SANE's test backend cancels its reader thread asynchronously on
+# sane_cancel, which can leave a C library lock held and hang the command's
+# exit in libp11-kit's finaliser; the unit tests cover SANE's jam.)  The
+# pages before the failure stay written.
+ORVO_TWAIN_SOURCES="scripted:pages=3,fail=2.1" timeout 60 "$orvo" scan --feeder -o 'fed%d.png' 2>err
+[ $? = 1 ] && grep -q '^orvo scan: page 2: failed$' err &&
+    grep -q 'fewer pages than asked for, or a page failed (1 page written)' err && [ -f fed1.png ] &&
+    [ ! -e fed2.png ] || fail "failing page: $(cat err)"
 "$orvo" scan --source nosuch -o none.png 2>err
 [ $? = 1 ] && grep -q 'no such scanner' err || fail "missing scanner: $(cat err)"
 "$orvo" scan --feeder -o several.png 2>err
@@ -75,6 +128,14 @@ SANE_CONFIG_DIR="$here/sane-jammed" "$orvo" scan -o jam.png 2>err
 [ $? = 2 ] || fail "a three-number area was accepted"
 "$orvo" scan --unit px --area 0,0,10,10 -o x.png 2>err
 [ $? = 2 ] || fail "pixels without a resolution were accepted"
+
+# What the completion offers for the values of --mode and --unit.
+offered=$(bash -c '
+    source "$1"
+    offer() { COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMPREPLY=(); _orvo; echo "${COMPREPLY[*]}"; }
+    offer orvo scan --mode ""
+    offer orvo scan -o x.tif --unit c' completion "$here/../../tools/completion/orvo.bash" 2>&1)
+[ "$offered" = $'lineart gray color\ncm' ] || fail "the completion offered: $offered"
 
 [ $failures = 0 ] && echo "scan tool: all checks passed"
 exit $((failures > 0))

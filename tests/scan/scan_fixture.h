@@ -23,8 +23,12 @@ namespace orvo::scan::testing {
 class TestTwain : public CZPLITwainCtrl {
 public:
     using CZPLITwainCtrl::CloseDS;
+    using CZPLITwainCtrl::DisableDS;
+    using CZPLITwainCtrl::EnableDS;
+    using CZPLITwainCtrl::GetImage;
     using CZPLITwainCtrl::GetResolution;
     using CZPLITwainCtrl::OpenDS;
+    void setSourceParent(win::HWND parent) { sourceParent_ = parent; }
 };
 
 struct Delivered {

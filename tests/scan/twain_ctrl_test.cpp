@@ -4,6 +4,8 @@
 // (snapping, conversions, the paper table, the source list).
 #include <functional>
 
+#include "platform/gdi/gdi.h"
+
 #include "tests/scan/scan_fixture.h"
 
 namespace orvo::scan::testing {
@@ -190,6 +192,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   control("DAT_SETUPMEMXFER", "MSG_GET", "TWRC_FAILURE"),
                                   capability("MSG_GET", "ICAP_PIXELFLAVOR")} +
                             kEnd},
+        // A page that ends before its last row is no image.
+        AcquisitionCase{"PageEndsShort", "scripted:strip=7500,pages=2,short=2",
+                        [](auto &t, auto p, auto o) { return withoutDialog(t, p, o, 0, 1); },
+                        {}, 0, 1111, {1, 2},
+                        kOpen + setUpWithoutDialog(true) + images(1) +
+                            Trace{image("DAT_IMAGEINFO", "MSG_GET"), control("DAT_SETUPMEMXFER", "MSG_GET"),
+                                  image("DAT_IMAGEMEMXFER", "MSG_GET"),
+                                  image("DAT_IMAGEMEMXFER", "MSG_GET", "TWRC_XFERDONE"),
+                                  control("DAT_STATUS", "MSG_GET"), control("DAT_PENDINGXFERS", "MSG_RESET")} +
+                            kEnd},
         AcquisitionCase{"EmptyFeeder", "scripted:strip=7500,feeder=1",
                         [](auto &t, auto p, auto o) { return withoutDialog(t, p, o, 0, 1); },
                         {}, 0, 1111, {}, {}},
@@ -334,6 +346,39 @@ TEST_F(ScanTest, SixteenColourPixelsArePackedInNibbles) {
         }
 }
 
+TEST_F(ScanTest, TheNativeTransferGivesEachPageAsAPackedDib) {
+    useSources("scripted:pages=2");
+    TestTwain twain;
+    twain.SetCallback(0, kCallbackFunction, reinterpret_cast<intptr_t>(&collect));
+    ASSERT_EQ(twain.OpenDSM(parent_), 1);
+    ASSERT_EQ(twain.OpenDS(""), 1);
+    twain.setSourceParent(parent_);
+    int showUI = 0;
+    ASSERT_EQ(twain.EnableDS(showUI), 1);
+    trace_.clear();
+    EXPECT_EQ(twain.GetImage(), 1);
+    EXPECT_EQ(trace_, (Trace{image("DAT_IMAGENATIVEXFER", "MSG_GET", "TWRC_XFERDONE"), kEndTransfer[0],
+                             image("DAT_IMAGENATIVEXFER", "MSG_GET", "TWRC_XFERDONE"), kEndTransfer[0]}));
+    twain.DisableDS();
+    twain.CloseDS();
+    ASSERT_EQ(kinds(), (std::vector<int16_t>{1, 1}));
+    for (int page = 1; page <= 2; ++page) {
+        const Delivered &got = delivered()[static_cast<size_t>(page - 1)];
+        EXPECT_EQ(got.colorCode, 0);  // the native transfer sets no colour code
+        DibView dib{got.dib};
+        ASSERT_EQ(dib.width(), 100);
+        ASSERT_EQ(dib.height(), 75);
+        ASSERT_EQ(dib.bitCount(), 24);
+        for (int y : {0, 1, 74})
+            for (int x : {0, 1, 99}) {
+                const uint8_t *pixel = dib.row(y) + 3 * x;
+                EXPECT_EQ(pixel[2], static_cast<uint8_t>(x * 4 + page));
+                EXPECT_EQ(pixel[1], static_cast<uint8_t>(y * 4));
+                EXPECT_EQ(pixel[0], static_cast<uint8_t>((x + y) * 2));
+            }
+    }
+}
+
 // --- notification --------------------------------------------------------------
 
 std::vector<Delivered> gByMessage;
@@ -435,6 +480,18 @@ TEST_F(ScanTest, TheDialogShowsTheMainOptionsAndButtons) {
         for (win::HWND child = win::GetWindow(shown, win::GW_CHILD); child != nullptr;
              child = win::GetWindow(child, win::GW_HWNDNEXT))
             texts.push_back(win::GetWindowText(child));
+        // Painted by now: a framed button with dark text on its face, white lines.
+        auto button = gdi::GetWindowSurface(win::GetDlgItem(shown, 1));
+        auto line = gdi::GetWindowSurface(win::GetDlgItem(shown, 101));
+        ASSERT_NE(button, nullptr);
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(button->pixel(0, 0), 0u);
+        EXPECT_EQ(button->pixel(2, 2), 0xD4D0C8u);
+        EXPECT_EQ(line->pixel(1, 1), 0xFFFFFFu);
+        int dark = 0;
+        for (int32_t y = 1; y + 1 < button->height; ++y)
+            for (int32_t x = 1; x + 1 < button->width; ++x) dark += (button->pixel(x, y) & 0xFF) < 0x80;
+        EXPECT_GT(dark, 10);  // "Scan"
         // The Cancel button, clicked.
         win::PostMessage(win::GetDlgItem(shown, 2), win::WM_LBUTTONUP, 0, 0);
     });
@@ -445,6 +502,39 @@ TEST_F(ScanTest, TheDialogShowsTheMainOptionsAndButtons) {
     EXPECT_EQ(texts[2], "Mode: Color");
     EXPECT_EQ(texts[texts.size() - 2], "Scan");
     EXPECT_EQ(texts.back(), "Cancel");
+}
+
+TEST_F(ScanTest, ClickingTheDialogsOptionsChangesThem) {
+    useSources("scripted:pages=3,res=75/150");
+    CZPLITwainCtrl twain;
+    twain.SetCallback(0, kCallbackFunction, reinterpret_cast<intptr_t>(&collect));
+    ASSERT_EQ(twain.OpenDSM(parent_), 1);
+    std::vector<std::string> shown;
+    int idle = 0;
+    win::SetIdleHook([&] {
+        win::HWND box = dialog();
+        if (box == nullptr) return;
+        switch (idle++) {
+        case 0:
+            // Mode: Color -> Lineart; Resolution: 75 -> 150; Source: feeder -> flatbed.
+            for (int32_t line : {101, 102, 104}) win::PostMessage(win::GetDlgItem(box, line), win::WM_LBUTTONUP, 0, 0);
+            break;
+        case 1:
+            for (int32_t line = 101; line <= 104; ++line) shown.push_back(win::GetWindowText(win::GetDlgItem(box, line)));
+            win::PostMessage(box, win::WM_COMMAND, 1, 0);  // Scan
+            break;
+        default:
+            win::PostMessage(box, win::WM_COMMAND, 2, 0);  // Cancel
+            break;
+        }
+    });
+    EXPECT_EQ(twain.AcquireImage(parent_, owner_, 0, 0, 0), 1);
+    EXPECT_EQ(shown, (std::vector<std::string>{"Mode: Lineart", "Resolution: 150 dpi",
+                                               "Area: 0.00, 0.00 - 1.00, 0.75 in", "Source: Flatbed"}));
+    // One flatbed page, bilevel, 1 inch at 150 dpi.
+    ASSERT_EQ(delivered().size(), 1u);
+    EXPECT_EQ(delivered()[0].colorCode, 1);
+    EXPECT_EQ(DibView{delivered()[0].dib}.width(), 150);
 }
 
 TEST_F(ScanTest, CancelAcquireStopsAfterTheCurrentImage) {
@@ -510,16 +600,63 @@ TEST_F(ScanTest, TheSourceListComesFromTheLastEnumeration) {
     EXPECT_EQ(twain.GetLastErr(), 8001);
 }
 
-TEST_F(ScanTest, SelectSourceReturnsTheChosenName) {
+// The manager's list of sources, owned by the manager's parent.
+win::HWND sourceList(win::HWND parent) {
+    for (win::HWND child = win::GetWindow(parent, win::GW_CHILD); child != nullptr;
+         child = win::GetWindow(child, win::GW_HWNDNEXT))
+        if (win::GetWindowText(child) == "Select Source") return child;
+    return nullptr;
+}
+
+TEST_F(ScanTest, SelectSourceShowsTheListWithTheNamedSourceChosen) {
     CZPLITwainCtrl twain;
     std::string name = "Second";
     EXPECT_EQ(twain.SelectSource(name), 0);
     EXPECT_EQ(twain.GetLastErr(), 8000);  // the manager is not open
-    useSources("scripted:name=First;scripted:name=Second");
+    useSources("scripted:name=First;scripted:name=Second;scripted:name=Third");
+    ASSERT_EQ(twain.OpenDSM(parent_), 1);
+    std::vector<std::string> lines;
+    bool parentDisabled = false;
+    win::SetIdleHook([&] {
+        win::HWND list = sourceList(parent_);
+        if (list == nullptr) return;
+        parentDisabled = !win::IsWindowEnabled(parent_);
+        lines.clear();
+        for (int32_t id = 100; id <= 102; ++id) lines.push_back(win::GetWindowText(win::GetDlgItem(list, id)));
+        win::PostMessage(win::GetDlgItem(list, 1), win::WM_LBUTTONUP, 0, 0);  // Select
+    });
+    EXPECT_EQ(twain.SelectSource(name), 1);
+    EXPECT_EQ(name, "Second");
+    EXPECT_EQ(lines, (std::vector<std::string>{"  First", "* Second", "  Third"}));
+    EXPECT_TRUE(parentDisabled);
+    EXPECT_TRUE(win::IsWindowEnabled(parent_));
+    EXPECT_EQ(sourceList(parent_), nullptr);
+
+    // Another line clicked, then Select; then Cancel.
+    int idle = 0;
+    win::SetIdleHook([&] {
+        win::HWND list = sourceList(parent_);
+        if (list == nullptr) return;
+        const int32_t item = idle++ == 0 ? 102 : 1;
+        win::PostMessage(win::GetDlgItem(list, item), win::WM_LBUTTONUP, 0, 0);
+    });
+    EXPECT_EQ(twain.SelectSource(name), 1);
+    EXPECT_EQ(name, "Third");
+    win::SetIdleHook([&] {
+        if (win::HWND list = sourceList(parent_)) win::PostMessage(list, win::WM_COMMAND, 2, 0);
+    });
+    EXPECT_EQ(twain.SelectSource(name), 0);
+    EXPECT_EQ(twain.GetLastErr(), 8000);  // a cancel leaves the last error as it was
+    EXPECT_EQ(twain.SelectSource(), 0);
+}
+
+TEST_F(ScanTest, SelectSourceTakesTheScriptedAnswer) {
+    CZPLITwainCtrl twain;
+    std::string name;
+    useSources("scripted:name=First;scripted:name=Second;select=Second");
     ASSERT_EQ(twain.OpenDSM(parent_), 1);
     EXPECT_EQ(twain.SelectSource(name), 1);
     EXPECT_EQ(name, "Second");
-    EXPECT_EQ(twain.SelectSource(), 0);
     ASSERT_EQ(twain.CloseDSM(), 1);
     useSources("scripted:name=First;select=cancel");
     ASSERT_EQ(twain.OpenDSM(parent_), 1);

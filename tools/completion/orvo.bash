@@ -24,8 +24,13 @@ _orvo_options() {
         sort -u
 }
 
-# Values of options that take one of a few words; nothing (file names) for others.
+# Values of options that take one of a few words; nothing (file names) for
+# others.  $1 is the option, $2 the command it belongs to.
 _orvo_values() {
+    case $2:$1 in
+        scan:--mode) echo "lineart gray color"; return ;;
+        scan:--unit) echo "in cm pt px"; return ;;
+    esac
     case $1 in
         -t|--to) echo "bmp tiff jpeg pcx png pbm pgm ppm pnm" ;;
         -c|--compression) echo "none packbits mh g3 g3-2d g4 rle" ;;
@@ -74,7 +79,7 @@ _orvo() {
         return
     fi
     local values
-    if values=$(_orvo_values "$prev"); then
+    if values=$(_orvo_values "$prev" "$command"); then
         mapfile -t COMPREPLY < <(compgen -W "$values" -- "$cur")
         return
     fi
