@@ -164,7 +164,10 @@ int makeDisc(const std::string &root, const std::vector<const char *> &pictures)
         char name[32];
         std::snprintf(name, sizeof name, "/IMAGES/img%04zu.pcd", i + 1);
         if (!writeBytes(folder + name, pcd::writeImagePack(top, pcd::k16Base, orientation))) return kFailure;
-        thumbnails.push_back(pcd::planesFromRgb(rgb.data(), width, height, pcd::kBase16));
+        // The overview holds the pack's own Base/16.
+        pcd::YccPlanes thumbnail = top;
+        for (int level = pcd::k16Base; level > pcd::kBase16; --level) thumbnail = pcd::reduceLevel(thumbnail);
+        thumbnails.push_back(std::move(thumbnail));
     }
     if (!writeBytes(folder + "/OVERVIEW.PCD", pcd::writeOverview(thumbnails))) return kFailure;
     if (!writeBytes(folder + "/INFO.PCD",

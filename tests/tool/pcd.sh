@@ -29,6 +29,15 @@ done
 [ "$(size 'disc/PHOTO_CD/IMAGES/img0001.pcd[4]')" = 1536x1024 ] || fail "ImageMagick cannot read our 4Base"
 [ "$(size 'disc/PHOTO_CD/IMAGES/img0002.pcd[3]')" = 512x768 ] || fail "ImageMagick reads the portrait pack turned"
 
+# The overview holds each pack's own Base/16 (18 sectors from sector 5),
+# and ImageMagick reads it.
+for n in 1 2; do
+    cmp -s <(dd if=disc/PHOTO_CD/OVERVIEW.PCD bs=2048 skip=$((5 + 18 * (n - 1))) count=18 2>/dev/null) \
+           <(dd if="disc/PHOTO_CD/IMAGES/img000$n.pcd" bs=2048 skip=4 count=18 2>/dev/null) ||
+        fail "the overview's thumbnail $n is not the pack's Base/16"
+done
+convert disc/PHOTO_CD/OVERVIEW.PCD overview.png 2>/dev/null && [ -s overview.png ] || fail "ImageMagick cannot read our overview"
+
 # Listing: one line per image, its pack first.
 "$orvo" pcd disc --list >list 2>err || fail "--list: $(cat err)"
 [ "$(wc -l <list)" = 2 ] || fail "--list gave $(wc -l <list) lines"
