@@ -58,22 +58,37 @@ int ImagePack::open(std::span<const uint8_t> bytes) {
     }
     if ((levels_ & (1u << kBase16)) == 0) return PCD_ERR_DAMAGED;
     levels_ |= 1u;  // Base/64 by reduction of Base/16
-    if ((levels_ & (1u << kBase)) == 0 || bytes.size() <= k4BaseSector * kSectorSize) return PCD_OK;
+    residualsFound_ = (levels_ & (1u << kBase)) == 0 || bytes.size() <= k4BaseSector * kSectorSize;
+    return PCD_OK;
+}
 
+void ImagePack::findResidualLevels() const {
+    if (residualsFound_) return;
+    residualsFound_ = true;
     // 4Base is there when its stream decodes to its closing packet; 16Base
     // when its tables lie past that stream's end.
     ResidualStream stream;
-    if (applyResiduals(bytes, k4BaseSector * kSectorSize, 1, levelWidth(k4Base), levelHeight(k4Base), nullptr,
+    if (applyResiduals(bytes_, k4BaseSector * kSectorSize, 1, levelWidth(k4Base), levelHeight(k4Base), nullptr,
                        &stream) != PCD_OK)
-        return PCD_OK;
+        return;
     levels_ |= 1u << k4Base;
     const size_t sectors = (stream.endByte + kSectorSize - 1) / kSectorSize;
     const size_t start = (k4BaseSector + sectors + k16BaseGapSectors) * kSectorSize;
-    if (start < bytes.size()) {
+    if (start < bytes_.size()) {
         start16Base_ = start;
         levels_ |= 1u << k16Base;
     }
-    return PCD_OK;
+}
+
+uint32_t ImagePack::levels() const {
+    findResidualLevels();
+    return levels_;
+}
+
+bool ImagePack::has(int level) const {
+    if (level < 0 || level >= kLevelCount) return false;
+    if (level > kBase) findResidualLevels();
+    return (levels_ & (1u << level)) != 0;
 }
 
 int ImagePack::decodeResidualLevel(int level, YccPlanes *planes, size_t *endByte) const {
@@ -90,7 +105,7 @@ int ImagePack::decodeResidualLevel(int level, YccPlanes *planes, size_t *endByte
 }
 
 int ImagePack::decode(int level, YccPlanes *planes) const {
-    if (level < 0 || level >= kLevelCount || (levels_ & (1u << level)) == 0) return PCD_ERR_RESOLUTION;
+    if (!has(level)) return PCD_ERR_RESOLUTION;
     if (level == 0) {
         YccPlanes base16;
         if (int status = decode(kBase16, &base16); status != PCD_OK) return status;

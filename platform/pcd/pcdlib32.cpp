@@ -16,6 +16,7 @@
 
 #include "platform/file.h"
 #include "platform/pcd/native_path.h"
+#include "platform/pcd/pcd_deep.h"
 #include "platform/pcd/pcd_dib.h"
 #include "platform/pcd/pcd_file.h"
 #include "platform/pcd/pcd_format.h"
@@ -86,21 +87,6 @@ int guarded(Body body) {
 
 bool validFormat(int format) {
     return format == PCD_FORMAT_GREY || format == PCD_FORMAT_RGB || format == PCD_FORMAT_PALETTE;
-}
-
-// The rectangle of `level` to decode: the whole level without `rect`;
-// otherwise `rect` with bottom and right cut to the level.
-int decodeRectangle(int level, const PCDrect *rect, PCDrect *out) {
-    const int width = levelWidth(level);
-    const int height = levelHeight(level);
-    *out = {0, 0, height, width};
-    if (rect == nullptr) return PCD_OK;
-    PCDrect cut = *rect;
-    if (cut.bottom > height) cut.bottom = height;
-    if (cut.right > width) cut.right = width;
-    if (cut.top < 0 || cut.left < 0 || cut.top >= cut.bottom || cut.left >= cut.right) return PCD_ERR_RESOLUTION;
-    *out = cut;
-    return PCD_OK;
 }
 
 }  // namespace
@@ -204,7 +190,7 @@ PCD_EXPORT int PCDsetFormat(PCDphotoHdl image, int32_t format) {
 PCD_EXPORT int PCDsetResolution(PCDphotoHdl image, int32_t level) {
     record("PCDsetResolution" + arguments({level}));
     if (image == nullptr) return PCD_ERR_HANDLE;
-    if (level < 0 || level >= kLevelCount || (image->pack.levels() & (1u << level)) == 0) return PCD_ERR_RESOLUTION;
+    if (!image->pack.has(level)) return PCD_ERR_RESOLUTION;
     image->level = level;
     return PCD_OK;
 }
@@ -219,7 +205,7 @@ PCD_EXPORT int PCDloadImage(PCDphotoHdl image, const PCDrect *rect, HGLOBAL *dib
         if (dib == nullptr) return PCD_ERR_RESOLUTION;
         *dib = nullptr;
         PCDrect area;
-        if (int status = decodeRectangle(image->level, rect, &area); status != PCD_OK) return status;
+        if (int status = cutRectangle(image->level, rect, &area); status != PCD_OK) return status;
         const int rows = levelHeight(image->level);
         if (image->progress != nullptr && image->progress(0, rows, image->progressData) != 0)
             return PCD_ERR_CANCELLED;

@@ -92,6 +92,25 @@ const YccToRgb &yccToRgb() {
     return tables;
 }
 
+YccToRgb16::YccToRgb16() {
+    // 16-bit units per unit of the 8-bit scale, in 24.8 fixed point.
+    constexpr double kOne = 256.0 * 65535.0 / (1.3584 * 255.0);
+    for (int i = 0; i < 256; ++i) {
+        const double chroma1 = 2.2179 * (i - kChroma1Zero);
+        const double chroma2 = 1.8215 * (i - kChroma2Zero);
+        luma_[i] = static_cast<int32_t>(std::lround(1.3584 * i * kOne));
+        red2_[i] = static_cast<int32_t>(std::lround(chroma2 * kOne));
+        green1_[i] = static_cast<int32_t>(std::lround(-0.194 * chroma1 * kOne));
+        green2_[i] = static_cast<int32_t>(std::lround(-0.509 * chroma2 * kOne));
+        blue1_[i] = static_cast<int32_t>(std::lround(chroma1 * kOne));
+    }
+}
+
+const YccToRgb16 &yccToRgb16() {
+    static const YccToRgb16 tables;
+    return tables;
+}
+
 }  // namespace orvo::pcd
 
 namespace orvo::pcd {

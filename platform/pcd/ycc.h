@@ -61,6 +61,39 @@ private:
 
 const YccToRgb &yccToRgb();
 
+// The same conversion kept above white, for 16-bit samples.  PhotoYCC
+// holds highlights above the reference white (luma codes from 188 up, whose
+// 8-bit samples all clip to 255); here the 8-bit scale is stretched so
+// that the largest luma code, 255, gives 65535: a value v of the 8-bit
+// scale, unclipped, becomes v x 65535 / (1.3584 x 255), so reference white
+// (v = 255) sits at kReferenceWhite16 and the codes above it keep their
+// steps.  Only what falls outside 0..65535 (saturated colours past the
+// brightest luma) is clipped.  Tables in 24.8 fixed point.
+inline constexpr uint16_t kReferenceWhite16 = 48244;
+
+struct Rgb16 {
+    uint16_t red, green, blue;
+};
+
+class YccToRgb16 {
+public:
+    YccToRgb16();
+    Rgb16 convert(uint8_t y, uint8_t c1, uint8_t c2) const {
+        const int32_t luma = luma_[y];
+        return {clip(luma + red2_[c2]), clip(luma + green1_[c1] + green2_[c2]), clip(luma + blue1_[c1])};
+    }
+    uint16_t grey(uint8_t y) const { return clip(luma_[y]); }
+
+private:
+    static uint16_t clip(int32_t fixed) {
+        const int32_t value = (fixed + 0x80) >> 8;
+        return static_cast<uint16_t>(value < 0 ? 0 : value > 65535 ? 65535 : value);
+    }
+    int32_t luma_[256], red2_[256], green1_[256], green2_[256], blue1_[256];
+};
+
+const YccToRgb16 &yccToRgb16();
+
 }  // namespace orvo::pcd
 
 namespace orvo::pcd {
