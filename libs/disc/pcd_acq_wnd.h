@@ -17,6 +17,7 @@
 
 #include "libs/disc/thumbnail_list.h"
 #include "platform/ctl/ctl.h"
+#include "platform/gdi/gdi.h"
 #include "platform/win/win.h"
 
 namespace orvo::disc {
@@ -63,6 +64,7 @@ private:
     win::HWND statusBar_ = nullptr;
     win::HWND progress_ = nullptr;
     ThumbnailList *list_ = nullptr;
+    gdi::HBITMAP toolImages_ = nullptr;  // the tool bar's strip (toolbar_images.h)
     ctl::Menu menu_;
     int menuId_ = 0;
     bool single_ = false;

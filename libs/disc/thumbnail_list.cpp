@@ -18,6 +18,7 @@ constexpr int kCellMargin = 20;
 constexpr int kCaptionHeight = 16;
 constexpr int kScrollBarId = 1;
 constexpr int kColorAppWorkspace = 12;
+constexpr int kColorHighlightText = 14;
 constexpr win::UINT kControlKey = 0x0008;  // MK_CONTROL
 constexpr win::UINT kShiftKey = 0x0004;    // MK_SHIFT
 constexpr win::UINT kSpaceKey = 0x20;
@@ -51,6 +52,7 @@ ThumbnailList *ThumbnailList::create(win::HWND parent, int32_t id, const win::RE
     list->cellWidth_ = thumbnailWidth + kCellMargin;
     list->cellHeight_ = thumbnailHeight + kCellMargin + (captions ? kCaptionHeight : 0);
     list->horizontal_ = horizontal;
+    list->captions_ = captions;
     list->window_ = win::CreateWindowEx(0, kClassName, "ThumbnailWindow", win::WS_CHILD | win::WS_VISIBLE, rect.left,
                                         rect.top, rect.right - rect.left, rect.bottom - rect.top, parent, id, list);
     if (list->window_ == nullptr) {
@@ -141,7 +143,7 @@ bool ThumbnailList::select(int item, bool selected) {
     if (selected && mode_ == kSingle) {
         for (Item &other : items_) other.selected = false;
     } else if (selected && maximum_ > 0 && static_cast<int>(selection().size()) >= maximum_) {
-        ++beeps_;  // MessageBeep: the limit is reached
+        win::MessageBeep(win::MB_OK);  // the limit is reached
         return false;
     }
     entry.selected = selected;
@@ -169,7 +171,11 @@ void ThumbnailList::notify(const char *message, int item) {
 int ThumbnailList::columns() const {
     win::RECT client;
     win::GetClientRect(window_, &client);
-    if (horizontal_) return std::max(1, (client.bottom - client.top) / cellHeight_);
+    if (horizontal_) {
+        const int height =
+            client.bottom - client.top - (scrollBar_ != nullptr ? platform::settings().scrollBarHeight : 0);
+        return std::max(1, height / cellHeight_);
+    }
     const int width = client.right - client.left - (scrollBar_ != nullptr ? platform::settings().scrollBarWidth : 0);
     return std::max(1, width / cellWidth_);
 }
@@ -213,7 +219,8 @@ void ThumbnailList::layout() {
     win::RECT client;
     win::GetClientRect(window_, &client);
     if (needed && scrollBar_ == nullptr) {
-        const int32_t thickness = platform::settings().scrollBarWidth;
+        const platform::Settings settings = platform::settings();
+        const int32_t thickness = horizontal_ ? settings.scrollBarHeight : settings.scrollBarWidth;
         scrollBar_ = horizontal_
                          ? win::CreateWindowEx(0, ctl::WC_SCROLLBAR, "", win::WS_CHILD | win::WS_VISIBLE | ctl::SBS_HORZ,
                                                0, client.bottom - thickness, client.right, thickness, window_,
@@ -281,6 +288,7 @@ void ThumbnailList::paint() {
     win::RECT client;
     win::GetClientRect(window_, &client);
     gdi::FillRect(dc, &client, background);
+    if (captions_) gdi::SetBkMode(dc, gdi::TRANSPARENT);
     for (int item = top_ * columns(); item < count() && item < (top_ + visibleRows() + 1) * columns(); ++item) {
         const Item &entry = items_[static_cast<size_t>(item)];
         win::RECT cell = cellRect(item);
@@ -321,6 +329,12 @@ void ThumbnailList::paint() {
                                    gdi::DIB_RGB_COLORS, gdi::SRCCOPY);
             }
             GlobalUnlock(entry.dib);
+        }
+        if (captions_) {  // one line under the thumbnail box, centred
+            win::RECT line{inside.left + 2, cell.top + kCellMargin / 2 + thumbnailHeight_ + 3, inside.right - 2,
+                           inside.bottom - 2};
+            gdi::SetTextColor(dc, gdi::GetSysColor(entry.selected ? kColorHighlightText : gdi::COLOR_BTNTEXT));
+            gdi::DrawText(dc, entry.caption, &line, gdi::DT_CENTER | gdi::DT_VCENTER | gdi::DT_SINGLELINE);
         }
     }
     gdi::DeleteObject(background);

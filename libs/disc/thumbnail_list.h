@@ -51,8 +51,6 @@ public:
     win::RECT cellRect(int item) const;
     int cellWidth() const { return cellWidth_; }
     int cellHeight() const { return cellHeight_; }
-    // Times the list refused a selection with a beep.
-    int beeps() const { return beeps_; }
     // The logical palette, made from the first thumbnail: its colour table
     // (as many entries as its header says, else 2, 16 or 256 by its bit
     // count), or the 3-3-2 colours for a thumbnail without one.  Null
@@ -92,7 +90,7 @@ private:
     int top_ = 0;  // the first row (column when horizontal) in view
     int thumbnailWidth_, thumbnailHeight_, cellWidth_, cellHeight_;
     bool horizontal_;
-    int beeps_ = 0;
+    bool captions_ = false;
     void *palette_ = nullptr;  // gdi::HPALETTE
 };
 
