@@ -1,11 +1,13 @@
-// PhotoYCC planes to packed DIBs (see pcd_dib.h).  The rectangle is first
+// PhotoYCC planes to packed DIBs (see pcd_dib.h).  The rectangle is
 // converted row by row into one byte (grey, palette index) or three bytes
-// (blue, green, red) per pixel, top-down; the turn and the packing into
-// bottom-up DIB rows follow in one pass.
+// (blue, green, red) per pixel: straight into the DIB's bottom-up rows when
+// the picture is upright and whole bytes, else top-down into a buffer from
+// which the turn and the packing into DIB rows follow in one pass.
 #include "platform/pcd/pcd_dib.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace orvo::pcd {
 namespace {
@@ -95,39 +97,8 @@ int makeDib(const YccPlanes &planes, const PCDrect &rect, int format, const Pale
     const int width = rect.right - rect.left;
     const int height = rect.bottom - rect.top;
     const int pixelBytes = format == PCD_FORMAT_RGB ? 3 : 1;
-    // Chroma at full size for the rows of the rectangle.
-    std::vector<uint8_t> chroma1, chroma2;
-    if (format != PCD_FORMAT_GREY) {
-        chroma1.resize(planes.luma.size());
-        chroma2.resize(planes.luma.size());
-        upsample(planes.chroma1.data(), planes.width / 2, planes.height / 2, chroma1.data());
-        upsample(planes.chroma2.data(), planes.width / 2, planes.height / 2, chroma2.data());
-    }
-    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * pixelBytes);
-    const YccToRgb &convert = yccToRgb();
-    for (int y = 0; y < height; ++y) {
-        const size_t source = static_cast<size_t>(rect.top + y) * planes.width + rect.left;
-        const uint8_t *luma = planes.luma.data() + source;
-        uint8_t *out = pixels.data() + static_cast<size_t>(y) * width * pixelBytes;
-        if (format == PCD_FORMAT_GREY) {
-            for (int x = 0; x < width; ++x) out[x] = convert.grey(luma[x]);
-            continue;
-        }
-        const uint8_t *c1 = chroma1.data() + source;
-        const uint8_t *c2 = chroma2.data() + source;
-        if (format == PCD_FORMAT_RGB) {
-            for (int x = 0; x < width; ++x) {
-                const Rgb rgb = convert.convert(luma[x], c1[x], c2[x]);
-                out[3 * x] = rgb.blue;
-                out[3 * x + 1] = rgb.green;
-                out[3 * x + 2] = rgb.red;
-            }
-        } else {
-            for (int x = 0; x < width; ++x) out[x] = paletteIndex(*palette, convert.convert(luma[x], c1[x], c2[x]));
-        }
-    }
-
-    const bool sideways = (quarterTurns & 1) != 0;
+    const int turns = quarterTurns & 3;
+    const bool sideways = (turns & 1) != 0;
     const int outWidth = sideways ? height : width;
     const int outHeight = sideways ? width : height;
     const int bits = bitCount(format, palette);
@@ -160,34 +131,60 @@ int makeDib(const YccPlanes &planes, const PCDrect &rect, int format, const Pale
         }
     }
     uint8_t *rows = table + 4 * colours;
-    // Output pixel (x, y) comes from source pixel (sx, sy) of the turn.
-    const int turns = quarterTurns & 3;
-    for (int y = 0; y < outHeight; ++y) {
-        uint8_t *row = rows + static_cast<size_t>(outHeight - 1 - y) * stride;
-        if (turns == 0 && bits != 4) {  // rows as they are
-            std::memcpy(row, pixels.data() + static_cast<size_t>(y) * width * pixelBytes,
-                        static_cast<size_t>(width) * pixelBytes);
-            continue;
+
+    // Chroma at full size (without initialising what upsample overwrites).
+    std::unique_ptr<uint8_t[]> chroma1, chroma2;
+    if (format != PCD_FORMAT_GREY) {
+        chroma1.reset(new uint8_t[planes.luma.size()]);
+        chroma2.reset(new uint8_t[planes.luma.size()]);
+        upsample(planes.chroma1.data(), planes.width / 2, planes.height / 2, chroma1.get());
+        upsample(planes.chroma2.data(), planes.width / 2, planes.height / 2, chroma2.get());
+    }
+    // Upright rows of whole bytes go straight into the DIB, bottom-up; the
+    // others are converted top-down first, then turned and packed.
+    const bool direct = turns == 0 && bits != 4;
+    std::unique_ptr<uint8_t[]> pixels;
+    if (!direct) pixels.reset(new uint8_t[static_cast<size_t>(width) * height * pixelBytes]);
+    const YccToRgb &convert = yccToRgb();
+    for (int y = 0; y < height; ++y) {
+        const size_t source = static_cast<size_t>(rect.top + y) * planes.width + rect.left;
+        const uint8_t *luma = planes.luma.data() + source;
+        uint8_t *target = direct ? rows + static_cast<size_t>(height - 1 - y) * stride
+                                 : pixels.get() + static_cast<size_t>(y) * width * pixelBytes;
+        if (format == PCD_FORMAT_GREY) {
+            for (int x = 0; x < width; ++x) target[x] = convert.grey(luma[x]);
+        } else if (format == PCD_FORMAT_RGB) {
+            convertRow(luma, chroma1.get() + source, chroma2.get() + source, width, target);
+        } else {
+            const uint8_t *c1 = chroma1.get() + source;
+            const uint8_t *c2 = chroma2.get() + source;
+            for (int x = 0; x < width; ++x) target[x] = paletteIndex(*palette, convert.convert(luma[x], c1[x], c2[x]));
         }
-        for (int x = 0; x < outWidth; ++x) {
-            int sx = x, sy = y;
-            if (turns == 1) {  // a quarter clockwise
-                sx = y;
-                sy = height - 1 - x;
-            } else if (turns == 2) {
-                sx = width - 1 - x;
-                sy = height - 1 - y;
-            } else if (turns == 3) {
-                sx = width - 1 - y;
-                sy = x;
-            }
-            const uint8_t *pixel = pixels.data() + (static_cast<size_t>(sy) * width + sx) * pixelBytes;
-            if (bits == 24) {
-                std::memcpy(row + 3 * x, pixel, 3);
-            } else if (bits == 8) {
-                row[x] = pixel[0];
-            } else {
-                row[x / 2] |= static_cast<uint8_t>((x & 1) ? pixel[0] : pixel[0] << 4);
+    }
+    if (!direct) {
+        // Output pixel (x, y) comes from source pixel (sx, sy) of the turn.
+        for (int y = 0; y < outHeight; ++y) {
+            uint8_t *row = rows + static_cast<size_t>(outHeight - 1 - y) * stride;
+            for (int x = 0; x < outWidth; ++x) {
+                int sx = x, sy = y;
+                if (turns == 1) {  // a quarter clockwise
+                    sx = y;
+                    sy = height - 1 - x;
+                } else if (turns == 2) {
+                    sx = width - 1 - x;
+                    sy = height - 1 - y;
+                } else if (turns == 3) {
+                    sx = width - 1 - y;
+                    sy = x;
+                }
+                const uint8_t *pixel = pixels.get() + (static_cast<size_t>(sy) * width + sx) * pixelBytes;
+                if (bits == 24) {
+                    std::memcpy(row + 3 * x, pixel, 3);
+                } else if (bits == 8) {
+                    row[x] = pixel[0];
+                } else {
+                    row[x / 2] |= static_cast<uint8_t>((x & 1) ? pixel[0] : pixel[0] << 4);
+                }
             }
         }
     }

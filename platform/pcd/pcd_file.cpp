@@ -2,6 +2,7 @@
 #include "platform/pcd/pcd_file.h"
 
 #include <cstring>
+#include <memory>
 
 #include "platform/pcd/pcd_format.h"
 #include "platform/pcd/pcdlib.h"
@@ -42,6 +43,34 @@ int readStoredLevel(std::span<const uint8_t> bytes, size_t offset, int level, Yc
         std::memcpy(planes->chroma2.data() + pair * half, source, half);
         source += half;
     }
+    return PCD_OK;
+}
+
+int readStoredLevelHalved(std::span<const uint8_t> bytes, size_t offset, int level, YccPlanes *planes) {
+    const int width = levelWidth(level);
+    const int height = levelHeight(level);
+    if (!holds(bytes, offset, storedLevelBytes(level))) return PCD_ERR_DAMAGED;
+    const size_t half = static_cast<size_t>(width / 2);
+    const size_t chromaSize = half * static_cast<size_t>(height / 2);
+    std::unique_ptr<uint8_t[]> chroma(new uint8_t[2 * chromaSize]);
+    planes->width = width / 2;
+    planes->height = height / 2;
+    planes->luma.resize(static_cast<size_t>(planes->width) * planes->height);
+    planes->chroma1.resize(chromaSize / 4);
+    planes->chroma2.resize(chromaSize / 4);
+    // Each pair of luminance rows gives one row; the chroma planes are
+    // gathered, then halved.
+    const uint8_t *source = bytes.data() + offset;
+    for (int pair = 0; pair < height / 2; ++pair) {
+        reduce(source, width, 2, planes->luma.data() + pair * half);
+        source += 2 * static_cast<size_t>(width);
+        std::memcpy(chroma.get() + pair * half, source, half);
+        source += half;
+        std::memcpy(chroma.get() + chromaSize + pair * half, source, half);
+        source += half;
+    }
+    reduce(chroma.get(), width / 2, height / 2, planes->chroma1.data());
+    reduce(chroma.get() + chromaSize, width / 2, height / 2, planes->chroma2.data());
     return PCD_OK;
 }
 
@@ -106,12 +135,7 @@ int ImagePack::decodeResidualLevel(int level, YccPlanes *planes, size_t *endByte
 
 int ImagePack::decode(int level, YccPlanes *planes) const {
     if (!has(level)) return PCD_ERR_RESOLUTION;
-    if (level == 0) {
-        YccPlanes base16;
-        if (int status = decode(kBase16, &base16); status != PCD_OK) return status;
-        *planes = reduceLevel(base16);
-        return PCD_OK;
-    }
+    if (level == 0) return readStoredLevelHalved(bytes_, storedLevelOffset(kBase16), kBase16, planes);
     if (level <= kBase) return readStoredLevel(bytes_, storedLevelOffset(level), level, planes);
     size_t endByte = 0;
     return decodeResidualLevel(level, planes, &endByte);
@@ -130,6 +154,12 @@ int Overview::thumbnail(int image, YccPlanes *planes) const {
     if (image < 1 || image > count_) return PCD_ERR_NO_IMAGE;
     const size_t sector = kOverviewFirstSector + static_cast<size_t>(image - 1) * kThumbnailSectors;
     return readStoredLevel(bytes_, sector * kSectorSize, kBase16, planes);
+}
+
+int Overview::smallThumbnail(int image, YccPlanes *planes) const {
+    if (image < 1 || image > count_) return PCD_ERR_NO_IMAGE;
+    const size_t sector = kOverviewFirstSector + static_cast<size_t>(image - 1) * kThumbnailSectors;
+    return readStoredLevelHalved(bytes_, sector * kSectorSize, kBase16, planes);
 }
 
 int readInformation(std::span<const uint8_t> bytes, DiscInformation *information) {

@@ -50,6 +50,8 @@ private:
 
 // Reads a level stored whole (Base/16, Base/4, Base) from `offset`.
 int readStoredLevel(std::span<const uint8_t> bytes, size_t offset, int level, YccPlanes *planes);
+// The same level reduced to the level below in the reading.
+int readStoredLevelHalved(std::span<const uint8_t> bytes, size_t offset, int level, YccPlanes *planes);
 
 class Overview {
 public:
@@ -59,6 +61,9 @@ public:
     // The Base/16 thumbnail of image `image` (1-based); PCD_ERR_NO_IMAGE
     // beyond the count, PCD_ERR_DAMAGED when the file ends before it.
     int thumbnail(int image, YccPlanes *planes) const;
+    // The same thumbnail halved (Base/64, 96 x 64), as reduceLevel would
+    // give it, read without a full-size copy.
+    int smallThumbnail(int image, YccPlanes *planes) const;
 
 private:
     std::span<const uint8_t> bytes_;

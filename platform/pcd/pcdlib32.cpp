@@ -305,8 +305,9 @@ PCD_EXPORT int PCDOloadImage(PCDoviewHdl overview, HGLOBAL *dib) {
         if (dib == nullptr) return PCD_ERR_RESOLUTION;
         *dib = nullptr;
         YccPlanes planes;
-        if (int status = overview->overview.thumbnail(overview->selected, &planes); status != PCD_OK) return status;
-        if (overview->level == 0) planes = reduceLevel(planes);
+        const int status = overview->level == 0 ? overview->overview.smallThumbnail(overview->selected, &planes)
+                                                : overview->overview.thumbnail(overview->selected, &planes);
+        if (status != PCD_OK) return status;
         const PCDrect whole{0, 0, planes.height, planes.width};
         const Palette *palette = overview->palette != nullptr ? &overview->palette->palette : nullptr;
         return makeDib(planes, whole, overview->format, palette, 0, dib);

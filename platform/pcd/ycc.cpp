@@ -1,24 +1,45 @@
-// Interpolation, reduction and colour conversion of PhotoYCC planes.
+// Interpolation, reduction and colour conversion of PhotoYCC planes.  The
+// loops are plain integer C++, compiled twice: for the baseline and for
+// AVX2, where the compiler vectorises them (32-bit multiplies and byte
+// averages); the variant is chosen once by the processor, and
+// ORVO_FORCE_SCALAR keeps the baseline.  Both give the same bytes.
 #include "platform/pcd/ycc.h"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 
+#include "platform/cpu.h"
 #include "platform/pcd/pcd_format.h"
 
 namespace orvo::pcd {
 
-void upsample(const uint8_t *in, int width, int height, uint8_t *out) {
+namespace {
+
+// Pairs of bytes are moved as 16-bit words (little-endian: the first byte
+// low), so that the loops have no interleaved byte stores to hold the
+// compiler back.
+static_assert(std::endian::native == std::endian::little);
+
+inline uint16_t load16(const uint8_t *at) {
+    uint16_t word;
+    std::memcpy(&word, at, 2);
+    return word;
+}
+inline void store16(uint8_t *at, uint32_t low, uint32_t high) {
+    const auto word = static_cast<uint16_t>(low | (high << 8));
+    std::memcpy(at, &word, 2);
+}
+
+__attribute__((always_inline)) inline void upsamplePlane(const uint8_t *in, int width, int height, uint8_t *out) {
     const size_t outWidth = static_cast<size_t>(width) * 2;
     // Even rows: the input row with odd columns interpolated.
     for (int y = 0; y < height; ++y) {
         const uint8_t *source = in + static_cast<size_t>(y) * width;
         uint8_t *row = out + static_cast<size_t>(2 * y) * outWidth;
-        for (int x = 0; x + 1 < width; ++x) {
-            row[2 * x] = source[x];
-            row[2 * x + 1] = static_cast<uint8_t>((source[x] + source[x + 1] + 1) >> 1);
-        }
-        row[2 * width - 2] = source[width - 1];
-        row[2 * width - 1] = source[width - 1];
+        for (int x = 0; x + 1 < width; ++x)
+            store16(row + 2 * x, source[x], (source[x] + source[x + 1] + 1u) >> 1);
+        store16(row + 2 * width - 2, source[width - 1], source[width - 1]);
     }
     // Odd rows: even columns the mean of the two samples above and below,
     // odd columns the mean of the four input samples around them (the last
@@ -29,23 +50,63 @@ void upsample(const uint8_t *in, int width, int height, uint8_t *out) {
         const uint8_t *below = y + 1 < height ? row + outWidth : above;
         const uint8_t *top = in + static_cast<size_t>(y) * width;
         const uint8_t *bottom = y + 1 < height ? top + width : top;
-        for (int x = 0; x < width; ++x) {
-            const int next = x + 1 < width ? x + 1 : x;
-            row[2 * x] = static_cast<uint8_t>((above[2 * x] + below[2 * x] + 1) >> 1);
-            row[2 * x + 1] = static_cast<uint8_t>((top[x] + top[next] + bottom[x] + bottom[next] + 2) >> 2);
-        }
+        for (int x = 0; x + 1 < width; ++x)
+            store16(row + 2 * x, ((load16(above + 2 * x) & 0xFFu) + (load16(below + 2 * x) & 0xFFu) + 1) >> 1,
+                    (top[x] + top[x + 1] + bottom[x] + bottom[x + 1] + 2u) >> 2);
+        const int last = width - 1;
+        store16(row + 2 * last, (above[2 * last] + below[2 * last] + 1u) >> 1,
+                (2u * top[last] + 2u * bottom[last] + 2) >> 2);
     }
 }
 
-void reduce(const uint8_t *in, int width, int height, uint8_t *out) {
+__attribute__((always_inline)) inline void reducePlane(const uint8_t *in, int width, int height, uint8_t *out) {
     const int outWidth = width / 2;
     for (int y = 0; y < height / 2; ++y) {
         const uint8_t *top = in + static_cast<size_t>(2 * y) * width;
         const uint8_t *bottom = top + width;
         uint8_t *row = out + static_cast<size_t>(y) * outWidth;
-        for (int x = 0; x < outWidth; ++x)
-            row[x] = static_cast<uint8_t>((top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1] + 2) >> 2);
+        for (int x = 0; x < outWidth; ++x) {
+            const uint32_t upper = load16(top + 2 * x), lower = load16(bottom + 2 * x);
+            row[x] = static_cast<uint8_t>(((upper & 0xFF) + (upper >> 8) + (lower & 0xFF) + (lower >> 8) + 2) >> 2);
+        }
     }
+}
+
+void upsamplePlain(const uint8_t *in, int width, int height, uint8_t *out) { upsamplePlane(in, width, height, out); }
+void reducePlain(const uint8_t *in, int width, int height, uint8_t *out) { reducePlane(in, width, height, out); }
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void upsampleAvx2(const uint8_t *in, int width, int height, uint8_t *out) {
+    upsamplePlane(in, width, height, out);
+}
+__attribute__((target("avx2"))) void reduceAvx2(const uint8_t *in, int width, int height, uint8_t *out) {
+    reducePlane(in, width, height, out);
+}
+#endif
+
+bool useAvx2() {
+#if defined(__x86_64__)
+    static const bool avx2 = !platform::scalarKernelsForced() && platform::processorInstructionSets().avx2;
+    return avx2;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+void upsample(const uint8_t *in, int width, int height, uint8_t *out) {
+#if defined(__x86_64__)
+    if (useAvx2()) return upsampleAvx2(in, width, height, out);
+#endif
+    upsamplePlain(in, width, height, out);
+}
+
+void reduce(const uint8_t *in, int width, int height, uint8_t *out) {
+#if defined(__x86_64__)
+    if (useAvx2()) return reduceAvx2(in, width, height, out);
+#endif
+    reducePlain(in, width, height, out);
 }
 
 YccPlanes upsampleLevel(const YccPlanes &planes) {
@@ -75,16 +136,77 @@ YccPlanes reduceLevel(const YccPlanes &planes) {
 }
 
 YccToRgb::YccToRgb() {
-    constexpr double kOne = 65536.0;
     for (int i = 0; i < 256; ++i) {
-        const double chroma1 = 2.2179 * (i - kChroma1Zero);
-        const double chroma2 = 1.8215 * (i - kChroma2Zero);
-        luma_[i] = static_cast<int32_t>(std::lround(1.3584 * i * kOne));
-        red2_[i] = static_cast<int32_t>(std::lround(chroma2 * kOne));
-        green1_[i] = static_cast<int32_t>(std::lround(-0.194 * chroma1 * kOne));
-        green2_[i] = static_cast<int32_t>(std::lround(-0.509 * chroma2 * kOne));
-        blue1_[i] = static_cast<int32_t>(std::lround(chroma1 * kOne));
+        luma_[i] = kLumaCoefficient * i;
+        red2_[i] = kRedChroma2 * (i - kChroma2Zero);
+        green1_[i] = kGreenChroma1 * (i - kChroma1Zero);
+        green2_[i] = kGreenChroma2 * (i - kChroma2Zero);
+        blue1_[i] = kBlueChroma1 * (i - kChroma1Zero);
     }
+}
+
+namespace {
+
+// Blocks of pixels computed as 32-bit words (plain integer arithmetic the
+// compiler vectorises), then stored: compiled twice (below).
+__attribute__((always_inline)) inline void convertPixels(const uint8_t *luma, const uint8_t *chroma1,
+                                                         const uint8_t *chroma2, int count, uint8_t *bgr) {
+    constexpr int kBlock = 64;
+    uint32_t words[kBlock];  // blue, green, red in the low three bytes
+    const auto clip = [](int32_t fixed) {
+        const int32_t value = (fixed + 0x8000) >> 16;
+        return static_cast<uint32_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+    };
+    for (int start = 0; start < count; start += kBlock) {
+        const int n = count - start < kBlock ? count - start : kBlock;
+        const uint8_t *y = luma + start, *c1 = chroma1 + start, *c2 = chroma2 + start;
+        for (int i = 0; i < n; ++i) {
+            const int32_t l = kLumaCoefficient * y[i];
+            const int32_t u = c1[i] - kChroma1Zero;
+            const int32_t v = c2[i] - kChroma2Zero;
+            words[i] = clip(l + kBlueChroma1 * u) | (clip(l + kGreenChroma1 * u + kGreenChroma2 * v) << 8) |
+                       (clip(l + kRedChroma2 * v) << 16);
+        }
+        // Each pixel stored as its 32-bit word, whose fourth byte the next
+        // pixel overwrites; the row's last pixel as three bytes.
+        uint8_t *out = bgr + 3 * static_cast<size_t>(start);
+        const int whole = start + n == count ? n - 1 : n;
+        for (int i = 0; i < whole; ++i) std::memcpy(out + 3 * i, &words[i], 4);
+        if (whole < n) {
+            const uint32_t word = words[whole];
+            out[3 * whole] = static_cast<uint8_t>(word);
+            out[3 * whole + 1] = static_cast<uint8_t>(word >> 8);
+            out[3 * whole + 2] = static_cast<uint8_t>(word >> 16);
+        }
+    }
+}
+
+void convertRowPlain(const uint8_t *luma, const uint8_t *chroma1, const uint8_t *chroma2, int count, uint8_t *bgr) {
+    convertPixels(luma, chroma1, chroma2, count, bgr);
+}
+
+#if defined(__x86_64__)
+// 32-bit multiplies vectorise well only from AVX2 on.
+__attribute__((target("avx2"))) void convertRowAvx2(const uint8_t *luma, const uint8_t *chroma1,
+                                                    const uint8_t *chroma2, int count, uint8_t *bgr) {
+    convertPixels(luma, chroma1, chroma2, count, bgr);
+}
+#endif
+
+using RowConverter = void (*)(const uint8_t *, const uint8_t *, const uint8_t *, int, uint8_t *);
+
+RowConverter chooseRowConverter() {
+#if defined(__x86_64__)
+    if (!platform::scalarKernelsForced() && platform::processorInstructionSets().avx2) return convertRowAvx2;
+#endif
+    return convertRowPlain;
+}
+
+}  // namespace
+
+void convertRow(const uint8_t *luma, const uint8_t *chroma1, const uint8_t *chroma2, int count, uint8_t *bgr) {
+    static const RowConverter converter = chooseRowConverter();
+    converter(luma, chroma1, chroma2, count, bgr);
 }
 
 const YccToRgb &yccToRgb() {

@@ -5,8 +5,7 @@
 // PhotoYCC (Kodak's Photo CD colour encoding): with Y, C1, C2 the stored
 // bytes, luma = 1.3584 Y, chroma1 = 2.2179 (C1 - 156), chroma2 = 1.8215
 // (C2 - 137); R = luma + chroma2, G = luma - 0.194 chroma1 - 0.509 chroma2,
-// B = luma + chroma1, each clipped to 0..255.  The conversion runs through
-// per-byte tables in 16.16 fixed point.
+// B = luma + chroma1, each clipped to 0..255, in 16.16 fixed point.
 #pragma once
 
 #include <cstddef>
@@ -40,7 +39,16 @@ struct Rgb {
     uint8_t red, green, blue;
 };
 
-// Conversion tables, built once.
+// The conversion in 16.16 fixed point with integer coefficients: every
+// term is (byte - zero point) x coefficient, so the per-byte tables of
+// convert and the arithmetic of convertRow (which the compiler vectorises)
+// give the same bytes.
+inline constexpr int32_t kLumaCoefficient = 89024;     // 1.3584
+inline constexpr int32_t kRedChroma2 = 119374;         // 1.8215
+inline constexpr int32_t kGreenChroma1 = -28198;       // -0.194 x 2.2179
+inline constexpr int32_t kGreenChroma2 = -60761;       // -0.509 x 1.8215
+inline constexpr int32_t kBlueChroma1 = 145352;        // 2.2179
+
 class YccToRgb {
 public:
     YccToRgb();
@@ -58,6 +66,10 @@ private:
     }
     int32_t luma_[256], red2_[256], green1_[256], green2_[256], blue1_[256];
 };
+
+// `count` pixels of full-size planes to blue, green, red bytes: the same
+// as convert, pixel by pixel.
+void convertRow(const uint8_t *luma, const uint8_t *chroma1, const uint8_t *chroma2, int count, uint8_t *bgr);
 
 const YccToRgb &yccToRgb();
 
