@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -57,6 +58,28 @@ TEST(YccToRgb16, LumaScalesBy257AndReferenceWhiteFallsBetweenCodes187And188) {
     EXPECT_NEAR(deep.red, colour.red * kReferenceWhite16 / 255.0, 200);
     EXPECT_NEAR(deep.green, colour.green * kReferenceWhite16 / 255.0, 200);
     EXPECT_NEAR(deep.blue, colour.blue * kReferenceWhite16 / 255.0, 200);
+}
+
+TEST(YccToRgb, RowConversionGivesThePerPixelBytes) {
+    // Every luma code against chroma from one end to the other, in rows of
+    // lengths that end inside and at the end of a block.
+    for (int length : {1, 63, 64, 65, 256}) {
+        std::vector<uint8_t> luma(length), c1(length), c2(length), bgr(3 * static_cast<size_t>(length));
+        for (int chroma = 0; chroma < 256; chroma += 15) {
+            for (int i = 0; i < length; ++i) {
+                luma[i] = static_cast<uint8_t>(i * 255 / std::max(1, length - 1));
+                c1[i] = static_cast<uint8_t>(chroma);
+                c2[i] = static_cast<uint8_t>(255 - (chroma + i) % 256);
+            }
+            convertRow(luma.data(), c1.data(), c2.data(), length, bgr.data());
+            for (int i = 0; i < length; ++i) {
+                const Rgb rgb = yccToRgb().convert(luma[i], c1[i], c2[i]);
+                ASSERT_EQ(bgr[3 * i], rgb.blue) << length << " " << i;
+                ASSERT_EQ(bgr[3 * i + 1], rgb.green) << length << " " << i;
+                ASSERT_EQ(bgr[3 * i + 2], rgb.red) << length << " " << i;
+            }
+        }
+    }
 }
 
 class PcdDeep : public ::testing::Test {
