@@ -7,8 +7,9 @@
 #      16Base, written by `orvo pcd --make` from the standard photograph);
 #   2. bench/pcd_bench (Google Benchmark): a Base/16 thumbnail read from its
 #      sector through the module, the bytes of a 100-image overview file,
-#      and the selection window filled with those 100 thumbnails; then the
-#      thumbnails' time over the overview's bytes.
+#      its 100 thumbnails decoded by the module alone, and the selection
+#      window filled with them; then the thumbnails' time over the
+#      overview's bytes.
 # Goals: orvo/convert at most 1; Base/16 under 5 ms; thumbnails/overview
 # bytes at most 3.
 #
@@ -29,10 +30,10 @@ compare "Base 768x512 to PPM, whole process" \
     "orvo=$orvo pcd $out/disc --image 1 --resolution 4 -o $out/o.ppm" \
     "convert=convert '$pack[3]' $out/m.ppm"
 
-echo "== pcd_bench (Google Benchmark, mean of 5 repetitions)"
+echo "== pcd_bench (Google Benchmark, mean CPU time of 5 repetitions)"
 "$pcd_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
     --benchmark_format=csv 2>/dev/null | awk -F, '
     $1 ~ /_mean"?$/ { name = $1; gsub(/"/, "", name); sub(/_mean$/, "", name); t[name] = $4; u[name] = $5
                       printf "   %-24s %10.1f %s\n", name, $4, u[name] }
-    END { gsub(/"/, "", u["BM_SelectionThumbnails"])
-          printf "   thumbnails/overview bytes %.2f\n", t["BM_SelectionThumbnails"] / t["BM_OverviewBytes"] }'
+    END { printf "   window thumbnails/overview bytes %.2f (module alone %.2f)\n",
+                 t["BM_SelectionThumbnails"] / t["BM_OverviewBytes"], t["BM_OverviewThumbnails"] / t["BM_OverviewBytes"] }'

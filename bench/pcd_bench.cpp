@@ -6,6 +6,8 @@
 //                           sector 4 of a full pack (every level to 16Base):
 //                           open, set the level, load, close
 //   BM_OverviewBytes        the bytes of a 100-image overview file, read()
+//   BM_OverviewThumbnails   those 100 thumbnails (96 x 64, RGB) decoded by
+//                           the module alone, as the window asks for them
 //   BM_SelectionThumbnails  the selection window filled with those 100
 //                           thumbnails (made, loaded, left by its exit
 //                           command and destroyed)
@@ -117,6 +119,24 @@ void BM_OverviewBytes(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
 
+void BM_OverviewThumbnails(benchmark::State &state) {
+    disc::PcdLibrary library;
+    const std::string path = disc().root + "/PHOTO_CD/OVERVIEW.PCD";
+    for (auto _ : state) {
+        int32_t error = library.overviewOpen(path.c_str());
+        for (int i = 1; i <= kImages && error == 0; ++i) {
+            HGLOBAL dib = nullptr;
+            error = library.overviewSetSelect(i);
+            if (error == 0) error = library.overviewSetFormat(PCD_FORMAT_RGB);
+            if (error == 0) error = library.overviewSetResolution(0);
+            if (error == 0) error = library.overviewLoadImage(&dib);
+            GlobalFree(dib);
+        }
+        library.overviewClose();
+        if (error != 0) state.SkipWithError("a thumbnail was not read");
+    }
+}
+
 void BM_SelectionThumbnails(benchmark::State &state) {
     disc::InitOrvoDisc();
     disc::CZPLIPcdCtrl ctrl;
@@ -139,6 +159,7 @@ void BM_SelectionThumbnails(benchmark::State &state) {
 
 BENCHMARK(BM_Base16FromPack)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OverviewBytes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OverviewThumbnails)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SelectionThumbnails)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

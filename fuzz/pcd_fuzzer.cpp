@@ -3,10 +3,12 @@
 // top one only when the input is small), 1 an overview file (every
 // thumbnail), 2 an information file, 3 and 4 a residual stream with one or
 // three tables over a small 64 x 32 level.  Decoded levels go through the
-// DIB conversion with a rectangle and a format taken from the next bytes.
+// DIB conversion and the 16-bit conversion with a rectangle and a format
+// taken from the next bytes.
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/pcd/pcd_deep.h"
 #include "platform/pcd/pcd_dib.h"
 #include "platform/pcd/pcd_file.h"
 #include "platform/pcd/pcd_format.h"
@@ -30,6 +32,9 @@ void touch(const YccPlanes &planes, const uint8_t *options, size_t optionBytes) 
         GlobalUnlock(dib);
         GlobalFree(dib);
     }
+    DeepPicture deep;
+    makeDeepPicture(planes, rect, options[0] & 1 ? PCD_FORMAT_RGB : PCD_FORMAT_GREY, options[0] & 3, &deep);
+    for (uint16_t value : deep.samples) sum = static_cast<uint8_t>(sum + value);
 }
 
 }  // namespace
@@ -51,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Overview overview;
         if (overview.open(file) != PCD_OK) break;
         for (int image = 1; image <= overview.count(); ++image)
-            if (overview.thumbnail(image, &planes) != PCD_OK) break;
+            if (overview.thumbnail(image, &planes) != PCD_OK || overview.smallThumbnail(image, &planes) != PCD_OK)
+                break;
         break;
     }
     case 2: {

@@ -105,13 +105,30 @@ int makeDib(const YccPlanes &planes, const PCDrect &rect, int format, const Pale
     const size_t stride = rowBytes(outWidth, bits);
     const size_t colours = colourCount(format, palette);
     const size_t bytes = dibBytes(outWidth, outHeight, format, palette);
-    HGLOBAL block = GlobalAlloc(GHND, bytes);
+    // Upright rows of whole bytes go straight into the DIB, bottom-up; the
+    // others are converted top-down first, then turned and packed.
+    const bool direct = turns == 0 && bits != 4;
+    // The working planes first, so that nothing throws once the DIB is
+    // held.  Chroma at full size (without initialising what upsample overwrites).
+    std::unique_ptr<uint8_t[]> chroma1, chroma2;
+    if (format != PCD_FORMAT_GREY) {
+        chroma1.reset(new uint8_t[planes.luma.size()]);
+        chroma2.reset(new uint8_t[planes.luma.size()]);
+        upsample(planes.chroma1.data(), planes.width / 2, planes.height / 2, chroma1.get());
+        upsample(planes.chroma2.data(), planes.width / 2, planes.height / 2, chroma2.get());
+    }
+    std::unique_ptr<uint8_t[]> pixels;
+    if (!direct) pixels.reset(new uint8_t[static_cast<size_t>(width) * height * pixelBytes]);
+    // Not zeroed by the allocator: the header, and the rows' padding or the
+    // rows of a turned picture, are zeroed below; the pixels are written.
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
     if (block == nullptr) return PCD_ERR_MEMORY;
     auto *out = static_cast<uint8_t *>(GlobalLock(block));
     if (out == nullptr) {
         GlobalFree(block);
         return PCD_ERR_MEMORY;
     }
+    std::memset(out, 0, kHeaderBytes);
     putLe32(out, kHeaderBytes);
     putLe32(out + 4, static_cast<uint32_t>(outWidth));
     putLe32(out + 8, static_cast<uint32_t>(outHeight));
@@ -129,22 +146,16 @@ int makeDib(const YccPlanes &planes, const PCDrect &rect, int format, const Pale
             table[4 * i + 1] = entry.green;
             table[4 * i + 2] = entry.red;
         }
+        table[4 * i + 3] = 0;
     }
     uint8_t *rows = table + 4 * colours;
-
-    // Chroma at full size (without initialising what upsample overwrites).
-    std::unique_ptr<uint8_t[]> chroma1, chroma2;
-    if (format != PCD_FORMAT_GREY) {
-        chroma1.reset(new uint8_t[planes.luma.size()]);
-        chroma2.reset(new uint8_t[planes.luma.size()]);
-        upsample(planes.chroma1.data(), planes.width / 2, planes.height / 2, chroma1.get());
-        upsample(planes.chroma2.data(), planes.width / 2, planes.height / 2, chroma2.get());
+    const size_t pixelRowBytes = static_cast<size_t>(outWidth) * pixelBytes;
+    if (!direct) {
+        std::memset(rows, 0, stride * outHeight);
+    } else if (stride > pixelRowBytes) {
+        for (int y = 0; y < outHeight; ++y) std::memset(rows + y * stride + pixelRowBytes, 0, stride - pixelRowBytes);
     }
-    // Upright rows of whole bytes go straight into the DIB, bottom-up; the
-    // others are converted top-down first, then turned and packed.
-    const bool direct = turns == 0 && bits != 4;
-    std::unique_ptr<uint8_t[]> pixels;
-    if (!direct) pixels.reset(new uint8_t[static_cast<size_t>(width) * height * pixelBytes]);
+
     const YccToRgb &convert = yccToRgb();
     for (int y = 0; y < height; ++y) {
         const size_t source = static_cast<size_t>(rect.top + y) * planes.width + rect.left;
