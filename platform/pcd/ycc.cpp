@@ -1,13 +1,18 @@
 // Interpolation, reduction and colour conversion of PhotoYCC planes.  The
 // loops are plain integer C++, compiled twice: for the baseline and for
 // AVX2, where the compiler vectorises them (32-bit multiplies and byte
-// averages); the variant is chosen once by the processor, and
+// averages; the row conversion also packs its pixels with a byte shuffle);
+// the variant is chosen once by the processor, and
 // ORVO_FORCE_SCALAR keeps the baseline.  Both give the same bytes.
 #include "platform/pcd/ycc.h"
 
 #include <bit>
 #include <cmath>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "platform/cpu.h"
 #include "platform/pcd/pcd_format.h"
@@ -147,49 +152,75 @@ YccToRgb::YccToRgb() {
 
 namespace {
 
-// Blocks of pixels computed as 32-bit words (plain integer arithmetic the
-// compiler vectorises), then stored: compiled twice (below).
-__attribute__((always_inline)) inline void convertPixels(const uint8_t *luma, const uint8_t *chroma1,
-                                                         const uint8_t *chroma2, int count, uint8_t *bgr) {
-    constexpr int kBlock = 64;
-    uint32_t words[kBlock];  // blue, green, red in the low three bytes
+// Pixels are computed in blocks as 32-bit words, blue, green and red in
+// the low three bytes (plain integer arithmetic the compiler vectorises),
+// then stored three bytes each.
+constexpr int kBlock = 64;
+
+__attribute__((always_inline)) inline void computeWords(const uint8_t *y, const uint8_t *c1, const uint8_t *c2, int n,
+                                                        uint32_t *words) {
     const auto clip = [](int32_t fixed) {
         const int32_t value = (fixed + 0x8000) >> 16;
         return static_cast<uint32_t>(value < 0 ? 0 : value > 255 ? 255 : value);
     };
-    for (int start = 0; start < count; start += kBlock) {
-        const int n = count - start < kBlock ? count - start : kBlock;
-        const uint8_t *y = luma + start, *c1 = chroma1 + start, *c2 = chroma2 + start;
-        for (int i = 0; i < n; ++i) {
-            const int32_t l = kLumaCoefficient * y[i];
-            const int32_t u = c1[i] - kChroma1Zero;
-            const int32_t v = c2[i] - kChroma2Zero;
-            words[i] = clip(l + kBlueChroma1 * u) | (clip(l + kGreenChroma1 * u + kGreenChroma2 * v) << 8) |
-                       (clip(l + kRedChroma2 * v) << 16);
-        }
-        // Each pixel stored as its 32-bit word, whose fourth byte the next
-        // pixel overwrites; the row's last pixel as three bytes.
-        uint8_t *out = bgr + 3 * static_cast<size_t>(start);
-        const int whole = start + n == count ? n - 1 : n;
-        for (int i = 0; i < whole; ++i) std::memcpy(out + 3 * i, &words[i], 4);
-        if (whole < n) {
-            const uint32_t word = words[whole];
-            out[3 * whole] = static_cast<uint8_t>(word);
-            out[3 * whole + 1] = static_cast<uint8_t>(word >> 8);
-            out[3 * whole + 2] = static_cast<uint8_t>(word >> 16);
-        }
+    for (int i = 0; i < n; ++i) {
+        const int32_t l = kLumaCoefficient * y[i];
+        const int32_t u = c1[i] - kChroma1Zero;
+        const int32_t v = c2[i] - kChroma2Zero;
+        words[i] = clip(l + kBlueChroma1 * u) | (clip(l + kGreenChroma1 * u + kGreenChroma2 * v) << 8) |
+                   (clip(l + kRedChroma2 * v) << 16);
+    }
+}
+
+// Words `from` to n - 1 of a block stored at `out` (the block's first
+// pixel): each as 4 bytes whose fourth the next pixel overwrites, the
+// row's last pixel (`endsRow`) as three bytes.
+__attribute__((always_inline)) inline void storeWords(const uint32_t *words, int from, int n, bool endsRow,
+                                                      uint8_t *out) {
+    const int whole = endsRow ? n - 1 : n;
+    for (int i = from; i < whole; ++i) std::memcpy(out + 3 * i, &words[i], 4);
+    if (whole < n && whole >= from) {
+        const uint32_t word = words[whole];
+        out[3 * whole] = static_cast<uint8_t>(word);
+        out[3 * whole + 1] = static_cast<uint8_t>(word >> 8);
+        out[3 * whole + 2] = static_cast<uint8_t>(word >> 16);
     }
 }
 
 void convertRowPlain(const uint8_t *luma, const uint8_t *chroma1, const uint8_t *chroma2, int count, uint8_t *bgr) {
-    convertPixels(luma, chroma1, chroma2, count, bgr);
+    uint32_t words[kBlock];
+    for (int start = 0; start < count; start += kBlock) {
+        const int n = count - start < kBlock ? count - start : kBlock;
+        computeWords(luma + start, chroma1 + start, chroma2 + start, n, words);
+        storeWords(words, 0, n, start + n == count, bgr + 3 * static_cast<size_t>(start));
+    }
 }
 
 #if defined(__x86_64__)
-// 32-bit multiplies vectorise well only from AVX2 on.
+// 32-bit multiplies vectorise well only from AVX2 on.  Eight words at a
+// time are packed to 24 bytes by a byte shuffle within each 16-byte lane
+// and stored as two 16-byte pieces 12 bytes apart, while 16 bytes fit
+// before the row's end; the rest as above.
 __attribute__((target("avx2"))) void convertRowAvx2(const uint8_t *luma, const uint8_t *chroma1,
                                                     const uint8_t *chroma2, int count, uint8_t *bgr) {
-    convertPixels(luma, chroma1, chroma2, count, bgr);
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                          0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    alignas(32) uint32_t words[kBlock];
+    const size_t rowBytes = 3 * static_cast<size_t>(count);
+    for (int start = 0; start < count; start += kBlock) {
+        const int n = count - start < kBlock ? count - start : kBlock;
+        computeWords(luma + start, chroma1 + start, chroma2 + start, n, words);
+        uint8_t *out = bgr + 3 * static_cast<size_t>(start);
+        int i = 0;
+        // Eight pixels write bytes 3 i .. 3 i + 27 of the block.
+        for (; i + 8 <= n && 3 * static_cast<size_t>(start + i) + 28 <= rowBytes; i += 8) {
+            const __m256i packed =
+                _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i *>(words + i)), pack);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 3 * i), _mm256_castsi256_si128(packed));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 3 * i + 12), _mm256_extracti128_si256(packed, 1));
+        }
+        storeWords(words, i, n, start + n == count, out);
+    }
 }
 #endif
 
