@@ -6,7 +6,7 @@
 #      `convert 'img0001.pcd[3]' out.ppm`, on one full pack (every level to
 #      16Base, written by `orvo pcd --make` from the standard photograph);
 #   2. bench/pcd_bench (Google Benchmark): a Base/16 thumbnail read from its
-#      sector through the module, the bytes of a 100-image overview file,
+#      sector through the module and through ORVODISC, the bytes of a 100-image overview file,
 #      its 100 thumbnails decoded by the module alone, and the selection
 #      window filled with them; then the thumbnails' time over the
 #      overview's bytes.

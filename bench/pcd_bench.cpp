@@ -5,6 +5,8 @@
 //   BM_Base16FromPack       a Base/16 thumbnail (192 x 128, RGB) read from
 //                           sector 4 of a full pack (every level to 16Base):
 //                           open, set the level, load, close
+//   BM_Base16ThroughOrvoDisc  the same thumbnail through ORVODISC's
+//                           AcquireImageEx (resolution 2)
 //   BM_OverviewBytes        the bytes of a 100-image overview file, read()
 //   BM_OverviewThumbnails   those 100 thumbnails (96 x 64, RGB) decoded by
 //                           the module alone, as the window asks for them
@@ -104,6 +106,19 @@ void BM_Base16FromPack(benchmark::State &state) {
     }
 }
 
+// The same through ORVODISC, which asks the pack for its levels first (and
+// so walks the 4Base stream to learn whether 4Base and 16Base are there).
+void BM_Base16ThroughOrvoDisc(benchmark::State &state) {
+    disc::InitOrvoDisc();
+    disc::CZPLIPcdCtrl ctrl;
+    const std::string pack = disc().root + "/PHOTO_CD/IMAGES/img0001.pcd";
+    for (auto _ : state) {
+        HGLOBAL dib = ctrl.AcquireImageEx(pack, 2, 12, nullptr, nullptr);
+        if (dib == nullptr) state.SkipWithError("the Base/16 thumbnail was not read");
+        GlobalFree(dib);
+    }
+}
+
 void BM_OverviewBytes(benchmark::State &state) {
     const std::string path = disc().root + "/PHOTO_CD/OVERVIEW.PCD";
     std::vector<uint8_t> bytes(std::filesystem::file_size(path));
@@ -158,6 +173,7 @@ void BM_SelectionThumbnails(benchmark::State &state) {
 }
 
 BENCHMARK(BM_Base16FromPack)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Base16ThroughOrvoDisc)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OverviewBytes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OverviewThumbnails)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SelectionThumbnails)->Unit(benchmark::kMicrosecond);

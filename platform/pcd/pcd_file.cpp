@@ -94,12 +94,11 @@ int ImagePack::open(std::span<const uint8_t> bytes) {
 void ImagePack::findResidualLevels() const {
     if (residualsFound_) return;
     residualsFound_ = true;
-    // 4Base is there when its stream decodes to its closing packet; 16Base
-    // when its tables lie past that stream's end.
+    // 4Base is there when its table parses and its closing packet follows
+    // (found without decoding the codes); 16Base when its tables lie past
+    // that stream's end.
     ResidualStream stream;
-    if (applyResiduals(bytes_, k4BaseSector * kSectorSize, 1, levelWidth(k4Base), levelHeight(k4Base), nullptr,
-                       &stream) != PCD_OK)
-        return;
+    if (findStreamEnd(bytes_, k4BaseSector * kSectorSize, 1, levelHeight(k4Base), &stream) != PCD_OK) return;
     levels_ |= 1u << k4Base;
     const size_t sectors = (stream.endByte + kSectorSize - 1) / kSectorSize;
     const size_t start = (k4BaseSector + sectors + k16BaseGapSectors) * kSectorSize;
