@@ -264,7 +264,8 @@ int CZPLIPcdCtrl::AcquireImage(int first, int last, const std::string &root, int
     std::string checked = root;
     if (!CheckPathName(checked)) return 0;
     const uint32_t count = GetImageCount(checked);
-    if (count == 0) return fail(lastError_ != 0 ? lastError_ : zplErrFileNotFound);
+    // GetImageCount has kept the library's error; an empty disc has none.
+    if (count == 0) return lastError_ != 0 ? 0 : fail(zplErrFileNotFound);
     if (first == 0) first = 1;
     if (last == 0) last = static_cast<int>(count);
     if (first < 1 || static_cast<uint32_t>(first) > count || last < first) return fail(zplErrInvalidIndex);

@@ -55,7 +55,8 @@ int CZPLIPcdCtrl::AcquireImage(const std::string &root, win::HWND parent, win::H
     std::string checked = root;
     if (!CheckPathName(checked)) return 0;
     const uint32_t images = GetImageCount(checked);
-    if (images == 0) return fail(lastError_ != 0 ? lastError_ : static_cast<int32_t>(zplErrFileNotFound));
+    // GetImageCount has kept the library's error; an empty disc has none.
+    if (images == 0) return lastError_ != 0 ? 0 : fail(zplErrFileNotFound);
     if (count < 0 || static_cast<uint32_t>(count) > images) count = 0;
     std::unique_ptr<PcdAcquireWindow> window(PcdAcquireWindow::create(parent, static_cast<int>(images), count));
     if (window == nullptr) return fail(zplErrOutofMemory);

@@ -63,8 +63,12 @@ void record(const std::string &line) {
 
 std::string arguments(std::initializer_list<long long> values) {
     std::string text = "(";
-    for (long long value : values) text += (text.size() > 1 ? "," : "") + std::to_string(value);
-    return text + ")";
+    for (long long value : values) {
+        if (text.size() > 1) text += ',';
+        text += std::to_string(value);
+    }
+    text += ')';
+    return text;
 }
 
 // Opens and maps `path` (a path as the caller writes it).
