@@ -161,6 +161,14 @@ int Overview::smallThumbnail(int image, YccPlanes *planes) const {
     return readStoredLevelHalved(bytes_, sector * kSectorSize, kBase16, planes);
 }
 
+int Overview::storedThumbnail(int image, const uint8_t **stored) const {
+    if (image < 1 || image > count_) return PCD_ERR_NO_IMAGE;
+    const size_t offset = (kOverviewFirstSector + static_cast<size_t>(image - 1) * kThumbnailSectors) * kSectorSize;
+    if (!holds(bytes_, offset, storedLevelBytes(kBase16))) return PCD_ERR_DAMAGED;
+    *stored = bytes_.data() + offset;
+    return PCD_OK;
+}
+
 int readInformation(std::span<const uint8_t> bytes, DiscInformation *information) {
     if (!hasText(bytes, 0, kInfoSignature)) return PCD_ERR_NOT_PCD;
     if (!holds(bytes, 0, kInfoBytes)) return PCD_ERR_DAMAGED;

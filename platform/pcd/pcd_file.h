@@ -64,6 +64,9 @@ public:
     // The same thumbnail halved (Base/64, 96 x 64), as reduceLevel would
     // give it, read without a full-size copy.
     int smallThumbnail(int image, YccPlanes *planes) const;
+    // The stored bytes of that Base/16 thumbnail (storedLevelBytes(kBase16)
+    // of them, all inside the file), for makeHalvedDib; the same statuses.
+    int storedThumbnail(int image, const uint8_t **stored) const;
 
 private:
     std::span<const uint8_t> bytes_;

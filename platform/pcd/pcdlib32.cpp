@@ -308,12 +308,16 @@ PCD_EXPORT int PCDOloadImage(PCDoviewHdl overview, HGLOBAL *dib) {
         if (overview == nullptr) return PCD_ERR_HANDLE;
         if (dib == nullptr) return PCD_ERR_RESOLUTION;
         *dib = nullptr;
-        YccPlanes planes;
-        const int status = overview->level == 0 ? overview->overview.smallThumbnail(overview->selected, &planes)
-                                                : overview->overview.thumbnail(overview->selected, &planes);
-        if (status != PCD_OK) return status;
-        const PCDrect whole{0, 0, planes.height, planes.width};
         const Palette *palette = overview->palette != nullptr ? &overview->palette->palette : nullptr;
+        if (overview->level == 0) {  // Base/64: the stored Base/16 halved in one pass
+            const uint8_t *stored = nullptr;
+            if (int status = overview->overview.storedThumbnail(overview->selected, &stored); status != PCD_OK)
+                return status;
+            return makeHalvedDib(stored, kBase16, overview->format, palette, dib);
+        }
+        YccPlanes planes;
+        if (int status = overview->overview.thumbnail(overview->selected, &planes); status != PCD_OK) return status;
+        const PCDrect whole{0, 0, planes.height, planes.width};
         return makeDib(planes, whole, overview->format, palette, 0, dib);
     });
 }

@@ -1,9 +1,10 @@
 // Interpolation, reduction and colour conversion of PhotoYCC planes.  The
-// loops are plain integer C++, compiled twice: for the baseline and for
-// AVX2, where the compiler vectorises them (32-bit multiplies and byte
-// averages; the row conversion also packs its pixels with a byte shuffle);
-// the variant is chosen once by the processor, and
-// ORVO_FORCE_SCALAR keeps the baseline.  Both give the same bytes.
+// plane loops are plain integer C++, compiled twice: for the baseline and
+// for AVX2, where the compiler vectorises them (byte averages and sums).
+// The row kernels (halving, chroma interpolation, conversion to BGR) have
+// a scalar reference and AVX2 intrinsics that give its bytes.  The variant
+// is chosen once by the processor, and ORVO_FORCE_SCALAR keeps the
+// baseline.
 #include "platform/pcd/ycc.h"
 
 #include <bit>
@@ -196,48 +197,196 @@ void convertRowPlain(const uint8_t *luma, const uint8_t *chroma1, const uint8_t 
     }
 }
 
-#if defined(__x86_64__)
-// 32-bit multiplies vectorise well only from AVX2 on.  Eight words at a
-// time are packed to 24 bytes by a byte shuffle within each 16-byte lane
-// and stored as two 16-byte pieces 12 bytes apart, while 16 bytes fit
-// before the row's end; the rest as above.
-__attribute__((target("avx2"))) void convertRowAvx2(const uint8_t *luma, const uint8_t *chroma1,
-                                                    const uint8_t *chroma2, int count, uint8_t *bgr) {
-    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
-                                          0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    alignas(32) uint32_t words[kBlock];
-    const size_t rowBytes = 3 * static_cast<size_t>(count);
-    for (int start = 0; start < count; start += kBlock) {
-        const int n = count - start < kBlock ? count - start : kBlock;
-        computeWords(luma + start, chroma1 + start, chroma2 + start, n, words);
-        uint8_t *out = bgr + 3 * static_cast<size_t>(start);
-        int i = 0;
-        // Eight pixels write bytes 3 i .. 3 i + 27 of the block.
-        for (; i + 8 <= n && 3 * static_cast<size_t>(start + i) + 28 <= rowBytes; i += 8) {
-            const __m256i packed =
-                _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i *>(words + i)), pack);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 3 * i), _mm256_castsi256_si128(packed));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 3 * i + 12), _mm256_extracti128_si256(packed, 1));
-        }
-        storeWords(words, i, n, start + n == count, out);
+// The scalar row kernels of the one-pass thumbnail.
+void halveRowsPlain(const uint8_t *top, const uint8_t *bottom, int outWidth, uint8_t *out) {
+    for (int x = 0; x < outWidth; ++x)
+        out[x] = static_cast<uint8_t>((top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1] + 2u) >> 2);
+}
+
+void interpolateRowsPlain(const uint8_t *upper, const uint8_t *lower, int width, uint8_t *even, uint8_t *odd) {
+    for (int x = 0; x < width; ++x) {
+        even[2 * x] = upper[x];
+        even[2 * x + 1] = static_cast<uint8_t>((upper[x] + upper[x + 1] + 1u) >> 1);
+        odd[2 * x] = static_cast<uint8_t>((upper[x] + lower[x] + 1u) >> 1);
+        odd[2 * x + 1] = static_cast<uint8_t>((upper[x] + upper[x + 1] + lower[x] + lower[x + 1] + 2u) >> 2);
     }
 }
-#endif
 
-using RowConverter = void (*)(const uint8_t *, const uint8_t *, const uint8_t *, int, uint8_t *);
-
-RowConverter chooseRowConverter() {
 #if defined(__x86_64__)
-    if (!platform::scalarKernelsForced() && platform::processorInstructionSets().avx2) return convertRowAvx2;
-#endif
-    return convertRowPlain;
+// AVX2 kernels with intrinsics.
+//
+// halve sums byte pairs with a multiply-add by ones; interpolate uses the
+// byte average (exactly (a + b + 1) >> 1) and 16-bit sums for the
+// four-sample means.
+//
+// convert needs the 32-bit sums of the 16.16 conversion without 32-bit
+// multiplies.  Each coefficient is split into a multiple of 65536 and a
+// rest that fits 16 bits:
+//   blue  = 89024 y + 145352 u            = 65536 (y + 2 u) + 23488 y + 14280 u
+//   green = 89024 y - 28198 u - 60761 v   = 65536 (y - v) + 23488 y - 28198 u + 4775 v
+//   red   = 89024 y + 119374 v            = 65536 (y + 2 v) + 23488 y - 11698 v
+// (u = C1 - 156, v = C2 - 137).  The multiple of 65536 passes through the
+// rounding shift unchanged, so each channel is its whole part plus
+// ((rest + 0x8000) >> 16), the rest coming from 16-bit multiply-adds of the
+// pairs (y, u) and (v, 2) (the 2 x 16384 is the 0x8000).  The unsigned
+// saturating pack clips to 0..255 as the scalar clip does.
+constexpr int32_t pairOf(int low, int high) {
+    return static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16) |
+                                static_cast<uint16_t>(low));
 }
+
+#define ORVO_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+// Sixteen rounded 2 x 2 means of 32 bytes of two rows, in 16 bits.
+ORVO_AVX2_INLINE __m256i halvedSums(const uint8_t *upper, const uint8_t *lower) {
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i a = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(upper)), ones);
+    const __m256i b = _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(lower)), ones);
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(a, b), _mm256_set1_epi16(2)), 2);
+}
+
+// Rounded means of four rows of eight samples widened to 16 bits.
+ORVO_AVX2_INLINE __m128i fourMeans(__m128i a, __m128i b, __m128i c, __m128i d) {
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, d));
+    return _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(2)), 2);
+}
+
+ORVO_AVX2_INLINE __m256i loadWidened(const uint8_t *plane) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(plane)));
+}
+
+// The rests of the four pixels of each 32-bit half, rounded down by 16
+// bits and packed back to 16 bits in pixel order (the unpacks before and
+// the pack both work within 128-bit lanes).
+ORVO_AVX2_INLINE __m256i rests(__m256i low, __m256i high) {
+    return _mm256_packs_epi32(_mm256_srai_epi32(low, 16), _mm256_srai_epi32(high, 16));
+}
+
+__attribute__((target("avx2"))) void halveRowsAvx2(const uint8_t *top, const uint8_t *bottom, int outWidth,
+                                                    uint8_t *out) {
+    int x = 0;
+    for (; x + 32 <= outWidth; x += 32) {
+        const __m256i first = halvedSums(top + 2 * x, bottom + 2 * x);
+        const __m256i second = halvedSums(top + 2 * x + 32, bottom + 2 * x + 32);
+        // The pack interleaves the halves' 128-bit lanes; the permute
+        // puts them back in order.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), packed);
+    }
+    for (; x + 16 <= outWidth; x += 16) {
+        const __m256i means = halvedSums(top + 2 * x, bottom + 2 * x);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(means, means), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm256_castsi256_si128(packed));
+    }
+    halveRowsPlain(top + 2 * x, bottom + 2 * x, outWidth - x, out + x);
+}
+
+__attribute__((target("avx2"))) void interpolateRowsAvx2(const uint8_t *upper, const uint8_t *lower, int width,
+                                                          uint8_t *even, uint8_t *odd) {
+    const __m128i zero = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i *>(upper + x));
+        const __m128i upNext = _mm_loadu_si128(reinterpret_cast<const __m128i *>(upper + x + 1));
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lower + x));
+        const __m128i lowNext = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lower + x + 1));
+        const __m128i across = _mm_avg_epu8(up, upNext);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(even + 2 * x), _mm_unpacklo_epi8(up, across));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(even + 2 * x + 16), _mm_unpackhi_epi8(up, across));
+        const __m128i down = _mm_avg_epu8(up, low);
+        const __m128i centres = _mm_packus_epi16(
+            fourMeans(_mm_unpacklo_epi8(up, zero), _mm_unpacklo_epi8(upNext, zero), _mm_unpacklo_epi8(low, zero),
+                      _mm_unpacklo_epi8(lowNext, zero)),
+            fourMeans(_mm_unpackhi_epi8(up, zero), _mm_unpackhi_epi8(upNext, zero), _mm_unpackhi_epi8(low, zero),
+                      _mm_unpackhi_epi8(lowNext, zero)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(odd + 2 * x), _mm_unpacklo_epi8(down, centres));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(odd + 2 * x + 16), _mm_unpackhi_epi8(down, centres));
+    }
+    interpolateRowsPlain(upper + x, lower + x, width - x, even + 2 * x, odd + 2 * x);
+}
+
+__attribute__((target("avx2"))) void convertRowAvx2(const uint8_t *luma, const uint8_t *chroma1,
+                                                    const uint8_t *chroma2, int count, uint8_t *bgr) {
+    const __m256i blueRest = _mm256_set1_epi32(pairOf(23488, 14280));
+    const __m256i greenRest = _mm256_set1_epi32(pairOf(23488, -28198));
+    const __m256i greenRestV = _mm256_set1_epi32(pairOf(4775, 16384));
+    const __m256i redRest = _mm256_set1_epi32(pairOf(23488, 0));
+    const __m256i redRestV = _mm256_set1_epi32(pairOf(-11698, 16384));
+    const __m256i half = _mm256_set1_epi32(0x8000);
+    const __m256i twos = _mm256_set1_epi16(2);
+    const __m256i zero1 = _mm256_set1_epi16(kChroma1Zero);
+    const __m256i zero2 = _mm256_set1_epi16(kChroma2Zero);
+    // Within each 128-bit lane: bytes 0-7 blue, 8-15 green of eight pixels
+    // (the first shuffle pair) and bytes 0-7 red (the second); the output
+    // bytes 0-15 and 16-23 of those pixels.
+    const __m256i firstBlueGreen = _mm256_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5,  //
+                                                    0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5);
+    const __m256i firstRed = _mm256_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1,  //
+                                              -1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+    const __m256i secondBlueGreen = _mm256_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                                     13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i secondRed = _mm256_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                               -1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i y = loadWidened(luma + i);
+        const __m256i u = _mm256_sub_epi16(loadWidened(chroma1 + i), zero1);
+        const __m256i v = _mm256_sub_epi16(loadWidened(chroma2 + i), zero2);
+        const __m256i yuLow = _mm256_unpacklo_epi16(y, u), yuHigh = _mm256_unpackhi_epi16(y, u);
+        const __m256i vtLow = _mm256_unpacklo_epi16(v, twos), vtHigh = _mm256_unpackhi_epi16(v, twos);
+        const __m256i blue = _mm256_add_epi16(
+            _mm256_add_epi16(y, _mm256_add_epi16(u, u)),
+            rests(_mm256_add_epi32(_mm256_madd_epi16(yuLow, blueRest), half),
+                 _mm256_add_epi32(_mm256_madd_epi16(yuHigh, blueRest), half)));
+        const __m256i green = _mm256_add_epi16(
+            _mm256_sub_epi16(y, v),
+            rests(_mm256_add_epi32(_mm256_madd_epi16(yuLow, greenRest), _mm256_madd_epi16(vtLow, greenRestV)),
+                 _mm256_add_epi32(_mm256_madd_epi16(yuHigh, greenRest), _mm256_madd_epi16(vtHigh, greenRestV))));
+        const __m256i red = _mm256_add_epi16(
+            _mm256_add_epi16(y, _mm256_add_epi16(v, v)),
+            rests(_mm256_add_epi32(_mm256_madd_epi16(yuLow, redRest), _mm256_madd_epi16(vtLow, redRestV)),
+                 _mm256_add_epi32(_mm256_madd_epi16(yuHigh, redRest), _mm256_madd_epi16(vtHigh, redRestV))));
+        const __m256i blueGreen = _mm256_packus_epi16(blue, green);
+        const __m256i reds = _mm256_packus_epi16(red, red);
+        const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(blueGreen, firstBlueGreen),
+                                              _mm256_shuffle_epi8(reds, firstRed));
+        const __m256i second = _mm256_or_si256(_mm256_shuffle_epi8(blueGreen, secondBlueGreen),
+                                               _mm256_shuffle_epi8(reds, secondRed));
+        uint8_t *out = bgr + 3 * static_cast<size_t>(i);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(first));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 16), _mm256_castsi256_si128(second));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 24), _mm256_extracti128_si256(first, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 40), _mm256_extracti128_si256(second, 1));
+    }
+    if (i < count) convertRowPlain(luma + i, chroma1 + i, chroma2 + i, count - i, bgr + 3 * static_cast<size_t>(i));
+}
+
+const YccRowKernels kAvx2RowKernels{halveRowsAvx2, interpolateRowsAvx2, convertRowAvx2};
+#endif
+
+const YccRowKernels kScalarRowKernels{halveRowsPlain, interpolateRowsPlain, convertRowPlain};
 
 }  // namespace
 
+const YccRowKernels &scalarRowKernels() { return kScalarRowKernels; }
+
+const YccRowKernels *avx2RowKernels() {
+#if defined(__x86_64__)
+    static const bool avx2 = platform::processorInstructionSets().avx2;
+    return avx2 ? &kAvx2RowKernels : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
+const YccRowKernels &rowKernels() {
+    static const YccRowKernels &chosen =
+        !platform::scalarKernelsForced() && avx2RowKernels() != nullptr ? *avx2RowKernels() : kScalarRowKernels;
+    return chosen;
+}
+
 void convertRow(const uint8_t *luma, const uint8_t *chroma1, const uint8_t *chroma2, int count, uint8_t *bgr) {
-    static const RowConverter converter = chooseRowConverter();
-    converter(luma, chroma1, chroma2, count, bgr);
+    rowKernels().convert(luma, chroma1, chroma2, count, bgr);
 }
 
 const YccToRgb &yccToRgb() {

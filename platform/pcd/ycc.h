@@ -73,6 +73,29 @@ void convertRow(const uint8_t *luma, const uint8_t *chroma1, const uint8_t *chro
 
 const YccToRgb &yccToRgb();
 
+// The row kernels of the one-pass thumbnail (a stored level halved and
+// converted row by row, see makeHalvedDib), one set per instruction set:
+// the scalar reference, and an AVX2 set that gives the same bytes.
+struct YccRowKernels {
+    // Rounded 2 x 2 means of two rows of 2 outWidth bytes.
+    void (*halve)(const uint8_t *top, const uint8_t *bottom, int outWidth, uint8_t *out);
+    // Two output rows of chroma doubled by the interpolation of upsample:
+    // `even` the row of `upper`, `odd` the row between `upper` and
+    // `lower` (each 2 width bytes).  `upper` and `lower` hold width + 1
+    // bytes, the last a copy of the one before (the edge repeated); for the
+    // last row `lower` is `upper`.
+    void (*interpolate)(const uint8_t *upper, const uint8_t *lower, int width, uint8_t *even, uint8_t *odd);
+    // As convertRow.
+    void (*convert)(const uint8_t *luma, const uint8_t *chroma1, const uint8_t *chroma2, int count, uint8_t *bgr);
+};
+const YccRowKernels &scalarRowKernels();
+// The AVX2 set, or null when the processor lacks AVX2, whatever
+// ORVO_FORCE_SCALAR says (for the tests).
+const YccRowKernels *avx2RowKernels();
+// The set in use: AVX2 when the processor has it and ORVO_FORCE_SCALAR is
+// not set, chosen once.
+const YccRowKernels &rowKernels();
+
 // The same conversion kept above white, for 16-bit samples.  PhotoYCC
 // holds highlights above the reference white (luma codes from 188 up, whose
 // 8-bit samples all clip to 255); here the 8-bit scale is stretched so
