@@ -136,7 +136,7 @@ PcdAcquireWindow::~PcdAcquireWindow() {
 }
 
 void PcdAcquireWindow::addThumbnail(HGLOBAL dib) {
-    list_->add(dib);
+    list_->adopt(dib);
     if (single_ && list_->count() == 1) list_->select(0, true);
     ++loaded_;
     win::SendMessage(progress_, ctl::PBM_STEPIT, 0, 0);

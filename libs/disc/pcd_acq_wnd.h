@@ -47,7 +47,8 @@ public:
     ctl::Menu &menu() { return menu_; }
     int menuId() const { return menuId_; }
 
-    // Adds a loaded thumbnail: the list, the progress bar and the counter.
+    // Adds a loaded thumbnail, which the list then owns: the list, the
+    // progress bar and the counter.
     void addThumbnail(HGLOBAL dib);
     // Removes the progress bar once every thumbnail is in.
     void endLoading();

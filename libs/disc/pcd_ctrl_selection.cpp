@@ -39,8 +39,7 @@ int32_t CZPLIPcdCtrl::loadThumbnails(PcdAcquireWindow &window, const std::string
         if (error == zplSuccess) error = library_->overviewSetResolution(0);
         if (error == zplSuccess) error = library_->overviewLoadImage(&dib);
         if (error != zplSuccess) break;
-        window.addThumbnail(dib);
-        GlobalFree(dib);
+        window.addThumbnail(dib);  // the list keeps the thumbnail itself
     }
     library_->overviewClose();
     window.endLoading();

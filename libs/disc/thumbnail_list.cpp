@@ -1,10 +1,11 @@
-// The thumbnail list window (see thumbnail_list.h).  Items own copies of
-// their DIBs; the window owns the list object and deletes it on
-// WM_NCDESTROY.
+// The thumbnail list window (see thumbnail_list.h).  Items own their DIBs
+// (copies of the caller's, or the caller's own when adopted); the window
+// owns the list object and deletes it on WM_NCDESTROY.
 #include "libs/disc/thumbnail_list.h"
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/ctl/ctl.h"
 #include "platform/gdi/gdi.h"
@@ -112,9 +113,18 @@ void ThumbnailList::realizePalette() {
 
 bool ThumbnailList::add(HGLOBAL dib, const std::string &caption) {
     HGLOBAL copy = copyBlock(dib);
-    if (copy == nullptr) return false;
-    if (items_.empty() && palette_ == nullptr) makePalette(copy);
-    items_.push_back({copy, caption.empty() ? std::to_string(items_.size() + 1) : caption, false});
+    return copy != nullptr && adopt(copy, caption);
+}
+
+bool ThumbnailList::adopt(HGLOBAL dib, const std::string &caption) {
+    if (dib == nullptr) return false;
+    try {
+        items_.push_back({dib, caption.empty() ? std::to_string(items_.size() + 1) : caption, false});
+    } catch (const std::bad_alloc &) {
+        GlobalFree(dib);
+        return false;
+    }
+    if (items_.size() == 1 && palette_ == nullptr) makePalette(dib);
     layout();
     win::InvalidateRect(window_, nullptr, 1);
     return true;

@@ -38,6 +38,8 @@ public:
     // Takes a copy of `dib` (the caller keeps its own); an empty caption
     // shows the item number.
     bool add(HGLOBAL dib, const std::string &caption = {});
+    // Takes `dib` itself: the list frees it (also when adding fails).
+    bool adopt(HGLOBAL dib, const std::string &caption = {});
     int count() const { return static_cast<int>(items_.size()); }
     void setMode(Mode mode, int maximum);  // maximum 0: no limit
     bool select(int item, bool selected);  // false when refused

@@ -255,6 +255,9 @@ int makeHalvedDib(const uint8_t *stored, int level, int format, const Palette *p
     alignas(32) uint8_t pixels[3 * kMaxOut];
     const YccRowKernels &kernels = rowKernels();
     const YccToRgb &convert = yccToRgb();
+    // The stored rows are read once, from memory rather than cache: asking
+    // for them a few pairs ahead keeps the halving from waiting on them.
+    constexpr int kPrefetchPairs = 8;
 
     // Halved chroma row `row`, from the chroma of stored pairs 2 row and
     // 2 row + 1.
@@ -302,6 +305,8 @@ int makeHalvedDib(const uint8_t *stored, int level, int format, const Palette *p
         for (int half = 0; half < 2; ++half) {
             const int y = 2 * row + half;
             const uint8_t *pair = stored + static_cast<size_t>(y) * pairBytes;
+            if (y + kPrefetchPairs < outHeight)
+                for (size_t at = 0; at < pairBytes; at += 64) __builtin_prefetch(pair + kPrefetchPairs * pairBytes + at);
             kernels.halve(pair, pair + width, outWidth, luma);
             emit(chroma[0][half], chroma[1][half], rows + static_cast<size_t>(outHeight - 1 - y) * stride);
         }
