@@ -173,7 +173,7 @@ int makeDisc(const std::string &root, const std::vector<const char *> &pictures)
             orientation = 1;
         }
         const pcd::YccPlanes top = pcd::planesFromRgb(rgb.data(), width, height, pcd::k16Base);
-        char name[32];
+        char name[40];  // room for any size_t
         std::snprintf(name, sizeof name, "/IMAGES/img%04zu.pcd", i + 1);
         if (!writeBytes(folder + name, pcd::writeImagePack(top, pcd::k16Base, orientation))) return kFailure;
         // The overview holds the pack's own Base/16.
@@ -206,10 +206,16 @@ int listDisc(disc::CZPLIPcdCtrl &ctrl, const std::string &root, int first, int l
         const int top = ctrl.GetResolution(root, n, static_cast<int16_t>(resolutions - 1));
         std::string line = std::string(name) + " " + std::to_string(96 << (top - 1)) + "x" +
                            std::to_string(64 << (top - 1)) + " resolutions";
-        for (int16_t i = 0; i < resolutions; ++i) line += " " + std::to_string(ctrl.GetResolution(root, n, i));
+        for (int16_t i = 0; i < resolutions; ++i) {
+            line += ' ';
+            line += std::to_string(ctrl.GetResolution(root, n, i));
+        }
         line += " formats";
         const int formats = ctrl.GetFormatNum(root, n);
-        for (int16_t i = 0; i < formats; ++i) line += " " + std::to_string(ctrl.GetFormat(root, n, i));
+        for (int16_t i = 0; i < formats; ++i) {
+            line += ' ';
+            line += std::to_string(ctrl.GetFormat(root, n, i));
+        }
         std::printf("%s\n", line.c_str());
     }
     return finishOutput() ? kSuccess : kFailure;
