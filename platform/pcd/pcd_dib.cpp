@@ -240,6 +240,11 @@ int makeHalvedDib(const uint8_t *stored, int level, int format, const Palette *p
     const size_t stride = rowBytes(outWidth, bits);
     const size_t pixelRowBytes = (static_cast<size_t>(outWidth) * bits + 7) / 8;
 
+    // The first rows are asked for while the block is had; the loop asks
+    // for the others a few pairs ahead.
+    constexpr int kPrefetchPairs = 8;
+    for (size_t at = 0; at < kPrefetchPairs * pairBytes; at += 64) __builtin_prefetch(stored + at);
+
     uint8_t *rows = nullptr;
     HGLOBAL block = beginDib(outWidth, outHeight, format, palette, &rows);
     if (block == nullptr) return PCD_ERR_MEMORY;
@@ -257,7 +262,6 @@ int makeHalvedDib(const uint8_t *stored, int level, int format, const Palette *p
     const YccToRgb &convert = yccToRgb();
     // The stored rows are read once, from memory rather than cache: asking
     // for them a few pairs ahead keeps the halving from waiting on them.
-    constexpr int kPrefetchPairs = 8;
 
     // Halved chroma row `row`, from the chroma of stored pairs 2 row and
     // 2 row + 1.
