@@ -220,16 +220,19 @@ void interpolateRowsPlain(const uint8_t *upper, const uint8_t *lower, int width,
 // four-sample means.
 //
 // convert needs the 32-bit sums of the 16.16 conversion without 32-bit
-// multiplies.  Each coefficient is split into a multiple of 65536 and a
-// rest that fits 16 bits:
-//   blue  = 89024 y + 145352 u            = 65536 (y + 2 u) + 23488 y + 14280 u
-//   green = 89024 y - 28198 u - 60761 v   = 65536 (y - v) + 23488 y - 28198 u + 4775 v
-//   red   = 89024 y + 119374 v            = 65536 (y + 2 v) + 23488 y - 11698 v
-// (u = C1 - 156, v = C2 - 137).  The multiple of 65536 passes through the
-// rounding shift unchanged, so each channel is its whole part plus
-// ((rest + 0x8000) >> 16), the rest coming from 16-bit multiply-adds of the
-// pairs (y, u) and (v, 2) (the 2 x 16384 is the 0x8000).  The unsigned
-// saturating pack clips to 0..255 as the scalar clip does.
+// multiplies.  With the chroma zero points and the rounding 0x8000 folded
+// into constants, each sum is split into a multiple of 65536 and a rest
+// whose coefficients fit 16 bits (Y, C1, C2 the stored bytes):
+//   blue  = 89024 Y + 145352 (C1 - 156) + 0x8000
+//         = 65536 (Y + 2 C1) + 23488 Y + 14280 C1 - 22642144
+//   green = 89024 Y - 28198 (C1 - 156) - 60761 (C2 - 137) + 0x8000
+//         = 65536 (Y - C2) + 23488 Y - 28198 C1 + 4775 C2 + 12755913
+//   red   = 89024 Y + 119374 (C2 - 137) + 0x8000
+//         = 65536 (Y + 2 C2) + 23488 Y - 11698 C2 - 16321470
+// The multiple of 65536 passes through the shift by 16 unchanged, so each
+// channel is its whole part plus (rest >> 16), the rest coming from 16-bit
+// multiply-adds of the pairs (Y, C1) and (Y, C2).  The unsigned saturating
+// pack clips to 0..255 as the scalar clip does.
 constexpr int32_t pairOf(int low, int high) {
     return static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16) |
                                 static_cast<uint16_t>(low));
@@ -308,14 +311,12 @@ __attribute__((target("avx2"))) void interpolateRowsAvx2(const uint8_t *upper, c
 __attribute__((target("avx2"))) void convertRowAvx2(const uint8_t *luma, const uint8_t *chroma1,
                                                     const uint8_t *chroma2, int count, uint8_t *bgr) {
     const __m256i blueRest = _mm256_set1_epi32(pairOf(23488, 14280));
-    const __m256i greenRest = _mm256_set1_epi32(pairOf(23488, -28198));
-    const __m256i greenRestV = _mm256_set1_epi32(pairOf(4775, 16384));
-    const __m256i redRest = _mm256_set1_epi32(pairOf(23488, 0));
-    const __m256i redRestV = _mm256_set1_epi32(pairOf(-11698, 16384));
-    const __m256i half = _mm256_set1_epi32(0x8000);
-    const __m256i twos = _mm256_set1_epi16(2);
-    const __m256i zero1 = _mm256_set1_epi16(kChroma1Zero);
-    const __m256i zero2 = _mm256_set1_epi16(kChroma2Zero);
+    const __m256i greenRest1 = _mm256_set1_epi32(pairOf(23488, -28198));
+    const __m256i greenRest2 = _mm256_set1_epi32(pairOf(0, 4775));
+    const __m256i redRest = _mm256_set1_epi32(pairOf(23488, -11698));
+    const __m256i blueConstant = _mm256_set1_epi32(-22642144);
+    const __m256i greenConstant = _mm256_set1_epi32(12755913);
+    const __m256i redConstant = _mm256_set1_epi32(-16321470);
     // Within each 128-bit lane: bytes 0-7 blue, 8-15 green of eight pixels
     // (the first shuffle pair) and bytes 0-7 red (the second); the output
     // bytes 0-15 and 16-23 of those pixels.
@@ -330,22 +331,24 @@ __attribute__((target("avx2"))) void convertRowAvx2(const uint8_t *luma, const u
     int i = 0;
     for (; i + 16 <= count; i += 16) {
         const __m256i y = loadWidened(luma + i);
-        const __m256i u = _mm256_sub_epi16(loadWidened(chroma1 + i), zero1);
-        const __m256i v = _mm256_sub_epi16(loadWidened(chroma2 + i), zero2);
-        const __m256i yuLow = _mm256_unpacklo_epi16(y, u), yuHigh = _mm256_unpackhi_epi16(y, u);
-        const __m256i vtLow = _mm256_unpacklo_epi16(v, twos), vtHigh = _mm256_unpackhi_epi16(v, twos);
+        const __m256i c1 = loadWidened(chroma1 + i);
+        const __m256i c2 = loadWidened(chroma2 + i);
+        const __m256i yc1Low = _mm256_unpacklo_epi16(y, c1), yc1High = _mm256_unpackhi_epi16(y, c1);
+        const __m256i yc2Low = _mm256_unpacklo_epi16(y, c2), yc2High = _mm256_unpackhi_epi16(y, c2);
         const __m256i blue = _mm256_add_epi16(
-            _mm256_add_epi16(y, _mm256_add_epi16(u, u)),
-            rests(_mm256_add_epi32(_mm256_madd_epi16(yuLow, blueRest), half),
-                 _mm256_add_epi32(_mm256_madd_epi16(yuHigh, blueRest), half)));
+            _mm256_add_epi16(y, _mm256_add_epi16(c1, c1)),
+            rests(_mm256_add_epi32(_mm256_madd_epi16(yc1Low, blueRest), blueConstant),
+                  _mm256_add_epi32(_mm256_madd_epi16(yc1High, blueRest), blueConstant)));
         const __m256i green = _mm256_add_epi16(
-            _mm256_sub_epi16(y, v),
-            rests(_mm256_add_epi32(_mm256_madd_epi16(yuLow, greenRest), _mm256_madd_epi16(vtLow, greenRestV)),
-                 _mm256_add_epi32(_mm256_madd_epi16(yuHigh, greenRest), _mm256_madd_epi16(vtHigh, greenRestV))));
+            _mm256_sub_epi16(y, c2),
+            rests(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(yc1Low, greenRest1), greenConstant),
+                                   _mm256_madd_epi16(yc2Low, greenRest2)),
+                  _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(yc1High, greenRest1), greenConstant),
+                                   _mm256_madd_epi16(yc2High, greenRest2))));
         const __m256i red = _mm256_add_epi16(
-            _mm256_add_epi16(y, _mm256_add_epi16(v, v)),
-            rests(_mm256_add_epi32(_mm256_madd_epi16(yuLow, redRest), _mm256_madd_epi16(vtLow, redRestV)),
-                 _mm256_add_epi32(_mm256_madd_epi16(yuHigh, redRest), _mm256_madd_epi16(vtHigh, redRestV))));
+            _mm256_add_epi16(y, _mm256_add_epi16(c2, c2)),
+            rests(_mm256_add_epi32(_mm256_madd_epi16(yc2Low, redRest), redConstant),
+                  _mm256_add_epi32(_mm256_madd_epi16(yc2High, redRest), redConstant)));
         const __m256i blueGreen = _mm256_packus_epi16(blue, green);
         const __m256i reds = _mm256_packus_epi16(red, red);
         const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(blueGreen, firstBlueGreen),
