@@ -183,10 +183,10 @@ int ThumbnailList::columns() const {
     win::GetClientRect(window_, &client);
     if (horizontal_) {
         const int height =
-            client.bottom - client.top - (scrollBar_ != nullptr ? platform::settings().scrollBarHeight : 0);
+            client.bottom - client.top - (scrollBar_ != nullptr ? scrollBarThickness_ : 0);
         return std::max(1, height / cellHeight_);
     }
-    const int width = client.right - client.left - (scrollBar_ != nullptr ? platform::settings().scrollBarWidth : 0);
+    const int width = client.right - client.left - (scrollBar_ != nullptr ? scrollBarThickness_ : 0);
     return std::max(1, width / cellWidth_);
 }
 
@@ -231,6 +231,7 @@ void ThumbnailList::layout() {
     if (needed && scrollBar_ == nullptr) {
         const platform::Settings settings = platform::settings();
         const int32_t thickness = horizontal_ ? settings.scrollBarHeight : settings.scrollBarWidth;
+        scrollBarThickness_ = thickness;
         scrollBar_ = horizontal_
                          ? win::CreateWindowEx(0, ctl::WC_SCROLLBAR, "", win::WS_CHILD | win::WS_VISIBLE | ctl::SBS_HORZ,
                                                0, client.bottom - thickness, client.right, thickness, window_,

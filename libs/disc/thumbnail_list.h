@@ -84,6 +84,7 @@ private:
 
     win::HWND window_ = nullptr;
     win::HWND scrollBar_ = nullptr;
+    int scrollBarThickness_ = 0;  // as the scroll bar was made
     std::vector<Item> items_;
     Mode mode_ = kSingle;
     int maximum_ = 0;
