@@ -1,12 +1,14 @@
 // Drives the Photo CD reader with arbitrary bytes.  The first byte chooses
 // what the rest is: 0 an image pack (every level it claims is decoded, the
 // top one only when the input is small), 1 an overview file (every
-// thumbnail), 2 an information file, 3 and 4 a residual stream with one or
+// thumbnail, also halved in one pass into a DIB), 2 an information file, 3 and 4 a residual stream with one or
 // three tables over a small 64 x 32 level.  Decoded levels go through the
-// DIB conversion with a rectangle and a format taken from the next bytes.
+// DIB conversion and the 16-bit conversion with a rectangle and a format
+// taken from the next bytes.
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/pcd/pcd_deep.h"
 #include "platform/pcd/pcd_dib.h"
 #include "platform/pcd/pcd_file.h"
 #include "platform/pcd/pcd_format.h"
@@ -30,6 +32,9 @@ void touch(const YccPlanes &planes, const uint8_t *options, size_t optionBytes) 
         GlobalUnlock(dib);
         GlobalFree(dib);
     }
+    DeepPicture deep;
+    makeDeepPicture(planes, rect, options[0] & 1 ? PCD_FORMAT_RGB : PCD_FORMAT_GREY, options[0] & 3, &deep);
+    for (uint16_t value : deep.samples) sum = static_cast<uint8_t>(sum + value);
 }
 
 }  // namespace
@@ -50,8 +55,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 1: {
         Overview overview;
         if (overview.open(file) != PCD_OK) break;
-        for (int image = 1; image <= overview.count(); ++image)
-            if (overview.thumbnail(image, &planes) != PCD_OK) break;
+        static const int kFormats[] = {PCD_FORMAT_GREY, PCD_FORMAT_RGB, PCD_FORMAT_PALETTE};
+        for (int image = 1; image <= overview.count(); ++image) {
+            if (overview.thumbnail(image, &planes) != PCD_OK || overview.smallThumbnail(image, &planes) != PCD_OK)
+                break;
+            const uint8_t *stored = nullptr;
+            HGLOBAL dib = nullptr;
+            if (overview.storedThumbnail(image, &stored) == PCD_OK &&
+                makeHalvedDib(stored, kBase16, kFormats[image % 3], nullptr, &dib) == PCD_OK) {
+                volatile uint8_t sum = 0;
+                const auto *bytes = static_cast<const uint8_t *>(GlobalLock(dib));
+                for (size_t i = 0; i < GlobalSize(dib); ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
+                GlobalUnlock(dib);
+                GlobalFree(dib);
+            }
+        }
         break;
     }
     case 2: {

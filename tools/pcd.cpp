@@ -6,13 +6,17 @@
 //   orvo pcd --make ROOT PICTURE...          writes a disc folder
 //
 // Listing and conversion go through CZPLIPcdCtrl and so through the access
-// library module, as the controls do.  --make writes, under ROOT,
+// library module, as the controls do.  --output-depth 16 is the exception:
+// the module's DIBs are 8-bit, so those images are decoded by the reader
+// itself (pcd_deep.h), keeping the highlights above reference white, and
+// written as 16-bit PNG or TIFF (deep_picture.h).  --make writes, under ROOT,
 // PHOTO_CD/IMAGES/imgNNNN.pcd for each picture (every level up to 16Base;
 // a portrait picture is stored turned a quarter clockwise, orientation 1),
 // PHOTO_CD/OVERVIEW.PCD with their thumbnails and PHOTO_CD/INFO.PCD.
 #include <getopt.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,10 +26,14 @@
 
 #include "cli.h"
 #include "controls/common/error_codes.h"
+#include "deep_picture.h"
 #include "imagefile.h"
+#include "libs/disc/disc_roots.h"
 #include "libs/disc/pcd_ctrl.h"
+#include "libs/disc/pcd_library.h"
 #include "options.h"
 #include "picture.h"
+#include "platform/pcd/pcd_deep.h"
 #include "platform/pcd/pcd_format.h"
 #include "platform/pcd/pcd_writer.h"
 
@@ -36,7 +44,7 @@ namespace {
 constexpr const char *kHelp =
     "Usage: orvo pcd ROOT --list\n"
     "       orvo pcd ROOT [--image N[-M]] [--resolution R] [--format F]\n"
-    "                [--area L,T,R,B] -o OUT\n"
+    "                [--area L,T,R,B] [--output-depth 8|16] -o OUT\n"
     "       orvo pcd --make ROOT PICTURE...\n"
     "List or convert the images of a Photo CD whose root folder is ROOT (an\n"
     "empty ROOT, '', is the first mounted CD or DVD), or write a Photo CD folder\n"
@@ -54,6 +62,10 @@ constexpr const char *kHelp =
     "                    5 1536x1024, 6 3072x2048, 7 6144x4096\n"
     "  --format F        grey, rgb (default), 16 or 256 colours\n"
     "  --area L,T,R,B    only this rectangle, in pixels of the resolution\n"
+    "  --output-depth D  8 (default) or 16 bits per sample; 16 writes PNG or\n"
+    "                    TIFF only, grey or rgb, and keeps the highlights\n"
+    "                    above reference white: white is 48244, the\n"
+    "                    brightest luma 65535\n"
     "  --make            write ROOT/PHOTO_CD with one image pack per PICTURE\n"
     "                    (every level up to 16Base), the overview and the\n"
     "                    information file\n"
@@ -62,7 +74,7 @@ constexpr const char *kHelp =
     "Exit status: 0 when every image asked for was listed, written or made, 1\n"
     "otherwise, 2 for a wrong command line.\n";
 
-enum Option : int { kList = 256, kImage, kResolution, kFormat, kArea, kMake };
+enum Option : int { kList = 256, kImage, kResolution, kFormat, kArea, kMake, kDepth };
 
 // The RGB rows (top-down, 3 bytes a pixel) of a packed DIB of 1, 4, 8 or
 // 24 bits; false for anything else.
@@ -161,10 +173,13 @@ int makeDisc(const std::string &root, const std::vector<const char *> &pictures)
             orientation = 1;
         }
         const pcd::YccPlanes top = pcd::planesFromRgb(rgb.data(), width, height, pcd::k16Base);
-        char name[32];
+        char name[40];  // room for any size_t
         std::snprintf(name, sizeof name, "/IMAGES/img%04zu.pcd", i + 1);
         if (!writeBytes(folder + name, pcd::writeImagePack(top, pcd::k16Base, orientation))) return kFailure;
-        thumbnails.push_back(pcd::planesFromRgb(rgb.data(), width, height, pcd::kBase16));
+        // The overview holds the pack's own Base/16.
+        pcd::YccPlanes thumbnail = top;
+        for (int level = pcd::k16Base; level > pcd::kBase16; --level) thumbnail = pcd::reduceLevel(thumbnail);
+        thumbnails.push_back(std::move(thumbnail));
     }
     if (!writeBytes(folder + "/OVERVIEW.PCD", pcd::writeOverview(thumbnails))) return kFailure;
     if (!writeBytes(folder + "/INFO.PCD",
@@ -191,10 +206,16 @@ int listDisc(disc::CZPLIPcdCtrl &ctrl, const std::string &root, int first, int l
         const int top = ctrl.GetResolution(root, n, static_cast<int16_t>(resolutions - 1));
         std::string line = std::string(name) + " " + std::to_string(96 << (top - 1)) + "x" +
                            std::to_string(64 << (top - 1)) + " resolutions";
-        for (int16_t i = 0; i < resolutions; ++i) line += " " + std::to_string(ctrl.GetResolution(root, n, i));
+        for (int16_t i = 0; i < resolutions; ++i) {
+            line += ' ';
+            line += std::to_string(ctrl.GetResolution(root, n, i));
+        }
         line += " formats";
         const int formats = ctrl.GetFormatNum(root, n);
-        for (int16_t i = 0; i < formats; ++i) line += " " + std::to_string(ctrl.GetFormat(root, n, i));
+        for (int16_t i = 0; i < formats; ++i) {
+            line += ' ';
+            line += std::to_string(ctrl.GetFormat(root, n, i));
+        }
         std::printf("%s\n", line.c_str());
     }
     return finishOutput() ? kSuccess : kFailure;
@@ -220,6 +241,51 @@ void writeDelivered(uint32_t, disc::AcquireNotifyRecord *record) {
         ++c.written;
     else
         c.failed = true;
+}
+
+// The path of image `n` on the disc at `root` (empty: the first optical
+// disc), written as the access library takes paths.
+std::string packPath(const std::string &root, int n) {
+    std::string checked = root;
+    if (checked.empty()) {
+        const std::vector<std::string> roots = disc::opticalDiscRoots();
+        if (!roots.empty()) checked = roots.front();
+    }
+    if (checked.empty() || (checked.back() != '/' && checked.back() != '\\')) checked += '\\';
+    char name[32];
+    std::snprintf(name, sizeof name, "img%04d.pcd", n);
+    return checked + "PHOTO_CD\\IMAGES\\" + name;
+}
+
+// Images `first` to `last` of a disc of `count` images at 16 bits per
+// sample; the same errors as the 8-bit batch (1003 for a first image past
+// the end, 1111 once the end is passed).
+int convertDeep(const std::string &root, uint32_t count, int first, int last, int resolution, int format,
+                const win::RECT *area, const std::string &output, bool tiff) {
+    const auto fail = [&](int n, int32_t code) {
+        reportError(root, "image " + std::to_string(n) + ": " + describeError(code));
+        return kFailure;
+    };
+    if (static_cast<uint32_t>(first) > count) return fail(first, controls::zplErrInvalidIndex);
+    for (int n = first; n <= last; ++n) {
+        if (static_cast<uint32_t>(n) > count) return fail(n, controls::zplErrAcquireNotComplete);
+        const int level = resolution - 1;
+        PCDrect rect{0, 0, pcd::levelHeight(level), pcd::levelWidth(level)};
+        if (area != nullptr) {
+            rect.left = std::min(area->left, rect.right - 1);
+            rect.top = std::min(area->top, rect.bottom - 1);
+            rect.right = std::min(area->right, rect.right);
+            rect.bottom = std::min(area->bottom, rect.bottom);
+        }
+        pcd::DeepPicture picture;
+        const int status = pcd::decodeDeep(packPath(root, n).c_str(), level, &rect, format, &picture);
+        if (status != PCD_OK) return fail(n, disc::PcdLibrary::mapStatus(status));
+        const DeepImage image{picture.width, picture.height, picture.channels, picture.samples.data()};
+        std::string path = output;
+        if (const size_t at = path.find("%d"); at != std::string::npos) path.replace(at, 2, std::to_string(n));
+        if (!writeBytes(path, tiff ? encodeDeepTiff(image) : encodeDeepPng(image))) return kFailure;
+    }
+    return kSuccess;
 }
 
 bool parseRange(const char *text, int &first, int &last) {
@@ -249,6 +315,7 @@ int runPcd(int argc, char **argv) {
         {"format", required_argument, nullptr, kFormat},
         {"area", required_argument, nullptr, kArea},
         {"make", no_argument, nullptr, kMake},
+        {"output-depth", required_argument, nullptr, kDepth},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -256,6 +323,7 @@ int runPcd(int argc, char **argv) {
     std::string output;
     int first = 0, last = 0;
     int16_t resolution = 4, format = 12;
+    int depth = 8;
     win::RECT area;
     optind = 0;
     for (int c; (c = getopt_long(argc, argv, ":o:h", kOptions, nullptr)) != -1;) {
@@ -289,6 +357,11 @@ int runPcd(int argc, char **argv) {
             haveArea = true;
             break;
         }
+        case kDepth:
+            if (std::strcmp(optarg, "8") != 0 && std::strcmp(optarg, "16") != 0)
+                return usageError("pcd", std::string("--output-depth '") + optarg + "' is not 8 or 16");
+            depth = optarg[0] == '8' ? 8 : 16;
+            break;
         case 'h': std::fputs(kHelp, stdout); return kSuccess;
         default: return refusedOption("pcd", argv, c);
         }
@@ -302,6 +375,13 @@ int runPcd(int argc, char **argv) {
     }
     if (optind < argc) return usageError("pcd", std::string("unexpected argument '") + argv[optind] + "'");
     if (list == !output.empty()) return usageError("pcd", "give either --list or -o OUT");
+    const int32_t outputFormat = list ? 0 : formatOfExtension(output);
+    if (depth == 16) {
+        if (list) return usageError("pcd", "--output-depth is for conversion, not --list");
+        if (outputFormat != CMI_FORMAT_PNG && outputFormat != CMI_FORMAT_TIFF)
+            return usageError("pcd", "--output-depth 16 writes .png or .tif files only");
+        if (format != 9 && format != 12) return usageError("pcd", "--output-depth 16 takes --format grey or rgb");
+    }
 
     disc::InitOrvoDisc();
     disc::CZPLIPcdCtrl ctrl;
@@ -316,14 +396,17 @@ int runPcd(int argc, char **argv) {
         last = static_cast<int>(count);
     }
     if (list) return listDisc(ctrl, root, first, std::min(last, static_cast<int>(count)));
+    if (last > first && output.find("%d") == std::string::npos)
+        return usageError("pcd", "OUT needs a '%d' to number several images");
+    if (depth == 16)
+        return convertDeep(root, count, first, last, resolution, format == 9 ? PCD_FORMAT_GREY : PCD_FORMAT_RGB,
+                           haveArea ? &area : nullptr, output, outputFormat == CMI_FORMAT_TIFF);
 
     Conversion conversion;
     conversion.output = output;
-    conversion.outputFormat = formatOfExtension(output);
+    conversion.outputFormat = outputFormat;
     conversion.next = first;
     if (conversion.outputFormat == 0) conversion.outputFormat = CMI_FORMAT_BMP;
-    if (last > first && output.find("%d") == std::string::npos)
-        return usageError("pcd", "OUT needs a '%d' to number several images");
     gConversion = &conversion;
     ctrl.SetCallback(0, 2, reinterpret_cast<intptr_t>(&writeDelivered));
     const int done = ctrl.AcquireImage(first, last, root, resolution, format, haveArea ? &area : nullptr);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "libs/disc/toolbar_images.h"
 #include "platform/settings.h"
 
 namespace orvo::disc {
@@ -73,6 +74,12 @@ PcdAcquireWindow *PcdAcquireWindow::create(win::HWND parent, int images, int lim
     }
     window->toolBar_ = win::CreateWindowEx(0, ctl::TOOLBARCLASSNAME, "", win::WS_CHILD | win::WS_VISIBLE, 0, 0, width,
                                            toolHeight, window->frame_, kToolBarId, nullptr);
+    window->toolImages_ = makeToolBarImages();
+    if (window->toolImages_ != nullptr) {
+        ctl::TBADDBITMAP strip;
+        strip.nID = window->toolImages_;
+        win::SendMessage(window->toolBar_, ctl::TB_ADDBITMAP, kToolImageCount, reinterpret_cast<win::LPARAM>(&strip));
+    }
     std::vector<ctl::TBBUTTON> buttons;
     const auto button = [](int image, win::UINT command) {
         ctl::TBBUTTON b{};
@@ -82,10 +89,10 @@ PcdAcquireWindow *PcdAcquireWindow::create(win::HWND parent, int images, int lim
         b.fsStyle = ctl::TBSTYLE_BUTTON;
         return b;
     };
-    buttons.push_back(button(0, kCommandAcquire));
+    buttons.push_back(button(kToolImageAcquire, kCommandAcquire));
     if (!window->single_) {
-        buttons.push_back(button(1, kCommandSelectAll));
-        buttons.push_back(button(2, kCommandClear));
+        buttons.push_back(button(kToolImageSelectAll, kCommandSelectAll));
+        buttons.push_back(button(kToolImageClear, kCommandClear));
     }
     win::SendMessage(window->toolBar_, ctl::TB_ADDBUTTONS, buttons.size(), reinterpret_cast<win::LPARAM>(buttons.data()));
     window->statusBar_ = win::CreateWindowEx(0, ctl::STATUSCLASSNAME, "", win::WS_CHILD | win::WS_VISIBLE, 0,
@@ -124,10 +131,12 @@ PcdAcquireWindow::~PcdAcquireWindow() {
         win::SetWindowLongPtr(frame_, win::GWLP_USERDATA, 0);
         win::DestroyWindow(frame_);
     }
+    // The tool bar is gone with the frame; its images after it.
+    if (toolImages_ != nullptr) gdi::DeleteObject(toolImages_);
 }
 
 void PcdAcquireWindow::addThumbnail(HGLOBAL dib) {
-    list_->add(dib);
+    list_->adopt(dib);
     if (single_ && list_->count() == 1) list_->select(0, true);
     ++loaded_;
     win::SendMessage(progress_, ctl::PBM_STEPIT, 0, 0);

@@ -17,6 +17,7 @@
 
 #include "libs/disc/thumbnail_list.h"
 #include "platform/ctl/ctl.h"
+#include "platform/gdi/gdi.h"
 #include "platform/win/win.h"
 
 namespace orvo::disc {
@@ -46,7 +47,8 @@ public:
     ctl::Menu &menu() { return menu_; }
     int menuId() const { return menuId_; }
 
-    // Adds a loaded thumbnail: the list, the progress bar and the counter.
+    // Adds a loaded thumbnail, which the list then owns: the list, the
+    // progress bar and the counter.
     void addThumbnail(HGLOBAL dib);
     // Removes the progress bar once every thumbnail is in.
     void endLoading();
@@ -63,6 +65,7 @@ private:
     win::HWND statusBar_ = nullptr;
     win::HWND progress_ = nullptr;
     ThumbnailList *list_ = nullptr;
+    gdi::HBITMAP toolImages_ = nullptr;  // the tool bar's strip (toolbar_images.h)
     ctl::Menu menu_;
     int menuId_ = 0;
     bool single_ = false;

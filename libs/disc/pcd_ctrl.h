@@ -7,8 +7,8 @@
 // message "WM_ZPLI_ACQNOTIFY".  The library frees each image once the
 // notification returns, so the receiver copies what it keeps.
 //
-// Disc layout under a root: "PHOTO_CD\info.pcd", "PHOTO_CD\IMAGES\
-// img0001.pcd" ..., "PHOTO_CD\OVERVIEW.PCD".  An empty root is the first
+// Disc layout under a root: "PHOTO_CD\info.pcd",
+// "PHOTO_CD\IMAGES\img0001.pcd" ..., "PHOTO_CD\OVERVIEW.PCD".  An empty root is the first
 // optical disc (disc_roots.h); "\" and "/" both separate, and names are
 // found whatever their case.
 //

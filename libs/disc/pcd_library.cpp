@@ -70,6 +70,16 @@ int32_t PcdLibrary::mapStatus(int status) {
     }
 }
 
+int32_t PcdLibrary::formatOf(int16_t colorCode) {
+    switch (colorCode) {
+    case 4:
+    case 8: return PCD_FORMAT_PALETTE;
+    case 9: return PCD_FORMAT_GREY;
+    case 12: return PCD_FORMAT_RGB;
+    default: return 0;
+    }
+}
+
 int32_t PcdLibrary::open(const char *path) {
     if (open_ == nullptr) return zplErrPcdLibNotFound;
     return mapStatus(open_(path, &image_));

@@ -47,6 +47,9 @@ public:
 
     // The error code of a library status.
     static int32_t mapStatus(int status);
+    // The library's format for a colour code (4 and 8 palette, 9 grey, 12
+    // RGB); 0 for other codes.
+    static int32_t formatOf(int16_t colorCode);
 
 private:
     template <class Function>

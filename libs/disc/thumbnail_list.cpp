@@ -1,10 +1,11 @@
-// The thumbnail list window (see thumbnail_list.h).  Items own copies of
-// their DIBs; the window owns the list object and deletes it on
-// WM_NCDESTROY.
+// The thumbnail list window (see thumbnail_list.h).  Items own their DIBs
+// (copies of the caller's, or the caller's own when adopted); the window
+// owns the list object and deletes it on WM_NCDESTROY.
 #include "libs/disc/thumbnail_list.h"
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/ctl/ctl.h"
 #include "platform/gdi/gdi.h"
@@ -18,6 +19,7 @@ constexpr int kCellMargin = 20;
 constexpr int kCaptionHeight = 16;
 constexpr int kScrollBarId = 1;
 constexpr int kColorAppWorkspace = 12;
+constexpr int kColorHighlightText = 14;
 constexpr win::UINT kControlKey = 0x0008;  // MK_CONTROL
 constexpr win::UINT kShiftKey = 0x0004;    // MK_SHIFT
 constexpr win::UINT kSpaceKey = 0x20;
@@ -51,6 +53,7 @@ ThumbnailList *ThumbnailList::create(win::HWND parent, int32_t id, const win::RE
     list->cellWidth_ = thumbnailWidth + kCellMargin;
     list->cellHeight_ = thumbnailHeight + kCellMargin + (captions ? kCaptionHeight : 0);
     list->horizontal_ = horizontal;
+    list->captions_ = captions;
     list->window_ = win::CreateWindowEx(0, kClassName, "ThumbnailWindow", win::WS_CHILD | win::WS_VISIBLE, rect.left,
                                         rect.top, rect.right - rect.left, rect.bottom - rect.top, parent, id, list);
     if (list->window_ == nullptr) {
@@ -110,9 +113,18 @@ void ThumbnailList::realizePalette() {
 
 bool ThumbnailList::add(HGLOBAL dib, const std::string &caption) {
     HGLOBAL copy = copyBlock(dib);
-    if (copy == nullptr) return false;
-    if (items_.empty() && palette_ == nullptr) makePalette(copy);
-    items_.push_back({copy, caption.empty() ? std::to_string(items_.size() + 1) : caption, false});
+    return copy != nullptr && adopt(copy, caption);
+}
+
+bool ThumbnailList::adopt(HGLOBAL dib, const std::string &caption) {
+    if (dib == nullptr) return false;
+    try {
+        items_.push_back({dib, caption.empty() ? std::to_string(items_.size() + 1) : caption, false});
+    } catch (const std::bad_alloc &) {
+        GlobalFree(dib);
+        return false;
+    }
+    if (items_.size() == 1 && palette_ == nullptr) makePalette(dib);
     layout();
     win::InvalidateRect(window_, nullptr, 1);
     return true;
@@ -141,7 +153,7 @@ bool ThumbnailList::select(int item, bool selected) {
     if (selected && mode_ == kSingle) {
         for (Item &other : items_) other.selected = false;
     } else if (selected && maximum_ > 0 && static_cast<int>(selection().size()) >= maximum_) {
-        ++beeps_;  // MessageBeep: the limit is reached
+        win::MessageBeep(win::MB_OK);  // the limit is reached
         return false;
     }
     entry.selected = selected;
@@ -169,8 +181,12 @@ void ThumbnailList::notify(const char *message, int item) {
 int ThumbnailList::columns() const {
     win::RECT client;
     win::GetClientRect(window_, &client);
-    if (horizontal_) return std::max(1, (client.bottom - client.top) / cellHeight_);
-    const int width = client.right - client.left - (scrollBar_ != nullptr ? platform::settings().scrollBarWidth : 0);
+    if (horizontal_) {
+        const int height =
+            client.bottom - client.top - (scrollBar_ != nullptr ? scrollBarThickness_ : 0);
+        return std::max(1, height / cellHeight_);
+    }
+    const int width = client.right - client.left - (scrollBar_ != nullptr ? scrollBarThickness_ : 0);
     return std::max(1, width / cellWidth_);
 }
 
@@ -213,7 +229,9 @@ void ThumbnailList::layout() {
     win::RECT client;
     win::GetClientRect(window_, &client);
     if (needed && scrollBar_ == nullptr) {
-        const int32_t thickness = platform::settings().scrollBarWidth;
+        const platform::Settings settings = platform::settings();
+        const int32_t thickness = horizontal_ ? settings.scrollBarHeight : settings.scrollBarWidth;
+        scrollBarThickness_ = thickness;
         scrollBar_ = horizontal_
                          ? win::CreateWindowEx(0, ctl::WC_SCROLLBAR, "", win::WS_CHILD | win::WS_VISIBLE | ctl::SBS_HORZ,
                                                0, client.bottom - thickness, client.right, thickness, window_,
@@ -281,6 +299,7 @@ void ThumbnailList::paint() {
     win::RECT client;
     win::GetClientRect(window_, &client);
     gdi::FillRect(dc, &client, background);
+    if (captions_) gdi::SetBkMode(dc, gdi::TRANSPARENT);
     for (int item = top_ * columns(); item < count() && item < (top_ + visibleRows() + 1) * columns(); ++item) {
         const Item &entry = items_[static_cast<size_t>(item)];
         win::RECT cell = cellRect(item);
@@ -321,6 +340,12 @@ void ThumbnailList::paint() {
                                    gdi::DIB_RGB_COLORS, gdi::SRCCOPY);
             }
             GlobalUnlock(entry.dib);
+        }
+        if (captions_) {  // one line under the thumbnail box, centred
+            win::RECT line{inside.left + 2, cell.top + kCellMargin / 2 + thumbnailHeight_ + 3, inside.right - 2,
+                           inside.bottom - 2};
+            gdi::SetTextColor(dc, gdi::GetSysColor(entry.selected ? kColorHighlightText : gdi::COLOR_BTNTEXT));
+            gdi::DrawText(dc, entry.caption, &line, gdi::DT_CENTER | gdi::DT_VCENTER | gdi::DT_SINGLELINE);
         }
     }
     gdi::DeleteObject(background);

@@ -38,6 +38,8 @@ public:
     // Takes a copy of `dib` (the caller keeps its own); an empty caption
     // shows the item number.
     bool add(HGLOBAL dib, const std::string &caption = {});
+    // Takes `dib` itself: the list frees it (also when adding fails).
+    bool adopt(HGLOBAL dib, const std::string &caption = {});
     int count() const { return static_cast<int>(items_.size()); }
     void setMode(Mode mode, int maximum);  // maximum 0: no limit
     bool select(int item, bool selected);  // false when refused
@@ -51,8 +53,6 @@ public:
     win::RECT cellRect(int item) const;
     int cellWidth() const { return cellWidth_; }
     int cellHeight() const { return cellHeight_; }
-    // Times the list refused a selection with a beep.
-    int beeps() const { return beeps_; }
     // The logical palette, made from the first thumbnail: its colour table
     // (as many entries as its header says, else 2, 16 or 256 by its bit
     // count), or the 3-3-2 colours for a thumbnail without one.  Null
@@ -84,6 +84,7 @@ private:
 
     win::HWND window_ = nullptr;
     win::HWND scrollBar_ = nullptr;
+    int scrollBarThickness_ = 0;  // as the scroll bar was made
     std::vector<Item> items_;
     Mode mode_ = kSingle;
     int maximum_ = 0;
@@ -92,7 +93,7 @@ private:
     int top_ = 0;  // the first row (column when horizontal) in view
     int thumbnailWidth_, thumbnailHeight_, cellWidth_, cellHeight_;
     bool horizontal_;
-    int beeps_ = 0;
+    bool captions_ = false;
     void *palette_ = nullptr;  // gdi::HPALETTE
 };
 

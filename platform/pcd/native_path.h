@@ -1,5 +1,5 @@
-// Paths written as the original platform writes them ("D:\PHOTO_CD\
-// IMAGES\img0001.pcd" style, after the drive) made usable here: "\" and
+// Paths written as the original platform writes them
+// ("D:\PHOTO_CD\IMAGES\img0001.pcd" style, after the drive) made usable here: "\" and
 // "/" both separate, and a component that does not exist as written is
 // looked up without regard to case, since discs mount with their names in
 // lower case.

@@ -34,4 +34,13 @@ size_t dibBytes(int width, int height, int format, const Palette *palette);
 int makeDib(const YccPlanes &planes, const PCDrect &rect, int format, const Palette *palette, int quarterTurns,
             HGLOBAL *dib);
 
+// The DIB of a level stored whole (Base/16, Base/4 or Base; `stored` its
+// storedLevelBytes, laid out as pcd_format.h describes) halved, made in
+// one pass over the stored rows: luminance and chroma halved by rounded
+// 2 x 2 means, the chroma interpolated back up and converted, straight
+// into the DIB's rows.  The same bytes as readStoredLevelHalved followed
+// by makeDib of the whole picture.  PCD_ERR_MEMORY when the global block
+// cannot be had.
+int makeHalvedDib(const uint8_t *stored, int level, int format, const Palette *palette, HGLOBAL *dib);
+
 }  // namespace orvo::pcd

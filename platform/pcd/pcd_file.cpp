@@ -2,6 +2,7 @@
 #include "platform/pcd/pcd_file.h"
 
 #include <cstring>
+#include <memory>
 
 #include "platform/pcd/pcd_format.h"
 #include "platform/pcd/pcdlib.h"
@@ -45,6 +46,34 @@ int readStoredLevel(std::span<const uint8_t> bytes, size_t offset, int level, Yc
     return PCD_OK;
 }
 
+int readStoredLevelHalved(std::span<const uint8_t> bytes, size_t offset, int level, YccPlanes *planes) {
+    const int width = levelWidth(level);
+    const int height = levelHeight(level);
+    if (!holds(bytes, offset, storedLevelBytes(level))) return PCD_ERR_DAMAGED;
+    const size_t half = static_cast<size_t>(width / 2);
+    const size_t chromaSize = half * static_cast<size_t>(height / 2);
+    std::unique_ptr<uint8_t[]> chroma(new uint8_t[2 * chromaSize]);
+    planes->width = width / 2;
+    planes->height = height / 2;
+    planes->luma.resize(static_cast<size_t>(planes->width) * planes->height);
+    planes->chroma1.resize(chromaSize / 4);
+    planes->chroma2.resize(chromaSize / 4);
+    // Each pair of luminance rows gives one row; the chroma planes are
+    // gathered, then halved.
+    const uint8_t *source = bytes.data() + offset;
+    for (int pair = 0; pair < height / 2; ++pair) {
+        reduce(source, width, 2, planes->luma.data() + pair * half);
+        source += 2 * static_cast<size_t>(width);
+        std::memcpy(chroma.get() + pair * half, source, half);
+        source += half;
+        std::memcpy(chroma.get() + chromaSize + pair * half, source, half);
+        source += half;
+    }
+    reduce(chroma.get(), width / 2, height / 2, planes->chroma1.data());
+    reduce(chroma.get() + chromaSize, width / 2, height / 2, planes->chroma2.data());
+    return PCD_OK;
+}
+
 int ImagePack::open(std::span<const uint8_t> bytes) {
     bytes_ = bytes;
     levels_ = 0;
@@ -58,22 +87,36 @@ int ImagePack::open(std::span<const uint8_t> bytes) {
     }
     if ((levels_ & (1u << kBase16)) == 0) return PCD_ERR_DAMAGED;
     levels_ |= 1u;  // Base/64 by reduction of Base/16
-    if ((levels_ & (1u << kBase)) == 0 || bytes.size() <= k4BaseSector * kSectorSize) return PCD_OK;
+    residualsFound_ = (levels_ & (1u << kBase)) == 0 || bytes.size() <= k4BaseSector * kSectorSize;
+    return PCD_OK;
+}
 
-    // 4Base is there when its stream decodes to its closing packet; 16Base
-    // when its tables lie past that stream's end.
+void ImagePack::findResidualLevels() const {
+    if (residualsFound_) return;
+    residualsFound_ = true;
+    // 4Base is there when its table parses and its closing packet follows
+    // (found without decoding the codes); 16Base when its tables lie past
+    // that stream's end.
     ResidualStream stream;
-    if (applyResiduals(bytes, k4BaseSector * kSectorSize, 1, levelWidth(k4Base), levelHeight(k4Base), nullptr,
-                       &stream) != PCD_OK)
-        return PCD_OK;
+    if (findStreamEnd(bytes_, k4BaseSector * kSectorSize, 1, levelHeight(k4Base), &stream) != PCD_OK) return;
     levels_ |= 1u << k4Base;
     const size_t sectors = (stream.endByte + kSectorSize - 1) / kSectorSize;
     const size_t start = (k4BaseSector + sectors + k16BaseGapSectors) * kSectorSize;
-    if (start < bytes.size()) {
+    if (start < bytes_.size()) {
         start16Base_ = start;
         levels_ |= 1u << k16Base;
     }
-    return PCD_OK;
+}
+
+uint32_t ImagePack::levels() const {
+    findResidualLevels();
+    return levels_;
+}
+
+bool ImagePack::has(int level) const {
+    if (level < 0 || level >= kLevelCount) return false;
+    if (level > kBase) findResidualLevels();
+    return (levels_ & (1u << level)) != 0;
 }
 
 int ImagePack::decodeResidualLevel(int level, YccPlanes *planes, size_t *endByte) const {
@@ -90,13 +133,8 @@ int ImagePack::decodeResidualLevel(int level, YccPlanes *planes, size_t *endByte
 }
 
 int ImagePack::decode(int level, YccPlanes *planes) const {
-    if (level < 0 || level >= kLevelCount || (levels_ & (1u << level)) == 0) return PCD_ERR_RESOLUTION;
-    if (level == 0) {
-        YccPlanes base16;
-        if (int status = decode(kBase16, &base16); status != PCD_OK) return status;
-        *planes = reduceLevel(base16);
-        return PCD_OK;
-    }
+    if (!has(level)) return PCD_ERR_RESOLUTION;
+    if (level == 0) return readStoredLevelHalved(bytes_, storedLevelOffset(kBase16), kBase16, planes);
     if (level <= kBase) return readStoredLevel(bytes_, storedLevelOffset(level), level, planes);
     size_t endByte = 0;
     return decodeResidualLevel(level, planes, &endByte);
@@ -115,6 +153,20 @@ int Overview::thumbnail(int image, YccPlanes *planes) const {
     if (image < 1 || image > count_) return PCD_ERR_NO_IMAGE;
     const size_t sector = kOverviewFirstSector + static_cast<size_t>(image - 1) * kThumbnailSectors;
     return readStoredLevel(bytes_, sector * kSectorSize, kBase16, planes);
+}
+
+int Overview::smallThumbnail(int image, YccPlanes *planes) const {
+    if (image < 1 || image > count_) return PCD_ERR_NO_IMAGE;
+    const size_t sector = kOverviewFirstSector + static_cast<size_t>(image - 1) * kThumbnailSectors;
+    return readStoredLevelHalved(bytes_, sector * kSectorSize, kBase16, planes);
+}
+
+int Overview::storedThumbnail(int image, const uint8_t **stored) const {
+    if (image < 1 || image > count_) return PCD_ERR_NO_IMAGE;
+    const size_t offset = (kOverviewFirstSector + static_cast<size_t>(image - 1) * kThumbnailSectors) * kSectorSize;
+    if (!holds(bytes_, offset, storedLevelBytes(kBase16))) return PCD_ERR_DAMAGED;
+    *stored = bytes_.data() + offset;
+    return PCD_OK;
 }
 
 int readInformation(std::span<const uint8_t> bytes, DiscInformation *information) {

@@ -19,11 +19,17 @@ namespace orvo::pcd {
 
 class ImagePack {
 public:
-    // Checks the signature and finds which levels the bytes hold; the
-    // bytes must outlive the pack.  PCD_ERR_NOT_PCD or PCD_ERR_DAMAGED.
+    // Checks the signature and finds which stored levels the bytes hold;
+    // the bytes must outlive the pack.  PCD_ERR_NOT_PCD or PCD_ERR_DAMAGED.
+    // Nothing past the header is read yet: the residual levels are looked
+    // for only when a question is asked about them, so opening a pack for
+    // its Base/16 touches only the sectors of Base/16.
     int open(std::span<const uint8_t> bytes);
-    // Bit k set: level k can be decoded.
-    uint32_t levels() const { return levels_; }
+    // Bit k set: level k can be decoded (walks the 4Base stream once).
+    uint32_t levels() const;
+    // Whether level `level` can be decoded; walks the 4Base stream only for
+    // a level above Base.
+    bool has(int level) const;
     // Quarter turns (0..3) the picture is stored with.
     int orientation() const { return orientation_; }
     // Decodes level `level` (0..5); PCD_ERR_RESOLUTION for a level the
@@ -33,14 +39,19 @@ public:
 private:
     int decodeResidualLevel(int level, YccPlanes *planes, size_t *endByte) const;
 
+    void findResidualLevels() const;
+
     std::span<const uint8_t> bytes_;
-    uint32_t levels_ = 0;
+    mutable uint32_t levels_ = 0;
+    mutable bool residualsFound_ = false;  // levels_ holds 4Base and 16Base too
     int orientation_ = 0;
-    size_t start16Base_ = 0;  // byte offset of the 16Base tables, when present
+    mutable size_t start16Base_ = 0;  // byte offset of the 16Base tables, when present
 };
 
 // Reads a level stored whole (Base/16, Base/4, Base) from `offset`.
 int readStoredLevel(std::span<const uint8_t> bytes, size_t offset, int level, YccPlanes *planes);
+// The same level reduced to the level below in the reading.
+int readStoredLevelHalved(std::span<const uint8_t> bytes, size_t offset, int level, YccPlanes *planes);
 
 class Overview {
 public:
@@ -50,6 +61,12 @@ public:
     // The Base/16 thumbnail of image `image` (1-based); PCD_ERR_NO_IMAGE
     // beyond the count, PCD_ERR_DAMAGED when the file ends before it.
     int thumbnail(int image, YccPlanes *planes) const;
+    // The same thumbnail halved (Base/64, 96 x 64), as reduceLevel would
+    // give it, read without a full-size copy.
+    int smallThumbnail(int image, YccPlanes *planes) const;
+    // The stored bytes of that Base/16 thumbnail (storedLevelBytes(kBase16)
+    // of them, all inside the file), for makeHalvedDib; the same statuses.
+    int storedThumbnail(int image, const uint8_t **stored) const;
 
 private:
     std::span<const uint8_t> bytes_;

@@ -9,6 +9,7 @@
 //
 // For tests the module keeps, when asked (orvoPcdTraceBegin), a trace of
 // the exported calls it receives, one line each.
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -16,6 +17,7 @@
 
 #include "platform/file.h"
 #include "platform/pcd/native_path.h"
+#include "platform/pcd/pcd_deep.h"
 #include "platform/pcd/pcd_dib.h"
 #include "platform/pcd/pcd_file.h"
 #include "platform/pcd/pcd_format.h"
@@ -52,18 +54,26 @@ namespace {
 using namespace orvo::pcd;
 
 std::mutex traceLock;
-bool tracing = false;
-std::string trace;
+std::atomic<bool> tracing{false};
+std::string trace;  // under traceLock
+
+// Whether calls are traced: lines with arguments are built only then.
+bool traced() { return tracing.load(std::memory_order_relaxed); }
 
 void record(const std::string &line) {
+    if (!traced()) return;
     std::lock_guard<std::mutex> guard(traceLock);
     if (tracing) trace += line + "\n";
 }
 
 std::string arguments(std::initializer_list<long long> values) {
     std::string text = "(";
-    for (long long value : values) text += (text.size() > 1 ? "," : "") + std::to_string(value);
-    return text + ")";
+    for (long long value : values) {
+        if (text.size() > 1) text += ',';
+        text += std::to_string(value);
+    }
+    text += ')';
+    return text;
 }
 
 // Opens and maps `path` (a path as the caller writes it).
@@ -88,25 +98,10 @@ bool validFormat(int format) {
     return format == PCD_FORMAT_GREY || format == PCD_FORMAT_RGB || format == PCD_FORMAT_PALETTE;
 }
 
-// The rectangle of `level` to decode: the whole level without `rect`;
-// otherwise `rect` with bottom and right cut to the level.
-int decodeRectangle(int level, const PCDrect *rect, PCDrect *out) {
-    const int width = levelWidth(level);
-    const int height = levelHeight(level);
-    *out = {0, 0, height, width};
-    if (rect == nullptr) return PCD_OK;
-    PCDrect cut = *rect;
-    if (cut.bottom > height) cut.bottom = height;
-    if (cut.right > width) cut.right = width;
-    if (cut.top < 0 || cut.left < 0 || cut.top >= cut.bottom || cut.left >= cut.right) return PCD_ERR_RESOLUTION;
-    *out = cut;
-    return PCD_OK;
-}
-
 }  // namespace
 
 PCD_EXPORT int PCDopen(const char *path, PCDphotoHdl *image) {
-    record(std::string("PCDopen(") + (path != nullptr ? path : "") + ")");
+    if (traced()) record(std::string("PCDopen(") + (path != nullptr ? path : "") + ")");
     return guarded([&] {
         if (image == nullptr) return PCD_ERR_RESOLUTION;
         *image = nullptr;
@@ -130,7 +125,7 @@ PCD_EXPORT int PCDclose(PCDphotoHdl image) {
 }
 
 PCD_EXPORT int PCDreadInfoFile(const char *path, void *record_) {
-    record(std::string("PCDreadInfoFile(") + (path != nullptr ? path : "") + ")");
+    if (traced()) record(std::string("PCDreadInfoFile(") + (path != nullptr ? path : "") + ")");
     return guarded([&] {
         if (record_ == nullptr) return PCD_ERR_RESOLUTION;
         orvo::platform::MappedFile file;
@@ -157,8 +152,9 @@ PCD_EXPORT int PCDgetCount(PCDphotoHdl image, uint32_t *levels, uint32_t *orient
 PCD_EXPORT int PCDcreatePalette(const uint8_t *yccTable, int32_t fromTable, int32_t entryBytes, int32_t colours,
                                 int32_t firstIndex, int32_t redBits, int32_t greenBits, int32_t blueBits,
                                 int32_t option1, int32_t option2, int32_t option3, PCDpaletteHdl *palette) {
-    record("PCDcreatePalette" + arguments({fromTable, entryBytes, colours, firstIndex, redBits, greenBits, blueBits,
-                                           option1, option2, option3}));
+    if (traced())
+        record("PCDcreatePalette" + arguments({fromTable, entryBytes, colours, firstIndex, redBits, greenBits,
+                                               blueBits, option1, option2, option3}));
     return guarded([&] {
         if (palette == nullptr) return PCD_ERR_FORMAT;
         *palette = nullptr;
@@ -194,7 +190,7 @@ PCD_EXPORT int PCDsetPalette(PCDphotoHdl image, PCDpaletteHdl palette) {
 }
 
 PCD_EXPORT int PCDsetFormat(PCDphotoHdl image, int32_t format) {
-    record("PCDsetFormat" + arguments({format}));
+    if (traced()) record("PCDsetFormat" + arguments({format}));
     if (image == nullptr) return PCD_ERR_HANDLE;
     if (!validFormat(format)) return PCD_ERR_FORMAT;
     image->format = format;
@@ -202,24 +198,23 @@ PCD_EXPORT int PCDsetFormat(PCDphotoHdl image, int32_t format) {
 }
 
 PCD_EXPORT int PCDsetResolution(PCDphotoHdl image, int32_t level) {
-    record("PCDsetResolution" + arguments({level}));
+    if (traced()) record("PCDsetResolution" + arguments({level}));
     if (image == nullptr) return PCD_ERR_HANDLE;
-    if (level < 0 || level >= kLevelCount || (image->pack.levels() & (1u << level)) == 0) return PCD_ERR_RESOLUTION;
+    if (!image->pack.has(level)) return PCD_ERR_RESOLUTION;
     image->level = level;
     return PCD_OK;
 }
 
 PCD_EXPORT int PCDloadImage(PCDphotoHdl image, const PCDrect *rect, HGLOBAL *dib) {
-    if (rect != nullptr)
-        record("PCDloadImage" + arguments({rect->top, rect->left, rect->bottom, rect->right}));
-    else
-        record("PCDloadImage(null)");
+    if (traced())
+        record(rect != nullptr ? "PCDloadImage" + arguments({rect->top, rect->left, rect->bottom, rect->right})
+                               : std::string("PCDloadImage(null)"));
     return guarded([&] {
         if (image == nullptr) return PCD_ERR_HANDLE;
         if (dib == nullptr) return PCD_ERR_RESOLUTION;
         *dib = nullptr;
         PCDrect area;
-        if (int status = decodeRectangle(image->level, rect, &area); status != PCD_OK) return status;
+        if (int status = cutRectangle(image->level, rect, &area); status != PCD_OK) return status;
         const int rows = levelHeight(image->level);
         if (image->progress != nullptr && image->progress(0, rows, image->progressData) != 0)
             return PCD_ERR_CANCELLED;
@@ -243,7 +238,7 @@ PCD_EXPORT int PCDgetRotation(PCDphotoHdl image, int32_t *quarterTurns) {
 }
 
 PCD_EXPORT int PCDsetTransform(PCDphotoHdl image, int32_t upright) {
-    record("PCDsetTransform" + arguments({upright}));
+    if (traced()) record("PCDsetTransform" + arguments({upright}));
     if (image == nullptr) return PCD_ERR_HANDLE;
     image->upright = upright != 0;
     return PCD_OK;
@@ -258,7 +253,7 @@ PCD_EXPORT int PCDsetProgress(PCDphotoHdl image, PCDprogressProc progress, void 
 }
 
 PCD_EXPORT int PCDOopen(const char *path, PCDoviewHdl *overview) {
-    record(std::string("PCDOopen(") + (path != nullptr ? path : "") + ")");
+    if (traced()) record(std::string("PCDOopen(") + (path != nullptr ? path : "") + ")");
     return guarded([&] {
         if (overview == nullptr) return PCD_ERR_RESOLUTION;
         *overview = nullptr;
@@ -282,7 +277,7 @@ PCD_EXPORT int PCDOclose(PCDoviewHdl overview) {
 }
 
 PCD_EXPORT int PCDOsetResolution(PCDoviewHdl overview, int32_t level) {
-    record("PCDOsetResolution" + arguments({level}));
+    if (traced()) record("PCDOsetResolution" + arguments({level}));
     if (overview == nullptr) return PCD_ERR_HANDLE;
     if (level != 0 && level != kBase16) return PCD_ERR_RESOLUTION;
     overview->level = level;
@@ -290,7 +285,7 @@ PCD_EXPORT int PCDOsetResolution(PCDoviewHdl overview, int32_t level) {
 }
 
 PCD_EXPORT int PCDOsetFormat(PCDoviewHdl overview, int32_t format) {
-    record("PCDOsetFormat" + arguments({format}));
+    if (traced()) record("PCDOsetFormat" + arguments({format}));
     if (overview == nullptr) return PCD_ERR_HANDLE;
     if (!validFormat(format)) return PCD_ERR_FORMAT;
     overview->format = format;
@@ -305,7 +300,7 @@ PCD_EXPORT int PCDOsetPalette(PCDoviewHdl overview, PCDpaletteHdl palette) {
 }
 
 PCD_EXPORT int PCDOsetSelect(PCDoviewHdl overview, int32_t image) {
-    record("PCDOsetSelect" + arguments({image}));
+    if (traced()) record("PCDOsetSelect" + arguments({image}));
     if (overview == nullptr) return PCD_ERR_HANDLE;
     if (image < 1 || image > overview->overview.count()) return PCD_ERR_NO_IMAGE;
     overview->selected = image;
@@ -318,11 +313,16 @@ PCD_EXPORT int PCDOloadImage(PCDoviewHdl overview, HGLOBAL *dib) {
         if (overview == nullptr) return PCD_ERR_HANDLE;
         if (dib == nullptr) return PCD_ERR_RESOLUTION;
         *dib = nullptr;
+        const Palette *palette = overview->palette != nullptr ? &overview->palette->palette : nullptr;
+        if (overview->level == 0) {  // Base/64: the stored Base/16 halved in one pass
+            const uint8_t *stored = nullptr;
+            if (int status = overview->overview.storedThumbnail(overview->selected, &stored); status != PCD_OK)
+                return status;
+            return makeHalvedDib(stored, kBase16, overview->format, palette, dib);
+        }
         YccPlanes planes;
         if (int status = overview->overview.thumbnail(overview->selected, &planes); status != PCD_OK) return status;
-        if (overview->level == 0) planes = reduceLevel(planes);
         const PCDrect whole{0, 0, planes.height, planes.width};
-        const Palette *palette = overview->palette != nullptr ? &overview->palette->palette : nullptr;
         return makeDib(planes, whole, overview->format, palette, 0, dib);
     });
 }
@@ -343,7 +343,7 @@ PCD_EXPORT int PCDOgetSize(PCDoviewHdl overview, int32_t *width, int32_t *height
 }
 
 PCD_EXPORT int PCDOgetFriend(PCDoviewHdl overview, int32_t image, char *name, int32_t size) {
-    record("PCDOgetFriend" + arguments({image}));
+    if (traced()) record("PCDOgetFriend" + arguments({image}));
     if (overview == nullptr) return PCD_ERR_HANDLE;
     if (image < 1 || image > overview->overview.count() || image > 9999) return PCD_ERR_NO_IMAGE;
     char text[16];

@@ -1,6 +1,9 @@
 // Residual decoding for 4Base and 16Base (see residuals.h).
 #include "platform/pcd/residuals.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/pcd/huffman.h"
 #include "platform/pcd/pcdlib.h"
 
@@ -30,6 +33,40 @@ bool findSync(BitReader &bits) {
 
 size_t residualStreamBytes(size_t closingSyncBit) {
     return (closingSyncBit + kSyncBits + kPacketHeaderBits + 8 + 7) / 8;
+}
+
+int findStreamEnd(std::span<const uint8_t> pack, size_t start, int tables, int height, ResidualStream *stream) {
+    if (start >= pack.size() || (tables != 1 && tables != 3)) return PCD_ERR_DAMAGED;
+    const std::span<const uint8_t> data = pack.subspan(start);
+    size_t offset = 0;
+    for (int i = 0; i < tables; ++i) {
+        HuffmanTable table;
+        size_t used = 0;
+        if (!table.parse(data.subspan(offset), &used)) return PCD_ERR_DAMAGED;
+        offset += used;
+    }
+    *stream = {};
+    const uint8_t *bytes = data.data();
+    for (size_t i = offset; i + 1 < data.size(); ++i) {
+        const void *hit = std::memchr(bytes + i, 0xFF, data.size() - 1 - i);
+        if (hit == nullptr) break;
+        i = static_cast<size_t>(static_cast<const uint8_t *>(hit) - bytes);
+        if (bytes[i + 1] != 0xFF) continue;
+        // A sync whose first whole byte is byte i starts 0 to 7 bits
+        // before it, and never before the codes.
+        const size_t earliest = 8 * i >= 7 ? 8 * i - 7 : 0;
+        for (size_t bit = std::max(earliest, 8 * offset); bit <= 8 * i; ++bit) {
+            BitReader at(data, bit);
+            if (at.peek(kSyncBits) != kSync) continue;
+            at.skip(kSyncBits);
+            if (static_cast<int>((at.peek(kPacketHeaderBits) >> 1) & 0x1FFF) != height) continue;
+            at.skip(kPacketHeaderBits);
+            if (at.exhausted()) return PCD_ERR_DAMAGED;
+            stream->endByte = residualStreamBytes(bit);
+            return PCD_OK;
+        }
+    }
+    return PCD_ERR_DAMAGED;
 }
 
 int applyResiduals(std::span<const uint8_t> pack, size_t start, int tables, int width, int height,

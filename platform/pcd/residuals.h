@@ -40,6 +40,15 @@ struct ResidualStream {
 int applyResiduals(std::span<const uint8_t> pack, size_t start, int tables, int width, int height,
                    YccPlanes *planes, ResidualStream *stream);
 
+// Finds the stream's closing packet without decoding its codes, for
+// telling which levels a pack holds: the tables must parse, then the first
+// sync whose row number equals `height` ends the stream.  A sync (23 one
+// bits and a zero) always holds two whole 0xFF bytes, so only where such a
+// pair lies is a sync looked for.  0 with stream->endByte set as
+// applyResiduals sets it, or PCD_ERR_DAMAGED.  The codes are not checked:
+// a stream found here may still turn out damaged when it is decoded.
+int findStreamEnd(std::span<const uint8_t> pack, size_t start, int tables, int height, ResidualStream *stream);
+
 // The byte count a reader of whole 2048-byte sectors has taken from a
 // stream whose closing sync starts at bit `closingSyncBit`: the sync, the
 // packet header and the following byte.  The next level's tables start

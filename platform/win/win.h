@@ -269,6 +269,21 @@ public:
 void AddWaitSource(WaitSource *source);
 void RemoveWaitSource(WaitSource *source);
 
+// The system's alert sounds (MessageBeep's types).
+inline constexpr UINT MB_OK = 0x00000000;
+inline constexpr UINT MB_ICONHAND = 0x00000010;
+inline constexpr UINT MB_ICONQUESTION = 0x00000020;
+inline constexpr UINT MB_ICONEXCLAMATION = 0x00000030;
+inline constexpr UINT MB_ICONASTERISK = 0x00000040;
+inline constexpr UINT kSimpleBeep = 0xFFFFFFFF;
+
+// Sounds an alert of `type`.  There is no speaker to sound here: each
+// call is counted in the process, which tests read with BeepCount (and the
+// type of the latest with LastBeepType).  Always succeeds.
+BOOL MessageBeep(UINT type);
+uint64_t BeepCount();
+UINT LastBeepType();
+
 // Messages dispatched so far on this thread, for tests: (window, message)
 // pairs in order, when logging is on.
 void SetMessageLog(std::function<void(HWND, UINT, WPARAM, LPARAM)> log);

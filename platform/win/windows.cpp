@@ -10,6 +10,7 @@
 #include "platform/win/win.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -934,6 +935,21 @@ int RunModalLoop(HWND owner, const std::function<bool()> &done, const std::funct
 }
 
 DWORD GetTickCount() { return ticks(); }
+
+namespace {
+std::atomic<uint64_t> gBeeps{0};
+std::atomic<UINT> gLastBeep{0};
+}  // namespace
+
+BOOL MessageBeep(UINT type) {
+    gLastBeep.store(type, std::memory_order_relaxed);
+    gBeeps.fetch_add(1, std::memory_order_relaxed);
+    return 1;
+}
+
+uint64_t BeepCount() { return gBeeps.load(std::memory_order_relaxed); }
+
+UINT LastBeepType() { return gLastBeep.load(std::memory_order_relaxed); }
 
 void SetIdleHook(std::function<void()> hook) { ownQueue().idle = std::move(hook); }
 

@@ -277,6 +277,18 @@ TEST_F(PcdCtrl, NotificationByRegisteredMessage) {
     win::UnregisterClass("OrvoDiscTestSink");
 }
 
+TEST_F(PcdCtrl, ImageIsFreedOnceTheNotificationReturns) {
+    static HGLOBAL seen = nullptr;
+    static bool validDuringNotification = false;
+    ctrl_.SetCallback(0, 2, reinterpret_cast<intptr_t>(+[](uint32_t, AcquireNotifyRecord *record) {
+        seen = record->image;
+        validDuringNotification = GlobalSize(record->image) > 0;
+    }));
+    ASSERT_EQ(ctrl_.AcquireImage(1, 1, root_, 1, 12, nullptr), 1);
+    EXPECT_TRUE(validDuringNotification);
+    EXPECT_EQ(GlobalFlags(seen), GMEM_INVALID_HANDLE);
+}
+
 TEST_F(PcdCtrl, MissingModuleGives9912) {
     TestCtrl missing("NOPCDLIB.DLL");
     EXPECT_EQ(missing.GetImageCount(root_), 0u);

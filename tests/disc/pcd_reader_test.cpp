@@ -73,6 +73,30 @@ TEST(PcdReader, FourBaseAndSixteenBaseRebuildThePictureFromTheirResiduals) {
     EXPECT_TRUE(decoded.chroma1 == upsampleLevel(reduceLevel(fourBase)).chroma1);
 }
 
+TEST(PcdReader, StreamEndsAreFoundWithoutDecodingWhereDecodingEndsThem) {
+    const std::vector<uint8_t> &pack = sixteenBase().pack;
+    struct Stream {
+        size_t start;
+        int tables, width, height;
+    };
+    const size_t start4Base = k4BaseSector * kSectorSize;
+    ResidualStream walked, found;
+    ASSERT_EQ(applyResiduals(pack, start4Base, 1, 1536, 1024, nullptr, &walked), PCD_OK);
+    const size_t start16Base =
+        (k4BaseSector + (walked.endByte + kSectorSize - 1) / kSectorSize + k16BaseGapSectors) * kSectorSize;
+    for (const Stream &stream : {Stream{start4Base, 1, 1536, 1024}, Stream{start16Base, 3, 3072, 2048}}) {
+        ASSERT_EQ(applyResiduals(pack, stream.start, stream.tables, stream.width, stream.height, nullptr, &walked),
+                  PCD_OK);
+        ASSERT_EQ(findStreamEnd(pack, stream.start, stream.tables, stream.height, &found), PCD_OK);
+        EXPECT_EQ(found.endByte, walked.endByte) << stream.start;
+        // Cut inside the closing packet: neither finds it.
+        const std::span<const uint8_t> cut(pack.data(), stream.start + walked.endByte - 4);
+        EXPECT_EQ(findStreamEnd(cut, stream.start, stream.tables, stream.height, &found), PCD_ERR_DAMAGED);
+        EXPECT_EQ(applyResiduals(cut, stream.start, stream.tables, stream.width, stream.height, nullptr, &walked),
+                  PCD_ERR_DAMAGED);
+    }
+}
+
 TEST(PcdReader, TruncatedPacksKeepTheLevelsTheyHoldWhole) {
     const std::vector<uint8_t> &full = sixteenBase().pack;
     struct Case {

@@ -82,7 +82,8 @@ TEST_F(PcdSelection, SingleSelectionStartsOnTheFirstImageAndAcquiresIt) {
 }
 
 TEST_F(PcdSelection, LimitOfThreeRefusesAFourthAndHasNoSelectAll) {
-    int beeps = 0;
+    uint64_t beeps = 0;
+    UINT beepType = 1;
     std::vector<int> selection;
     UINT selectAllState = 0, acquireStateBefore = 0;
     win::LRESULT selectAllButton = 0;
@@ -91,13 +92,16 @@ TEST_F(PcdSelection, LimitOfThreeRefusesAFourthAndHasNoSelectAll) {
         acquireStateBefore = ctl::GetMenuState(window->menu(), kCommandAcquire, ctl::MF_BYCOMMAND);
         selectAllState = ctl::GetMenuState(window->menu(), kCommandSelectAll, ctl::MF_BYCOMMAND);
         selectAllButton = win::SendMessage(window->toolBar(), ctl::TB_COMMANDTOINDEX, kCommandSelectAll, 0);
+        const uint64_t before = win::BeepCount();
         for (int item : {0, 2, 3, 4}) click(item);
-        beeps = window->list()->beeps();
+        beeps = win::BeepCount() - before;
+        beepType = win::LastBeepType();
         selection = window->list()->selection();
         command(kCommandAcquire);
     });
     EXPECT_EQ(ctrl_.AcquireImage(root_, nullptr, nullptr, 0, 3, 1, 12, nullptr), 1);
-    EXPECT_EQ(beeps, 1);
+    EXPECT_EQ(beeps, 1u);
+    EXPECT_EQ(beepType, win::MB_OK);
     EXPECT_EQ(selection, (std::vector<int>{0, 2, 3}));
     EXPECT_EQ(selectAllState, ctl::kMenuError);
     EXPECT_EQ(selectAllButton, -1);
@@ -159,6 +163,43 @@ TEST_F(PcdSelection, DoubleClickInSingleSelectionAcquiresThatImage) {
     }));
     EXPECT_EQ(ctrl_.AcquireImage(root_, nullptr, nullptr, 0, 1, 2, 12, &area), 1);
     EXPECT_EQ(width, 42);  // 150 .. 192
+}
+
+// Dark blue and white pixels of each tool bar button, as painted.
+struct ButtonInk {
+    int blue = 0, white = 0;
+};
+
+TEST_F(PcdSelection, ToolBarButtonsShowTheImagesDrawnForThem) {
+    std::vector<ButtonInk> ink;
+    win::SetIdleHook([&] {
+        PcdAcquireWindow *window = PcdAcquireWindow::current();
+        window->list()->selectAll();  // the acquire button enabled, not embossed
+        const win::HWND bar = window->toolBar();
+        win::SendMessage(bar, win::WM_PAINT, 0, 0);
+        const auto surface = gdi::GetWindowSurface(bar);
+        const auto count = win::SendMessage(bar, ctl::TB_BUTTONCOUNT, 0, 0);
+        for (win::WPARAM i = 0; i < static_cast<win::WPARAM>(count); ++i) {
+            win::RECT r;
+            win::SendMessage(bar, ctl::TB_GETITEMRECT, i, reinterpret_cast<win::LPARAM>(&r));
+            ButtonInk button;
+            for (int y = r.top; y < r.bottom; ++y)
+                for (int x = r.left; x < r.right; ++x) {
+                    button.blue += surface->pixel(x, y) == 0x000080;
+                    button.white += surface->pixel(x, y) == 0xFFFFFF;
+                }
+            ink.push_back(button);
+        }
+        command(kCommandExit);
+    });
+    ctrl_.AcquireImage(root_, nullptr, nullptr, 0, 0, 1, 12, nullptr);
+    ASSERT_EQ(ink.size(), 3u);
+    // Every pixel of each image shows: the arrow's 20 blue pixels, the
+    // four filled frames' 64, the four empty frames' 64 white ones.
+    EXPECT_EQ(ink[0].blue, 20);
+    EXPECT_EQ(ink[1].blue, 64);
+    EXPECT_EQ(ink[2].blue, 0);
+    EXPECT_EQ(ink[2].white - ink[1].white, 64);
 }
 
 struct ScreenCase {
