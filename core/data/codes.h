@@ -49,6 +49,10 @@ inline constexpr int32_t kFormatPackedDIB = 255;
 inline constexpr int32_t kFormatPNG = 259;
 inline constexpr int32_t kFormatSGI = 269;
 inline constexpr int32_t kFormatDIBHeader = 271;
+// The netpbm formats: PBM (P1, P4), PGM (P2, P5), PPM (P3, P6).
+inline constexpr int32_t kFormatPBM = 317;
+inline constexpr int32_t kFormatPGM = 318;
+inline constexpr int32_t kFormatPPM = 319;
 
 // "compression"
 inline constexpr int32_t kNoCompression = 0;

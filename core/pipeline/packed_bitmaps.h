@@ -46,6 +46,18 @@ int readPngBitmap(Environment *env, const uint8_t *data, uint64_t size, int32_t 
 int readJpegBitmap(Environment *env, const uint8_t *data, uint64_t size, int32_t repository, HGLOBAL *out,
                    int32_t scaleDenominator = 1);
 
+// Reads the netpbm file `data` (`size` bytes) into a new packed bitmap
+// block (core/pipeline/pnm_bitmap.cpp): 1 bit under white, black for PBM,
+// 8 bits under the grey levels for PGM, 24 bits for PPM.  Statuses as
+// parsePnmHeader and PnmRows give them; the pixel limit before the block.
+int readPnmBitmap(Environment *env, const uint8_t *data, uint64_t size, HGLOBAL *out);
+
+// Writes the packed bitmap `bitmap` (`size` bytes) as the binary netpbm
+// file `fileName` of `format` (317 PBM, 318 PGM, 319 PPM), converting its
+// pixels as CMI_FORMAT_PBM in orvocore.h tells.
+int writePnmFromBitmap(Environment *env, const uint8_t *bitmap, uint64_t size, const char *fileName,
+                       int32_t format);
+
 // Writes the picture of the packed bitmap `bitmap` (`size` bytes) as the
 // JFIF file `fileName`, the encoder reading the bitmap's rows as they stand,
 // when it is a 24-bit bitmap without colour table or an 8-bit one under the
