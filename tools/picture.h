@@ -2,9 +2,8 @@
 // are opened (standard input and pipes included), recognised and explained
 // when they cannot be read; outputs are written in the format of their
 // extension or --to, "-" being standard output.  Netpbm files are read and
-// written by the command itself (pnm.h) around the library's packed bitmaps:
-// a PBM, PGM or PPM input becomes a packed bitmap, given to the library's
-// calls that take one, or as a BMP work file to those that take files.
+// written by the library like the other formats; the command checks their
+// headers first (pnm.h) to tell what is wrong with a broken one.
 #pragma once
 
 #include <cstdint>
