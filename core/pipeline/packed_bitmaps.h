@@ -2,7 +2,9 @@
 // objects, through the BMP reader and writer and the compression stage.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string>
 
 #include "core/data/object.h"
 #include "core/pipeline/write_pages.h"
@@ -51,6 +53,28 @@ int readJpegBitmap(Environment *env, const uint8_t *data, uint64_t size, int32_t
 // 8 bits under the grey levels for PGM, 24 bits for PPM.  Statuses as
 // parsePnmHeader and PnmRows give them; the pixel limit before the block.
 int readPnmBitmap(Environment *env, const uint8_t *data, uint64_t size, HGLOBAL *out);
+
+// Rows of a packed bitmap (1, 4, 8 or 24 bits, under `colours` entries of
+// `table`, 4 bytes each) as rows of a binary netpbm file of `format`,
+// converted as writePnmFromBitmap converts them.
+class PnmRowConverter {
+public:
+    PnmRowConverter(int32_t format, uint32_t bits, const uint8_t *table, uint64_t colours, uint64_t width);
+    // The file's header for `height` rows, and the bytes of one of its rows.
+    std::string header(uint64_t height) const;
+    uint64_t outRowBytes() const;
+    void convert(const uint8_t *row, uint8_t *out) const;
+
+private:
+    struct Entry {
+        uint8_t r = 0, g = 0, b = 0, grey = 0, black = 0;
+    };
+    int32_t format_;
+    uint32_t bits_;
+    uint64_t width_;
+    std::array<Entry, 256> palette_{};
+    bool greyRamp_ = false;
+};
 
 // Writes the packed bitmap `bitmap` (`size` bytes) as the binary netpbm
 // file `fileName` of `format` (317 PBM, 318 PGM, 319 PPM), converting its

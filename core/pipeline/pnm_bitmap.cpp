@@ -98,37 +98,108 @@ int readPnmBitmap(Environment *env, const uint8_t *data, uint64_t size, HGLOBAL 
     return kOk;
 }
 
-int writePnmFromBitmap(Environment *env, const uint8_t *bitmap, uint64_t size, const char *fileName,
-                       int32_t format) {
-    PackedBitmapLayout l;
-    if (checkPackedBitmap(bitmap, size, PackedBitmapCheck::asRead, &l) != PackedBitmapStatus::ok) {
-        return fail(env, kMismatchDataType);
-    }
-    const uint32_t bits = l.bitCount;
-    struct Entry {
-        uint8_t r = 0, g = 0, b = 0, grey = 0, black = 0;
-    };
-    std::array<Entry, 256> palette{};
-    bool greyRamp = bits == 8;
+PnmRowConverter::PnmRowConverter(int32_t format, uint32_t bits, const uint8_t *table, uint64_t colours,
+                                 uint64_t width)
+    : format_(format), bits_(bits), width_(width) {
+    greyRamp_ = bits == 8;
     if (bits <= 8) {
         for (size_t i = 0; i < 256; ++i) {
-            Entry &e = palette[i];
-            if (i < l.colourCount) {
-                const uint8_t *q = bitmap + kInfoHeaderSize + 4 * i;
+            Entry &e = palette_[i];
+            if (i < colours) {
+                const uint8_t *q = table + 4 * i;
                 e.r = q[2];
                 e.g = q[1];
                 e.b = q[0];
             }
             e.grey = luminance(e.r, e.g, e.b);
             e.black = e.grey < 128;
-            greyRamp = greyRamp && e.grey == i;
+            greyRamp_ = greyRamp_ && e.grey == i;
         }
     }
+}
+
+uint64_t PnmRowConverter::outRowBytes() const {
+    return format_ == code::kFormatPBM ? (width_ + 7) / 8 : format_ == code::kFormatPGM ? width_ : 3 * width_;
+}
+
+std::string PnmRowConverter::header(uint64_t height) const {
+    const char *magic = format_ == code::kFormatPBM ? "P4" : format_ == code::kFormatPGM ? "P5" : "P6";
+    std::string text = std::string(magic) + "\n" + std::to_string(width_) + " " + std::to_string(height) + "\n";
+    if (format_ != code::kFormatPBM) text += "255\n";
+    return text;
+}
+
+void PnmRowConverter::convert(const uint8_t *row, uint8_t *to) const {
+    const uint64_t width = width_, outRow = outRowBytes();
+    const uint32_t bits = bits_;
+    const auto &palette = palette_;
+    if (format_ == code::kFormatPBM) std::memset(to, 0, static_cast<size_t>(outRow));
+    if (bits == 1 && format_ == code::kFormatPBM && palette[0].black == 0 && palette[1].black == 1) {
+        std::memcpy(to, row, static_cast<size_t>(outRow));  // white, black: the bits as they stand
+        if (width % 8) to[outRow - 1] = static_cast<uint8_t>(to[outRow - 1] & (0xFF00 >> (width % 8)));
+        return;
+    }
+    if (bits == 24 && format_ == code::kFormatPPM) {
+        for (uint64_t x = 0; x < width; ++x) {
+            to[3 * x] = row[3 * x + 2];
+            to[3 * x + 1] = row[3 * x + 1];
+            to[3 * x + 2] = row[3 * x];
+        }
+        return;
+    }
+    if (bits == 24 && format_ == code::kFormatPGM) {
+        for (uint64_t x = 0; x < width; ++x) to[x] = luminance(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+        return;
+    }
+    if (bits == 8 && format_ != code::kFormatPBM) {  // through the palette
+        if (format_ == code::kFormatPGM && greyRamp_) {
+            std::memcpy(to, row, static_cast<size_t>(outRow));  // each index its own grey level
+        } else if (format_ == code::kFormatPGM) {
+            for (uint64_t x = 0; x < width; ++x) to[x] = palette[row[x]].grey;
+        } else {
+            for (uint64_t x = 0; x < width; ++x) {
+                const Entry &e = palette[row[x]];
+                to[3 * x] = e.r;
+                to[3 * x + 1] = e.g;
+                to[3 * x + 2] = e.b;
+            }
+        }
+        return;
+    }
+    for (uint64_t x = 0; x < width; ++x) {
+        Entry e;
+        if (bits <= 8) {
+            const unsigned shift = 8 - bits - static_cast<unsigned>(x * bits % 8);
+            e = palette[(row[x * bits / 8] >> shift) & ((1u << bits) - 1)];
+        } else {
+            e.b = row[3 * x];
+            e.g = row[3 * x + 1];
+            e.r = row[3 * x + 2];
+            e.grey = luminance(e.r, e.g, e.b);
+            e.black = e.grey < 128;
+        }
+        if (format_ == code::kFormatPBM) {
+            to[x / 8] = static_cast<uint8_t>(to[x / 8] | e.black << (7 - x % 8));
+        } else if (format_ == code::kFormatPGM) {
+            to[x] = e.grey;
+        } else {
+            to[3 * x] = e.r;
+            to[3 * x + 1] = e.g;
+            to[3 * x + 2] = e.b;
+        }
+    }
+}
+
+int writePnmFromBitmap(Environment *env, const uint8_t *bitmap, uint64_t size, const char *fileName,
+                       int32_t format) {
+    PackedBitmapLayout l;
+    if (checkPackedBitmap(bitmap, size, PackedBitmapCheck::asRead, &l) != PackedBitmapStatus::ok) {
+        return fail(env, kMismatchDataType);
+    }
     const uint64_t width = static_cast<uint64_t>(l.width), height = static_cast<uint64_t>(l.height);
-    const char *magic = format == code::kFormatPBM ? "P4" : format == code::kFormatPGM ? "P5" : "P6";
-    std::string header = std::string(magic) + "\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
-    if (format != code::kFormatPBM) header += "255\n";
-    const uint64_t outRow = format == code::kFormatPBM ? (width + 7) / 8 : format == code::kFormatPGM ? width : 3 * width;
+    const PnmRowConverter converter(format, l.bitCount, bitmap + kInfoHeaderSize, l.colourCount, width);
+    const std::string header = converter.header(height);
+    const uint64_t outRow = converter.outRowBytes();
     // The whole file in memory, given to its name in one piece.
     std::vector<uint8_t> content;
     try {
@@ -139,62 +210,7 @@ int writePnmFromBitmap(Environment *env, const uint8_t *bitmap, uint64_t size, c
     std::memcpy(content.data(), header.data(), header.size());
     uint8_t *to = content.data() + header.size();
     for (uint64_t y = 0; y < height; ++y, to += outRow) {
-        const uint8_t *row = bitmap + l.pixelOffset + (height - 1 - y) * l.rowStride;
-        if (format == code::kFormatPBM) std::memset(to, 0, static_cast<size_t>(outRow));
-        if (bits == 1 && format == code::kFormatPBM && palette[0].black == 0 && palette[1].black == 1) {
-            std::memcpy(to, row, static_cast<size_t>(outRow));  // white, black: the bits as they stand
-            if (width % 8) to[outRow - 1] = static_cast<uint8_t>(to[outRow - 1] & (0xFF00 >> (width % 8)));
-            continue;
-        }
-        if (bits == 24 && format == code::kFormatPPM) {
-            for (uint64_t x = 0; x < width; ++x) {
-                to[3 * x] = row[3 * x + 2];
-                to[3 * x + 1] = row[3 * x + 1];
-                to[3 * x + 2] = row[3 * x];
-            }
-            continue;
-        }
-        if (bits == 24 && format == code::kFormatPGM) {
-            for (uint64_t x = 0; x < width; ++x) to[x] = luminance(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
-            continue;
-        }
-        if (bits == 8 && format != code::kFormatPBM) {  // through the palette
-            if (format == code::kFormatPGM && greyRamp) {
-                std::memcpy(to, row, static_cast<size_t>(outRow));  // each index its own grey level
-            } else if (format == code::kFormatPGM) {
-                for (uint64_t x = 0; x < width; ++x) to[x] = palette[row[x]].grey;
-            } else {
-                for (uint64_t x = 0; x < width; ++x) {
-                    const Entry &e = palette[row[x]];
-                    to[3 * x] = e.r;
-                    to[3 * x + 1] = e.g;
-                    to[3 * x + 2] = e.b;
-                }
-            }
-            continue;
-        }
-        for (uint64_t x = 0; x < width; ++x) {
-            Entry e;
-            if (bits <= 8) {
-                const unsigned shift = 8 - bits - static_cast<unsigned>(x * bits % 8);
-                e = palette[(row[x * bits / 8] >> shift) & ((1u << bits) - 1)];
-            } else {
-                e.b = row[3 * x];
-                e.g = row[3 * x + 1];
-                e.r = row[3 * x + 2];
-                e.grey = luminance(e.r, e.g, e.b);
-                e.black = e.grey < 128;
-            }
-            if (format == code::kFormatPBM) {
-                to[x / 8] = static_cast<uint8_t>(to[x / 8] | e.black << (7 - x % 8));
-            } else if (format == code::kFormatPGM) {
-                to[x] = e.grey;
-            } else {
-                to[3 * x] = e.r;
-                to[3 * x + 1] = e.g;
-                to[3 * x + 2] = e.b;
-            }
-        }
+        converter.convert(bitmap + l.pixelOffset + (height - 1 - y) * l.rowStride, to);
     }
     if (!platform::replaceWholeFile(fileName, {std::span<const uint8_t>(content)})) {
         return fail(env, errno == ENOENT || errno == EACCES || errno == EISDIR || errno == ENOTDIR ? kFileOpenFailure
