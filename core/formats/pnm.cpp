@@ -65,7 +65,7 @@ int32_t pnmFormatOf(const uint8_t *bytes, uint64_t size) {
     }
 }
 
-int parsePnmHeader(const uint8_t *bytes, uint64_t size, PnmHeader *header) {
+int parsePnmHeader(const uint8_t *bytes, uint64_t size, PnmHeader *header, uint64_t fileSize) {
     const int32_t format = pnmFormatOf(bytes, size);
     if (format == 0) return kSyntaxError;
     PnmHeader h;
@@ -92,7 +92,7 @@ int parsePnmHeader(const uint8_t *bytes, uint64_t size, PnmHeader *header) {
         // At least one character a sample, and whitespace between numbers.
         needed = format == code::kFormatPBM ? samples : 2 * samples - 1;
     }
-    if (size - at < needed) return kInsufficientSize;
+    if (std::max(size, fileSize) - at < needed) return kInsufficientSize;
     h.rasterAt = at;
     *header = h;
     return kOk;

@@ -49,8 +49,10 @@ int32_t pnmFormatOf(const uint8_t *bytes, uint64_t size);
 // Reads the header of the netpbm file `bytes` (`size` bytes): 0; 22 when it
 // is malformed (a magic, width, height or maxval that is not one, no
 // whitespace before a binary raster); 18 for a width or height above
-// kPnmLargestSide; 8 when the file is too short for the raster.
-int parsePnmHeader(const uint8_t *bytes, uint64_t size, PnmHeader *header);
+// kPnmLargestSide; 8 when the file is too short for the raster.  With a
+// `fileSize` beyond `size`, `bytes` are the first bytes of a file that long:
+// the header is read from them, the raster measured against the file.
+int parsePnmHeader(const uint8_t *bytes, uint64_t size, PnmHeader *header, uint64_t fileSize = 0);
 
 // The rows of a raster in order from the top, each in the form rowBytes
 // gives (the padding bits of a PBM row cleared).  The header must be

@@ -74,8 +74,11 @@ ORVO_EXPORT void CmiRowsClose(CmiRowReader *reader);
  * levels of a PGM are the row's bytes under the grey ramp) for the rows
  * `info` describes (width, height, bitCount, colours, palette); null with
  * the status on failure: -100 for another format or a row layout the format
- * does not take, -101 over the pixel limit, 25 when the file cannot be
- * made.  Nothing is seen under `fileName` before CmiRowsFinish. */
+ * does not take, or a target that is no regular file (a device or pipe),
+ * -101 over the pixel limit, 25 when the file cannot be made.  Nothing is
+ * seen under `fileName` before CmiRowsFinish.  A BMP file's header gets the
+ * rows' byte count as its image size and no resolution, as the netpbm
+ * readers of orvocore.h give it. */
 ORVO_EXPORT CmiRowWriter *CmiRowsCreate(const char *fileName, int32_t format, const CmiRowsInfo *info,
                                         int32_t *status);
 
