@@ -25,6 +25,7 @@
 #include "options.h"
 #include "output.h"
 #include "picture.h"
+#include "rows.h"
 
 namespace orvo::cli {
 
@@ -165,6 +166,8 @@ int convertOne(const Conversion &c, const char *input, const std::string &output
                           (c.target == kFormatPgm && source.fileFormat() == kFormatPgm) ||
                           (c.target == kFormatPbm && source.fileFormat() == kFormatPbm);
     if (c.list.count() == 0 && (isPnmFormat(source.fileFormat()) || (pnm && sameKind))) {
+        // A band of rows at a time where the formats allow it, the same bytes.
+        if (int code; copyByRows(source, output, c.target, code)) return code;
         BitmapHandle picture;
         if (!source.read(1, picture)) return kFailure;
         return writePicture(*picture.slot(), output, c.target, OptionList()) ? kSuccess : kFailure;

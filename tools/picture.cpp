@@ -108,6 +108,24 @@ bool readNetpbmFile(const char *path, int32_t &format, std::vector<uint8_t> &pac
 }
 
 bool Source::checkNetpbm(std::string &why) {
+    // The header from the file's first bytes, the raster measured against
+    // its size: a binary raster of whole bytes cannot be wrong once the
+    // header has been accepted, and is not read here.
+    {
+        platform::File start;
+        const int64_t size = start.open(input_.path(), platform::FileMode::Read) ? start.size() : -1;
+        std::vector<uint8_t> window(static_cast<size_t>(std::clamp<int64_t>(size, 0, 64 * 1024)));
+        if (size >= 0 && start.readAt(0, window.data(), window.size()) == static_cast<int64_t>(window.size())) {
+            const PnmKind kind = pnmKindOf(window);
+            fileFormat_ = kind == PnmKind::Bitmap ? kFormatPbm : kind == PnmKind::Grey ? kFormatPgm : kFormatPpm;
+            PnmHeader header;
+            if (readPnmHeader(window, pixelLimit(), header, why, static_cast<uint64_t>(size)) && !header.plain &&
+                (kind == PnmKind::Bitmap || header.maxval == 255)) {
+                return true;
+            }
+        }
+        why.clear();
+    }
     platform::MappedFile file;
     if (!file.open(input_.path())) {
         why = std::string("cannot read: ") + std::strerror(errno);
@@ -121,9 +139,8 @@ bool Source::checkNetpbm(std::string &why) {
         if (kind != PnmKind::None) why = std::string(formatLabel(fileFormat_)) + " file: " + why;
         return false;
     }
-    // A binary raster of whole bytes cannot be wrong once the header has
-    // been accepted; the others are read through once, so that a bad sample
-    // is told in words before the library reads the file.
+    // The others are read through once, so that a bad sample is told in
+    // words before the library reads the file.
     if (!header.plain && (kind == PnmKind::Bitmap || header.maxval == 255)) return true;
     std::vector<uint8_t> packed;
     try {
@@ -250,15 +267,19 @@ int32_t netpbmFormatFor(std::span<const uint8_t> packed, int32_t format) {
     case kFormatPpm: return CMI_FORMAT_PPM;
     default: break;
     }
-    // PNM: PBM for a black-and-white bitmap, PGM for grey levels, PPM
-    // otherwise.
     PackedBitmap layout;
     std::string why;
-    if (!checkPackedBitmap(packed, layout, why) || layout.bitCount > 8) return CMI_FORMAT_PPM;
-    const size_t entries = (layout.pixelOffset - layout.headerSize) / 4;
-    bool allGrey = true, blackAndWhite = layout.bitCount == 1;
+    if (!checkPackedBitmap(packed, layout, why)) return CMI_FORMAT_PPM;
+    return netpbmFormatFor(layout.bitCount, packed.data() + layout.headerSize,
+                           (layout.pixelOffset - layout.headerSize) / 4);
+}
+
+int32_t netpbmFormatFor(unsigned bitCount, const uint8_t *palette, size_t entries) {
+    // PBM for a black-and-white bitmap, PGM for grey levels, PPM otherwise.
+    if (bitCount > 8) return CMI_FORMAT_PPM;
+    bool allGrey = true, blackAndWhite = bitCount == 1;
     for (size_t i = 0; i < entries && i < 256; ++i) {
-        const uint8_t *q = packed.data() + layout.headerSize + 4 * i;
+        const uint8_t *q = palette + 4 * i;
         if (q[0] != q[1] || q[1] != q[2]) allGrey = false;
         const unsigned grey = (77u * q[2] + 150u * q[1] + 29u * q[0] + 128) >> 8;
         if (i < 2 && grey != 0 && grey != 255) blackAndWhite = false;

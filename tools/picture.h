@@ -70,6 +70,11 @@ class Source {
 // broken netpbm file.
 bool readNetpbmFile(const char *path, int32_t &format, std::vector<uint8_t> &packed, std::string &why);
 
+// The netpbm format (CMI_FORMAT_PBM, PGM or PPM) that fits a picture of
+// `bitCount` bits a pixel under `entries` colours of `palette` (4 bytes
+// each): PBM for black and white, PGM for grey levels, PPM otherwise.
+int32_t netpbmFormatFor(unsigned bitCount, const uint8_t *palette, size_t entries);
+
 // The library's format code of the command's netpbm code `format`
 // (kFormatPbm, kFormatPgm, kFormatPpm); other codes as they are.
 int32_t libraryFormatOf(int32_t format);

@@ -155,7 +155,8 @@ PnmKind pnmKindOf(std::span<const uint8_t> bytes) {
     }
 }
 
-bool readPnmHeader(std::span<const uint8_t> bytes, uint64_t maxPixels, PnmHeader &header, std::string &why) {
+bool readPnmHeader(std::span<const uint8_t> bytes, uint64_t maxPixels, PnmHeader &header, std::string &why,
+                   uint64_t fileSize) {
     const PnmKind kind = pnmKindOf(bytes);
     if (kind == PnmKind::None) {
         why = "not a PBM, PGM or PPM file";
@@ -201,8 +202,9 @@ bool readPnmHeader(std::span<const uint8_t> bytes, uint64_t maxPixels, PnmHeader
     } else {
         needed = kind == PnmKind::Bitmap ? samples : 2 * samples - 1;
     }
-    if (in.remaining() < needed) {
-        why = "truncated: the raster needs " + std::to_string(needed) + " bytes, " + std::to_string(in.remaining()) +
+    const uint64_t present = std::max<uint64_t>(in.remaining(), fileSize > in.at() ? fileSize - in.at() : 0);
+    if (present < needed) {
+        why = "truncated: the raster needs " + std::to_string(needed) + " bytes, " + std::to_string(present) +
               " are there";
         return false;
     }

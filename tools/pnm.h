@@ -38,7 +38,10 @@ struct PnmHeader {
 // Reads the header of the netpbm image in `bytes` and checks that the
 // raster can be there (`maxPixels`, 0 for no limit, refuses larger
 // pictures).  On failure returns false with `why` saying what is wrong.
-bool readPnmHeader(std::span<const uint8_t> bytes, uint64_t maxPixels, PnmHeader &header, std::string &why);
+// With a `fileSize` beyond the bytes, they are the first bytes of a file
+// that long, against which the raster is measured.
+bool readPnmHeader(std::span<const uint8_t> bytes, uint64_t maxPixels, PnmHeader &header, std::string &why,
+                   uint64_t fileSize = 0);
 
 // Reads the raster of `bytes`, whose header is `header`, into `packed`
 // (header.packedSize bytes, of any content): a packed bitmap, 40-byte
