@@ -89,6 +89,10 @@ int describeBmp(const uint8_t *head, size_t got, uint64_t fileSize, CmiRowReader
     info.bitCount = h.bitCount;
     info.bottomUp = h.height > 0;
     info.format = CMI_FORMAT_BMP;
+    info.xPixelsPerMetre = h.xPixelsPerMetre;
+    info.yPixelsPerMetre = h.yPixelsPerMetre;
+    info.imageSize = h.imageSize;
+    info.coloursImportant = h.coloursImportant;
     const uint64_t colours = h.bitCount == 24 ? 0 : std::min<uint64_t>(declaredColourCount(h.bitCount, h.coloursUsed),
                                                                        uint64_t{1} << h.bitCount);
     if (kFileHeaderSize + kInfoHeaderSize + 4 * colours > got) return kInsufficientSize;
@@ -138,6 +142,7 @@ int32_t openRows(const char *fileName, CmiRowsInfo *info, CmiRowReader **out) {
                 for (int k = 0; k < 256; ++k) std::memset(i.palette[k], k, 3);
             }
             i.bottomUp = 0;
+            i.imageSize = static_cast<uint32_t>(packedRowStride(static_cast<uint32_t>(i.bitCount), h.width) * h.height);
             i.format = h.format == code::kFormatPBM ? CMI_FORMAT_PBM
                        : h.format == code::kFormatPGM ? CMI_FORMAT_PGM
                                                       : CMI_FORMAT_PPM;
@@ -229,8 +234,11 @@ int32_t createRows(const char *fileName, int32_t format, const CmiRowsInfo *info
         h.width = info->width;
         h.height = info->height;
         h.bitCount = static_cast<uint16_t>(bits);
-        h.imageSize = static_cast<uint32_t>(stride * height);
+        h.imageSize = info->imageSize;
+        h.coloursImportant = info->coloursImportant;
         h.coloursUsed = static_cast<uint32_t>(w->info.colours);
+        h.xPixelsPerMetre = info->xPixelsPerMetre;
+        h.yPixelsPerMetre = info->yPixelsPerMetre;
         writeInfoHeader(header.data() + kFileHeaderSize, h);
         std::memcpy(header.data() + kFileHeaderSize + kInfoHeaderSize, info->palette, palette);
         w->fileRowBytes = stride;

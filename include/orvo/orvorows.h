@@ -44,6 +44,11 @@ typedef struct CmiRowsInfo {
     int32_t rowBytes;        /* bytes of a row: (width x bitCount + 31) / 32 x 4 */
     int32_t bottomUp;        /* reading: 1 when the file stores the bottom row first */
     int32_t format;          /* CMI_FORMAT_BMP, CMI_FORMAT_PBM, CMI_FORMAT_PGM or CMI_FORMAT_PPM */
+    /* The rest of a BMP file's information header, as it stands: resolution
+     * (0: none), image size (0 allowed) and important colours; a netpbm
+     * file reads as none, the rows' byte count and 0. */
+    int32_t xPixelsPerMetre, yPixelsPerMetre;
+    uint32_t imageSize, coloursImportant;
 } CmiRowsInfo;
 
 typedef struct CmiRowReader CmiRowReader;
@@ -76,9 +81,9 @@ ORVO_EXPORT void CmiRowsClose(CmiRowReader *reader);
  * the status on failure: -100 for another format or a row layout the format
  * does not take, or a target that is no regular file (a device or pipe),
  * -101 over the pixel limit, 25 when the file cannot be made.  Nothing is
- * seen under `fileName` before CmiRowsFinish.  A BMP file's header gets the
- * rows' byte count as its image size and no resolution, as the netpbm
- * readers of orvocore.h give it. */
+ * seen under `fileName` before CmiRowsFinish.  A BMP file's information
+ * header takes the resolution, image size and important colours of `info`
+ * as they stand. */
 ORVO_EXPORT CmiRowWriter *CmiRowsCreate(const char *fileName, int32_t format, const CmiRowsInfo *info,
                                         int32_t *status);
 
