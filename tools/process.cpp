@@ -192,7 +192,7 @@ HGLOBAL bandBitmap(const CmiRowsInfo &info, const uint8_t *rows, int32_t count, 
     bytes[12] = 1;
     bytes[14] = static_cast<uint8_t>(info.bitCount);
     const uint32_t size = static_cast<uint32_t>(stride * static_cast<size_t>(count));
-    const uint32_t colours = static_cast<uint32_t>(info.colours);
+    const uint32_t colours = info.coloursUsed;
     std::memcpy(bytes + 20, &size, 4);
     std::memcpy(bytes + 24, &info.xPixelsPerMetre, 4);
     std::memcpy(bytes + 28, &info.yPixelsPerMetre, 4);
@@ -292,6 +292,7 @@ bool processByRows(const ProcessCommand &op, const char *input, const std::strin
             made.bitCount = static_cast<int32_t>(layout.bitCount);
             std::memcpy(&made.xPixelsPerMetre, lock.bytes().data() + 24, 4);
             std::memcpy(&made.yPixelsPerMetre, lock.bytes().data() + 28, 4);
+            std::memcpy(&made.coloursUsed, lock.bytes().data() + 32, 4);
             std::memcpy(&made.coloursImportant, lock.bytes().data() + 36, 4);
             // The image size of a band's result stands for the whole picture.
             uint32_t bandSize;

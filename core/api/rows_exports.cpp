@@ -92,6 +92,7 @@ int describeBmp(const uint8_t *head, size_t got, uint64_t fileSize, CmiRowReader
     info.xPixelsPerMetre = h.xPixelsPerMetre;
     info.yPixelsPerMetre = h.yPixelsPerMetre;
     info.imageSize = h.imageSize;
+    info.coloursUsed = h.coloursUsed;
     info.coloursImportant = h.coloursImportant;
     const uint64_t colours = h.bitCount == 24 ? 0 : std::min<uint64_t>(declaredColourCount(h.bitCount, h.coloursUsed),
                                                                        uint64_t{1} << h.bitCount);
@@ -143,6 +144,7 @@ int32_t openRows(const char *fileName, CmiRowsInfo *info, CmiRowReader **out) {
             }
             i.bottomUp = 0;
             i.imageSize = static_cast<uint32_t>(packedRowStride(static_cast<uint32_t>(i.bitCount), h.width) * h.height);
+            i.coloursUsed = static_cast<uint32_t>(i.colours);
             i.format = h.format == code::kFormatPBM ? CMI_FORMAT_PBM
                        : h.format == code::kFormatPGM ? CMI_FORMAT_PGM
                                                       : CMI_FORMAT_PPM;
@@ -236,7 +238,7 @@ int32_t createRows(const char *fileName, int32_t format, const CmiRowsInfo *info
         h.bitCount = static_cast<uint16_t>(bits);
         h.imageSize = info->imageSize;
         h.coloursImportant = info->coloursImportant;
-        h.coloursUsed = static_cast<uint32_t>(w->info.colours);
+        h.coloursUsed = info->coloursUsed;
         h.xPixelsPerMetre = info->xPixelsPerMetre;
         h.yPixelsPerMetre = info->yPixelsPerMetre;
         writeInfoHeader(header.data() + kFileHeaderSize, h);

@@ -45,10 +45,11 @@ typedef struct CmiRowsInfo {
     int32_t bottomUp;        /* reading: 1 when the file stores the bottom row first */
     int32_t format;          /* CMI_FORMAT_BMP, CMI_FORMAT_PBM, CMI_FORMAT_PGM or CMI_FORMAT_PPM */
     /* The rest of a BMP file's information header, as it stands: resolution
-     * (0: none), image size (0 allowed) and important colours; a netpbm
-     * file reads as none, the rows' byte count and 0. */
+     * (0: none), image size (0 allowed), colours used (0: as many as the
+     * depth indexes) and important colours; a netpbm file reads as none,
+     * the rows' byte count, `colours` and 0. */
     int32_t xPixelsPerMetre, yPixelsPerMetre;
-    uint32_t imageSize, coloursImportant;
+    uint32_t imageSize, coloursUsed, coloursImportant;
 } CmiRowsInfo;
 
 typedef struct CmiRowReader CmiRowReader;
@@ -82,8 +83,8 @@ ORVO_EXPORT void CmiRowsClose(CmiRowReader *reader);
  * does not take, or a target that is no regular file (a device or pipe),
  * -101 over the pixel limit, 25 when the file cannot be made.  Nothing is
  * seen under `fileName` before CmiRowsFinish.  A BMP file's information
- * header takes the resolution, image size and important colours of `info`
- * as they stand. */
+ * header takes the resolution, image size, colours used and important
+ * colours of `info` as they stand. */
 ORVO_EXPORT CmiRowWriter *CmiRowsCreate(const char *fileName, int32_t format, const CmiRowsInfo *info,
                                         int32_t *status);
 
