@@ -7,7 +7,8 @@
 // bits per pixel: PBM black where the luminance (77 R + 150 G + 29 B + 128)
 // / 256 is below 128, PGM that luminance (an 8-bit bitmap under the grey
 // levels in order gives its indices as they stand), PPM the colours; the
-// file is made in memory and given its name whole.
+// file is written without a name, a chunk of rows at a time, and given its
+// name when complete.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -200,21 +201,41 @@ int writePnmFromBitmap(Environment *env, const uint8_t *bitmap, uint64_t size, c
     const PnmRowConverter converter(format, l.bitCount, bitmap + kInfoHeaderSize, l.colourCount, width);
     const std::string header = converter.header(height);
     const uint64_t outRow = converter.outRowBytes();
-    // The whole file in memory, given to its name in one piece.
-    std::vector<uint8_t> content;
+    auto failure = [&]() {
+        return fail(env, errno == ENOENT || errno == EACCES || errno == EISDIR || errno == ENOTDIR ? kFileOpenFailure
+                                                                                                 : kSystemError);
+    };
+    platform::ReplacingFile file;
+    if (!file.begin(fileName)) return failure();
+    // A file without a name takes the rows a chunk at a time; a device or
+    // pipe, written through in place, takes the whole content at once.
+    const bool chunked = file.descriptor() >= 0;
+    const uint64_t chunkRows =
+        chunked ? std::max<uint64_t>(1, std::min<uint64_t>(height, (uint64_t{256} << 10) / std::max<uint64_t>(outRow, 1)))
+                : height;
+    std::vector<uint8_t> chunk;
     try {
-        content.resize(static_cast<size_t>(header.size() + height * outRow));
+        chunk.resize(static_cast<size_t>(header.size() + chunkRows * outRow));
     } catch (const std::bad_alloc &) {
         return fail(env, kSystemError);
     }
-    std::memcpy(content.data(), header.data(), header.size());
-    uint8_t *to = content.data() + header.size();
+    std::memcpy(chunk.data(), header.data(), header.size());
+    uint8_t *to = chunk.data() + header.size();
     for (uint64_t y = 0; y < height; ++y, to += outRow) {
+        if (chunked && static_cast<uint64_t>(chunk.data() + chunk.size() - to) < outRow) {
+            if (!platform::writeAll(file.descriptor(), chunk.data(), static_cast<size_t>(to - chunk.data()))) {
+                return failure();
+            }
+            to = chunk.data();
+        }
         converter.convert(bitmap + l.pixelOffset + (height - 1 - y) * l.rowStride, to);
     }
-    if (!platform::replaceWholeFile(fileName, {std::span<const uint8_t>(content)})) {
-        return fail(env, errno == ENOENT || errno == EACCES || errno == EISDIR || errno == ENOTDIR ? kFileOpenFailure
-                                                                                                 : kSystemError);
+    const std::span<const uint8_t> rest(chunk.data(), static_cast<size_t>(to - chunk.data()));
+    if (chunked) {
+        if (!platform::writeAll(file.descriptor(), rest.data(), rest.size()) || !file.commit()) return failure();
+    } else {
+        file.abandon();
+        if (!platform::replaceWholeFile(fileName, {rest})) return failure();
     }
     return kOk;
 }
