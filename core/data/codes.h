@@ -33,6 +33,7 @@ inline constexpr int32_t kMinIsBlack = 17;
 inline constexpr int32_t kMinIsWhite = 222;
 inline constexpr int32_t kSeparated = 33;
 inline constexpr int32_t kDibRowOrder = 225;  // rows stored bottom-up as in a packed bitmap
+inline constexpr int32_t kFileRowOrder = 320;  // rows stored top-down, red-green-blue, as in a netpbm file
 
 // BMP "resolutionUnit": pixels per metre.
 inline constexpr int32_t kPixelsPerMetre = 145;

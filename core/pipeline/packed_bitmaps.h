@@ -82,6 +82,13 @@ private:
 int writePnmFromBitmap(Environment *env, const uint8_t *bitmap, uint64_t size, const char *fileName,
                        int32_t format);
 
+// Writes the picture of the binary PGM or PPM file `file` (`size` bytes,
+// maxval 255) as the JFIF file `fileName`, the encoder reading the file's
+// rows as they stand: the file writing it through an image object would
+// give.  For any other file *written comes back false and nothing is done.
+int writeJpegFromNetpbm(Environment *env, const uint8_t *file, uint64_t size, const char *fileName,
+                        const WriteOptions &o, bool *written);
+
 // Writes the picture of the packed bitmap `bitmap` (`size` bytes) as the
 // JFIF file `fileName`, the encoder reading the bitmap's rows as they stand,
 // when it is a 24-bit bitmap without colour table or an 8-bit one under the
