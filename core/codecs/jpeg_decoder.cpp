@@ -159,7 +159,9 @@ inline int decodeReducedInto(Decoder &d, BitReader &in, int component, const Red
         reducedInverseTransform(block, column == r.edgeColumn ? r.edgeAcross : *r.across,
                                 row == r.edgeRow ? r.edgeDown : *r.down, out, d.stride);
     }
-    std::memset(block, 0, sizeof(int32_t) * 64);
+    // Only the DC coefficient was stored when no AC one was.
+    if (ac) std::memset(block, 0, sizeof(int32_t) * 64);
+    else block[0] = 0;
     return kOk;
 }
 
