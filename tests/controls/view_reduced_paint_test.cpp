@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,6 +126,27 @@ TEST_F(ViewReducedPaint, FirstPaintFromTheReductionThenFromTheWholeDecode) {
     const std::vector<uint32_t> refined = paintControl();
     EXPECT_EQ(refined, paintDecode(1));
     EXPECT_NE(first, refined);
+}
+
+TEST_F(ViewReducedPaint, AHostsBlockIsRefinedFromTheControlsOwnCopy) {
+    std::ifstream in(jpeg_, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    HGLOBAL host = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    ASSERT_NE(host, nullptr);
+    std::memcpy(GlobalLock(host), bytes.data(), bytes.size());
+    GlobalUnlock(host);
+    Variant ok;
+    ASSERT_EQ(call("SetMemHandle", {Variant(static_cast<int64_t>(reinterpret_cast<intptr_t>(host))),
+                                    Variant(static_cast<int32_t>(bytes.size()))},
+                   &ok),
+              S_OK);
+    GlobalFree(host);  // the host's block goes at once; the worker reads its own bytes
+    EXPECT_EQ(control_.engine().reduction(), 4);
+    EXPECT_EQ(paintControl(), paintDecode(4));
+    pumpRefinement();
+    EXPECT_EQ(control_.engine().reduction(), 1);
+    EXPECT_EQ(getLong("ImageWidth"), kPictureWidth);
+    EXPECT_EQ(paintControl(), paintDecode(1));
 }
 
 TEST_F(ViewReducedPaint, PropertiesSpeakOfTheWholePictureWhileReduced) {
