@@ -701,7 +701,9 @@ win::LRESULT CQuillonImgViewCtrl::WindowProc(win::UINT message, win::WPARAM wPar
         if (message == kRefinedMessage) {
             controls::PendingErrors &errors = engine_.errors();
             errors.setMode(controls::PendingErrors::kFire);
-            if (engine_.applyRefinement(wParam)) InvalidateControl();
+            const bool refined = engine_.refining();
+            if (wParam == 0) engine_.finishRefinement();
+            if (wParam == 0 ? refined : engine_.applyRefinement(wParam)) InvalidateControl();
             errors.raise();
             errors.setMode(controls::PendingErrors::kThrow);
             return 0;

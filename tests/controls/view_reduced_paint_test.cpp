@@ -181,6 +181,15 @@ TEST_F(ViewReducedPaint, PixelsAskedForWhileReducedAreTheWholePicture) {
     EXPECT_EQ(paintControl(), paintDecode(1));
 }
 
+TEST_F(ViewReducedPaint, TheRefinedMessageWithNoGenerationMakesThePictureWholeNow) {
+    ASSERT_EQ(put("FileName", Variant(jpeg_)), S_OK);
+    ASSERT_TRUE(control_.engine().refining());
+    win::SendMessage(control_.GetHwnd(), CQuillonImgViewCtrl::kRefinedMessage, 0, 0);
+    EXPECT_FALSE(control_.engine().refining());
+    EXPECT_EQ(control_.engine().reduction(), 1);
+    EXPECT_EQ(paintControl(), paintDecode(1));
+}
+
 TEST_F(ViewReducedPaint, ANewLoadCancelsTheRefinement) {
     ASSERT_EQ(put("FileName", Variant(jpeg_)), S_OK);
     ASSERT_TRUE(control_.engine().refining());
