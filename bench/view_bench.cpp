@@ -20,6 +20,13 @@
 // Each runs five times; the ratios of the medians are printed at the end,
 // and the aim is at most 3.
 //
+// first   the first paint of a 100-megapixel JPEG (the photograph tiled to
+//         11547 x 8660, $BENCH_BIG_JPEG as bench/first-paint.sh makes it) in
+//         a fresh 1024 x 768 view: the FileName put and the pump that
+//         paints, timed.  The view paints it from a reduced decode and
+//         refines it in the background; tearing the control down, which
+//         waits for that refinement, is not timed.  The aim is 150 ms.
+//
 // The photograph is looked for in $BENCH_WORK, then in the places
 // bench/common.sh builds the workloads (../shared/bench/work beside the
 // sources, or build/bench-work); run bench/view.sh once to make it.
@@ -40,6 +47,7 @@ namespace {
 constexpr int kFrameWidth = 1024, kFrameHeight = 768;
 constexpr int32_t kScrollStep = 32;
 
+orvoctl_host gHost = 0;
 orvoctl_control gView = 0;
 
 
@@ -51,13 +59,13 @@ bool exists(const std::string &path) {
     return false;
 }
 
-std::string findPhoto() {
+std::string findWorkload(const std::string &name) {
     std::vector<std::string> folders;
     if (const char *work = std::getenv("BENCH_WORK"); work != nullptr && *work != '\0') folders.emplace_back(work);
     folders.emplace_back(ORVO_SOURCE_DIR "/../shared/bench/work");
     folders.emplace_back(ORVO_SOURCE_DIR "/build/bench-work");
     for (const std::string &folder : folders)
-        if (exists(folder + "/photo_q75_420.jpg")) return folder + "/photo_q75_420.jpg";
+        if (exists(folder + "/" + name)) return folder + "/" + name;
     return {};
 }
 
@@ -86,10 +94,9 @@ int32_t get(const char *name) {
 
 // The view as `orvo view --fit` shows it, zoomed in one step, painted.
 bool openView(const std::string &photo) {
-    orvoctl_host host = 0;
     if (orvoctl_init(ORVOCTL_VERSION, 0) != ORVOCTL_OK ||
-        orvoctl_host_create(kFrameWidth, kFrameHeight, "view_bench", 0, &host) != ORVOCTL_OK ||
-        orvoctl_control_create(host, "ORVOVIEW.ImgViewCtrl.1", 0, 0, 0, 0, 0, &gView) != ORVOCTL_OK) {
+        orvoctl_host_create(kFrameWidth, kFrameHeight, "view_bench", 0, &gHost) != ORVOCTL_OK ||
+        orvoctl_control_create(gHost, "ORVOVIEW.ImgViewCtrl.1", 0, 0, 0, 0, 0, &gView) != ORVOCTL_OK) {
         std::fprintf(stderr, "view_bench: no image view control\n");
         return false;
     }
@@ -143,6 +150,32 @@ void BM_ViewRepaintAfterZoom(benchmark::State &state) {
 }
 BENCHMARK(BM_ViewRepaintAfterZoom)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
+void BM_ViewFirstPaint(benchmark::State &state, const std::string &path) {
+    orvoctl_variant name{};
+    name.type = ORVOCTL_VT_BSTR;
+    name.value.text = path.c_str();
+    for (auto _ : state) {
+        state.PauseTiming();
+        orvoctl_control view = 0;
+        if (orvoctl_control_create(gHost, "ORVOVIEW.ImgViewCtrl.1", 0, 0, 0, 0, 0, &view) != ORVOCTL_OK) {
+            state.SkipWithError("no image view control");
+            break;
+        }
+        orvoctl_pump();
+        state.ResumeTiming();
+        orvoctl_exception error{};
+        const bool loaded = orvoctl_put(view, "FileName", &name, &error) == ORVOCTL_OK && orvoctl_pump() == ORVOCTL_OK;
+        state.PauseTiming();
+        orvoctl_control_destroy(view);
+        orvoctl_pump();
+        state.ResumeTiming();
+        if (!loaded) {
+            state.SkipWithError("the view did not load the picture");
+            break;
+        }
+    }
+}
+
 using orvo::bench::BM_FrameMemcpyFloor;
 BENCHMARK_CAPTURE(BM_FrameMemcpyFloor, frame, size_t(kFrameWidth) * kFrameHeight * 4)
     ->Name("BM_FrameMemcpyFloor")
@@ -154,12 +187,21 @@ BENCHMARK_CAPTURE(BM_FrameMemcpyFloor, frame, size_t(kFrameWidth) * kFrameHeight
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
-    const std::string photo = findPhoto();
+    const std::string photo = findWorkload("photo_q75_420.jpg");
     if (photo.empty()) {
         std::fprintf(stderr, "view_bench: photo_q75_420.jpg not found (set BENCH_WORK, or run bench/view.sh once)\n");
         return 1;
     }
     if (!openView(photo)) return 1;
+    const char *bigPath = std::getenv("BENCH_BIG_JPEG");
+    const std::string big = bigPath != nullptr && exists(bigPath) ? std::string(bigPath) : findWorkload("big_q75_420.jpg");
+    if (big.empty())
+        std::fprintf(stderr, "view_bench: big_q75_420.jpg not found: no first paint (run bench/first-paint.sh once)\n");
+    else
+        benchmark::RegisterBenchmark("BM_ViewFirstPaint100MP", BM_ViewFirstPaint, big)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3)
+            ->Repetitions(5);
     orvo::bench::RepetitionTimes times;
     benchmark::RunSpecifiedBenchmarks(&times);
     benchmark::Shutdown();
@@ -180,5 +222,8 @@ int main(int argc, char **argv) {
                         "ratio %.2f (aim <= 3)\n",
                         zoom * 1e3, copy * 1e3, zoom / copy);
     }
+    if (const double first = times.median("BM_ViewFirstPaint100MP"); first > 0)
+        std::printf("first paint of a 100 MP JPEG (11547x8660 4:2:0 q75) in 1024x768: %.1f ms (aim <= 150)\n",
+                    first * 1e3);
     return 0;
 }

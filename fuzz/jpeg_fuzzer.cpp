@@ -2,8 +2,11 @@
 // bytes: the attribute inquiry, then a read of the pixels (straight into the
 // bitmap, and for small pictures again through an image object, which must
 // agree in status and bytes), and for pictures that decode, a JPEG encode of
-// the bitmap (so the encoder sees every size and both colour kinds).  The last byte's low bit chooses where working
-// images are kept; every byte of a returned bitmap is touched.
+// the bitmap (so the encoder sees every size and both colour kinds), and a
+// read at 1/2, 1/4 or 1/8 of the size (chosen by the last byte's next two
+// bits), which succeeds whenever the whole read does.  The last byte's low
+// bit chooses where working images are kept; every byte of a returned
+// bitmap is touched.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -49,6 +52,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             GlobalUnlock(general);
             GlobalUnlock(bitmap);
             GlobalFree(general);
+        }
+    }
+    // A reduced read of the same bytes: a status when the whole read failed
+    // past its header (the same one, or none when the reduced picture is
+    // small enough to escape the pixel limit), a picture of the reduced
+    // size when it succeeded.
+    {
+        const int32_t scale = 2 << (data[size - 1] >> 1 & 1 ? 1 : 0) << (data[size - 1] >> 2 & 1);
+        const CmiAttribute reduced[] = {options[0], {"scaleDenominator", scale}};
+        HGLOBAL small = nullptr;
+        int32_t smallStatus = 0;
+        const int32_t smallCount =
+            CmiImportAndParse(data, &small, 1, CMI_FORMAT_JPEG, 0, length, reduced, 2, &smallStatus);
+        if (count == 1 && smallCount != 1) __builtin_trap();
+        if (smallCount == 1) {
+            const auto *dib = static_cast<const uint8_t *>(GlobalLock(small));
+            int32_t w, h;
+            std::memcpy(&w, dib + 4, 4);
+            std::memcpy(&h, dib + 8, 4);
+            if (count == 1 && (w != (width + scale - 1) / scale || h != (height + scale - 1) / scale)) __builtin_trap();
+            GlobalUnlock(small);
+            GlobalFree(small);
         }
     }
     if (count != 1) return 0;

@@ -1,30 +1,58 @@
-// Drives the command's netpbm reader with arbitrary file bytes, then writes
-// every picture that came out in each netpbm kind and reads that back: the
-// written file must read again to a bitmap of the same size.  The input is
-// the file itself, so seeds are plain netpbm files; sizes are capped by the
-// reader's pixel limit.
+// Drives the library's netpbm reader with arbitrary file bytes through the
+// exported reading functions (straight into a bitmap, and through image
+// objects by a conversion to BMP), then writes every picture that came out
+// as PBM, PGM and PPM and reads that back: the written file must read again
+// to a bitmap of the same size.  The input is the file itself, so seeds are
+// plain netpbm files; the parity of its length chooses where working images
+// are kept.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
-#include <vector>
+#include <cstring>
+#include <initializer_list>
 
-#include "tools/pnm.h"
+#include "orvo/orvocore.h"
+
+namespace {
+
+// Width and height of a packed bitmap block.
+void sizeOf(HGLOBAL block, int32_t *width, int32_t *height) {
+    const auto *bytes = static_cast<const uint8_t *>(GlobalLock(block));
+    std::memcpy(width, bytes + 4, 4);
+    std::memcpy(height, bytes + 8, 4);
+    GlobalUnlock(block);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > (4u << 20)) return 0;
-    constexpr uint64_t kMaxPixels = 1u << 22;
-    std::vector<uint8_t> packed;
-    std::string why;
-    if (!orvo::cli::readPnm({data, size}, kMaxPixels, packed, why)) return 0;
-    for (auto kind : {orvo::cli::PnmKind::Bitmap, orvo::cli::PnmKind::Grey, orvo::cli::PnmKind::Colour,
-                      orvo::cli::PnmKind::Any}) {
-        std::vector<uint8_t> written, again;
-        if (!orvo::cli::writePnm(packed, kind, written, why)) std::abort();
-        if (!orvo::cli::readPnm(written, kMaxPixels, again, why)) std::abort();
-        // Width and height of the information headers agree.
-        for (size_t i = 4; i < 12; ++i)
-            if (again[i] != packed[i]) std::abort();
+    setenv("ORVO_MAX_PIXELS", "4194304", 0);
+    const uint8_t *image = size != 0 ? data : reinterpret_cast<const uint8_t *>("");
+    const int32_t length = static_cast<int32_t>(size);
+    const CmiAttribute options[] = {{"repository", (size & 1) != 0 ? 83 : CMI_REPOSITORY_MEMORY}};
+    for (int32_t format : {CMI_FORMAT_PBM, CMI_FORMAT_PGM, CMI_FORMAT_PPM}) {
+        int32_t status = 0, converted = 0;
+        void *bmp = CmiAddressSpaceFormatConvert(image, format, CMI_FORMAT_BMP, length, &converted, options, 1,
+                                                 &status);
+        if (bmp != nullptr) CmiReleaseBuffer(bmp);
+        HGLOBAL bitmap = nullptr;
+        if (CmiImportAndParse(image, &bitmap, 1, format, 0, length, options, 1, &status) != 1) continue;
+        int32_t width, height;
+        sizeOf(bitmap, &width, &height);
+        for (int32_t kind : {CMI_FORMAT_PBM, CMI_FORMAT_PGM, CMI_FORMAT_PPM}) {
+            int32_t written = 0;
+            void *again = CmiGenerateAndExport(&bitmap, 1, kind, &written, nullptr, 0, &status);
+            if (again == nullptr) std::abort();
+            HGLOBAL back = nullptr;
+            if (CmiImportAndParse(again, &back, 1, kind, 0, written, nullptr, 0, &status) != 1) std::abort();
+            int32_t w, h;
+            sizeOf(back, &w, &h);
+            if (w != width || h != height) std::abort();
+            GlobalFree(back);
+            CmiReleaseBuffer(again);
+        }
+        GlobalFree(bitmap);
     }
     return 0;
 }

@@ -2,9 +2,10 @@
 // FORMAT`: converts image files into another format through
 // CmiFileFormatConvert.  Every option maps to one option pair of the
 // library; options that the output format (or the input) cannot take are
-// refused before any work, never silently dropped.  The library writes OUT
-// whole or not at all; netpbm outputs are converted into a BMP work file
-// first and written from its picture by the command.
+// refused before any work, never silently dropped.  The library reads and
+// writes netpbm files as it does the others, and writes OUT whole or not at
+// all; a PNM output (whichever of PBM, PGM and PPM fits) is converted into a
+// BMP work file first, whose picture chooses the kind.
 #include <getopt.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "options.h"
 #include "output.h"
 #include "picture.h"
+#include "rows.h"
 
 namespace orvo::cli {
 
@@ -164,16 +166,19 @@ int convertOne(const Conversion &c, const char *input, const std::string &output
                           (c.target == kFormatPgm && source.fileFormat() == kFormatPgm) ||
                           (c.target == kFormatPbm && source.fileFormat() == kFormatPbm);
     if (c.list.count() == 0 && (isPnmFormat(source.fileFormat()) || (pnm && sameKind))) {
+        // A band of rows at a time where the formats allow it, the same bytes.
+        if (int code; copyByRows(source, output, c.target, code)) return code;
         BitmapHandle picture;
         if (!source.read(1, picture)) return kFailure;
         return writePicture(*picture.slot(), output, c.target, OptionList()) ? kSuccess : kFailure;
     }
     if (!source.needFile()) return kFailure;
-    // The library writes files by name: standard output and netpbm outputs
+    // The library writes files by name: standard output and PNM outputs
     // get a nameless work file first.
+    const bool anyPnm = c.target == kFormatPnm;
     const bool toStandardOutput = output == "-";
     platform::WorkFile work;
-    if ((pnm || toStandardOutput) && !work.create()) {
+    if ((anyPnm || toStandardOutput) && !work.create()) {
         reportError(output, std::string("cannot make a work file: ") + std::strerror(errno));
         return kFailure;
     }
@@ -184,7 +189,7 @@ int convertOne(const Conversion &c, const char *input, const std::string &output
     }
     int32_t status = 0;
     CmiFileFormatConvert(source.path(), work.isOpen() ? work.path() : output.c_str(), source.format(),
-                         pnm ? CMI_FORMAT_BMP : c.target, list.data(), list.count(), &status);
+                         anyPnm ? CMI_FORMAT_BMP : libraryFormatOf(c.target), list.data(), list.count(), &status);
     if (status != 0) {
         const int cause = errno;
         if (cause == 0 && undecodableReason(source.format(), 0).empty()) {
@@ -195,7 +200,7 @@ int convertOne(const Conversion &c, const char *input, const std::string &output
         }
         return kFailure;
     }
-    if (pnm) {
+    if (anyPnm) {
         BitmapHandle picture;
         const Inquiry read = readImage(work.path(), CMI_FORMAT_BMP, 0, picture);
         if (read.value != 1 || !read.ok() || !picture) {

@@ -63,6 +63,9 @@ ORVO_FORWARD(int, orvoctl_advance, (uint32_t ms), (ms))
 ORVO_FORWARD(int, orvoctl_run, (void), ())
 ORVO_FORWARD(int, orvoctl_quit, (void), ())
 ORVO_FORWARD(int, orvoctl_snapshot_png, (orvoctl_control control, const char *path), (control, path))
+ORVO_FORWARD(int, orvoctl_send_message,
+             (orvoctl_control control, uint32_t message, uintptr_t wparam, intptr_t lparam, intptr_t *answer),
+             (control, message, wparam, lparam, answer))
 ORVO_FORWARD(int, orvoctl_host_create,
              (int32_t width, int32_t height, const char *title, unsigned flags, orvoctl_host *host),
              (width, height, title, flags, host))

@@ -20,6 +20,7 @@
 #include "options.h"
 #include "output.h"
 #include "picture.h"
+#include "rows.h"
 
 namespace orvo::cli {
 
@@ -82,6 +83,8 @@ int decode(const char *file, const std::string &output, int32_t outputFormat, in
                               " image" + (count == 1 ? "" : "s"));
         return kUsage;
     }
+    // A band of rows at a time where the formats allow it, the same bytes.
+    if (int code; scale == 1 && copyByRows(source, output, outputFormat, code)) return code;
     BitmapHandle bitmap;
     if (!source.read(page, bitmap, scale)) return kFailure;
     return writePicture(*bitmap.slot(), output, outputFormat, OptionList()) ? kSuccess : kFailure;

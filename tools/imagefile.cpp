@@ -20,7 +20,7 @@ const char *lookup(const std::array<std::pair<int32_t, const char *>, N> &table,
     return nullptr;
 }
 
-constexpr std::array<std::pair<int32_t, const char *>, 7> kFormats{{
+constexpr std::array<std::pair<int32_t, const char *>, 10> kFormats{{
     {CMI_FORMAT_TIFF, "TIFF"},
     {CMI_FORMAT_JPEG, "JPEG"},
     {CMI_FORMAT_GIF, "GIF"},
@@ -28,6 +28,9 @@ constexpr std::array<std::pair<int32_t, const char *>, 7> kFormats{{
     {CMI_FORMAT_PCX, "PCX"},
     {CMI_FORMAT_PNG, "PNG"},
     {CMI_FORMAT_SIA, "SIA"},
+    {CMI_FORMAT_PBM, "PBM"},
+    {CMI_FORMAT_PGM, "PGM"},
+    {CMI_FORMAT_PPM, "PPM"},
 }};
 
 constexpr std::array<std::pair<int32_t, const char *>, 5> kColorModes{{

@@ -41,8 +41,9 @@ bool lookup(const Name (&names)[N], std::string_view text, int32_t &code) {
 }
 
 // The command's own format codes, beside the library's CMI_FORMAT_*: the
-// netpbm files it reads and writes itself (pnm.h); kFormatPnm is "PBM, PGM
-// or PPM, whichever fits the picture".
+// netpbm files as the command names them (libraryFormatOf gives the
+// library's codes); kFormatPnm is "PBM, PGM or PPM, whichever fits the
+// picture".
 inline constexpr int32_t kFormatPbm = 1001, kFormatPgm = 1002, kFormatPpm = 1003, kFormatPnm = 1004;
 inline bool isPnmFormat(int32_t format) { return format >= kFormatPbm && format <= kFormatPnm; }
 

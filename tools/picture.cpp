@@ -36,22 +36,6 @@ class Descriptor {
     int fd_;
 };
 
-// Writes all of `data` at `place` in the file open at `fd`.
-bool writeAt(int fd, const uint8_t *data, size_t size, uint64_t place) {
-    while (size > 0) {
-        const ssize_t done = ::pwrite(fd, data, size, static_cast<off_t>(place));
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) {
-            if (done == 0) errno = EIO;
-            return false;
-        }
-        data += done;
-        size -= static_cast<size_t>(done);
-        place += static_cast<uint64_t>(done);
-    }
-    return true;
-}
-
 }  // namespace
 
 PnmKind pnmKindOfFormat(int32_t format) {
@@ -61,6 +45,15 @@ PnmKind pnmKindOfFormat(int32_t format) {
     case kFormatPpm: return PnmKind::Colour;
     case kFormatPnm: return PnmKind::Any;
     default: return PnmKind::None;
+    }
+}
+
+int32_t libraryFormatOf(int32_t format) {
+    switch (format) {
+    case kFormatPbm: return CMI_FORMAT_PBM;
+    case kFormatPgm: return CMI_FORMAT_PGM;
+    case kFormatPpm: return CMI_FORMAT_PPM;
+    default: return format;
     }
 }
 
@@ -114,7 +107,25 @@ bool readNetpbmFile(const char *path, int32_t &format, std::vector<uint8_t> &pac
     return false;
 }
 
-bool Source::loadNetpbm(std::string &why, bool mayWait) {
+bool Source::checkNetpbm(std::string &why) {
+    // The header from the file's first bytes, the raster measured against
+    // its size: a binary raster of whole bytes cannot be wrong once the
+    // header has been accepted, and is not read here.
+    {
+        platform::File start;
+        const int64_t size = start.open(input_.path(), platform::FileMode::Read) ? start.size() : -1;
+        std::vector<uint8_t> window(static_cast<size_t>(std::clamp<int64_t>(size, 0, 64 * 1024)));
+        if (size >= 0 && start.readAt(0, window.data(), window.size()) == static_cast<int64_t>(window.size())) {
+            const PnmKind kind = pnmKindOf(window);
+            fileFormat_ = kind == PnmKind::Bitmap ? kFormatPbm : kind == PnmKind::Grey ? kFormatPgm : kFormatPpm;
+            PnmHeader header;
+            if (readPnmHeader(window, pixelLimit(), header, why, static_cast<uint64_t>(size)) && !header.plain &&
+                (kind == PnmKind::Bitmap || header.maxval == 255)) {
+                return true;
+            }
+        }
+        why.clear();
+    }
     platform::MappedFile file;
     if (!file.open(input_.path())) {
         why = std::string("cannot read: ") + std::strerror(errno);
@@ -128,40 +139,26 @@ bool Source::loadNetpbm(std::string &why, bool mayWait) {
         if (kind != PnmKind::None) why = std::string(formatLabel(fileFormat_)) + " file: " + why;
         return false;
     }
-    // A binary raster of whole bytes cannot be wrong once the header has
-    // been accepted: it is read when it is known where it goes.
-    if (mayWait && !header.plain && (kind == PnmKind::Bitmap || header.maxval == 255)) return true;
-    // The picture is read straight into the block the library is given.
-    BitmapHandle picture;
-    *picture.slot() = GlobalAlloc(GMEM_MOVEABLE, static_cast<size_t>(header.packedSize));
-    void *block = picture ? GlobalLock(*picture.slot()) : nullptr;
-    if (block == nullptr) {
+    // The others are read through once, so that a bad sample is told in
+    // words before the library reads the file.
+    if (!header.plain && (kind == PnmKind::Bitmap || header.maxval == 255)) return true;
+    std::vector<uint8_t> packed;
+    try {
+        packed.resize(static_cast<size_t>(header.packedSize));
+    } catch (const std::bad_alloc &) {
         why = std::string("no memory for the picture: ") + std::strerror(ENOMEM);
         return false;
     }
-    const std::span<uint8_t> packed(static_cast<uint8_t *>(block), static_cast<size_t>(header.packedSize));
-    bool ok = readPnmRaster(bytes, header, packed, why);
-    if (!ok) {
+    if (!readPnmRaster(bytes, header, packed, why)) {
         why = std::string(formatLabel(fileFormat_)) + " file: " + why;
-    } else {
-        PackedBitmap layout;
-        ok = checkPackedBitmap(packed, layout, why);
+        return false;
     }
-    GlobalUnlock(*picture.slot());
-    if (!ok) return false;
-    std::swap(*picture.slot(), *picture_.slot());
     return true;
 }
 
 bool Source::open(const char *name) {
     name_ = name;
     count_ = 0;
-    netpbm_ = false;
-    if (picture_) {
-        GlobalFree(*picture_.slot());
-        *picture_.slot() = nullptr;
-    }
-    bmp_.close();
     if (std::string why = input_.open(name); !why.empty()) {
         reportError(name, why);
         return false;
@@ -186,12 +183,11 @@ bool Source::open(const char *name) {
     }
     if (pnmKindOf({magic, static_cast<size_t>(got)}) != PnmKind::None) {
         std::string why;
-        if (!loadNetpbm(why, true)) {
+        if (!checkNetpbm(why)) {
             reportError(name, why);
             return false;
         }
-        netpbm_ = true;
-        format_ = CMI_FORMAT_BMP;
+        format_ = libraryFormatOf(fileFormat_);
         count_ = 1;
         return true;
     }
@@ -209,77 +205,7 @@ bool Source::open(const char *name) {
     return true;
 }
 
-bool Source::writeNetpbmFile(std::string &why) {
-    platform::MappedFile file;
-    if (!file.open(input_.path())) {
-        why = std::string("cannot read: ") + std::strerror(errno);
-        return false;
-    }
-    const std::span<const uint8_t> bytes(file.data(), file.size());
-    PnmHeader header;
-    if (!readPnmHeader(bytes, pixelLimit(), header, why)) {
-        why = std::string(formatLabel(fileFormat_)) + " file: " + why;
-        return false;
-    }
-    // The file header, information header and palette, then the rows a
-    // chunk at a time, each chunk where its rows go in the bottom-up file.
-    const size_t offset = pnmPixelOffset(header);
-    const uint64_t stride = pnmStride(header);
-    PackedBitmap layout;
-    layout.pixelOffset = static_cast<uint32_t>(offset);
-    const auto fileHeader = bmpFileHeader(layout, static_cast<uint32_t>(header.packedSize));
-    std::vector<uint8_t> prelude(fileHeader.size() + offset);
-    std::memcpy(prelude.data(), fileHeader.data(), fileHeader.size());
-    startPnmBitmap(header, prelude.data() + fileHeader.size());
-    const uint64_t chunkRows = std::max<uint64_t>(1, (uint64_t{1} << 18) / stride);
-    std::vector<uint8_t> chunk(static_cast<size_t>(std::min(chunkRows, header.height) * stride));
-    if (!bmp_.create() || !platform::writeAll(bmp_.descriptor(), prelude.data(), prelude.size())) {
-        why = std::string("cannot make a work file: ") + std::strerror(errno);
-        return false;
-    }
-    size_t at = header.rasterAt;
-    for (uint64_t first = 0; first < header.height; first += chunkRows) {
-        const uint64_t count = std::min(chunkRows, header.height - first);
-        if (!readPnmRows(bytes, header, at, first, count, chunk.data(), why)) {
-            why = std::string(formatLabel(fileFormat_)) + " file: " + why;
-            return false;
-        }
-        const uint64_t place = prelude.size() + (header.height - first - count) * stride;
-        if (!writeAt(bmp_.descriptor(), chunk.data(), static_cast<size_t>(count * stride), place)) {
-            why = std::string("cannot make a work file: ") + std::strerror(errno);
-            return false;
-        }
-    }
-    return true;
-}
-
-bool Source::needFile() {
-    if (!netpbm_ || bmp_.isOpen()) return true;
-    std::string why;
-    if (!picture_) {  // straight from the netpbm file into the work file
-        if (!writeNetpbmFile(why)) {
-            reportError(name_, why);
-            bmp_.close();
-            return false;
-        }
-        return true;
-    }
-    const BitmapHandle::Lock lock = picture_.lock();
-    const std::span<const uint8_t> packed = lock.bytes();
-    PackedBitmap layout;
-    if (!checkPackedBitmap(packed, layout, why)) {
-        reportError(name_, why);
-        return false;
-    }
-    const auto header = bmpFileHeader(layout, static_cast<uint32_t>(packed.size()));
-    if (!bmp_.create() || !platform::writeAll(bmp_.descriptor(), header.data(), header.size()) ||
-        !platform::writeAll(bmp_.descriptor(), packed.data(), packed.size())) {
-        reportError(name_, std::string("cannot make a work file: ") + std::strerror(errno));
-        bmp_.close();
-        return false;
-    }
-    return true;
-}
+bool Source::needFile() { return true; }  // every input the library reads is a file
 
 bool Source::imageCount(int32_t &count) {
     if (count_ == 0) {
@@ -326,19 +252,6 @@ bool Source::read(int32_t page, BitmapHandle &bitmap, int32_t scaleDenominator) 
                                " image" + (count == 1 ? "" : "s"));
         return false;
     }
-    if (netpbm_) {  // the netpbm picture as it was read, handed over
-        std::string why;
-        if (!picture_ && !loadNetpbm(why, false)) {
-            reportError(name_, why);
-            return false;
-        }
-        std::swap(*bitmap.slot(), *picture_.slot());
-        if (picture_) {
-            GlobalFree(*picture_.slot());
-            *picture_.slot() = nullptr;
-        }
-        return true;
-    }
     const Inquiry read = readImage(path(), format_, page - 1, bitmap, scaleDenominator);
     if (read.value != 1 || !read.ok() || !bitmap) {
         reportReadFailure(page, "decoding failed", read.status, read.cause);
@@ -347,8 +260,39 @@ bool Source::read(int32_t page, BitmapHandle &bitmap, int32_t scaleDenominator) 
     return true;
 }
 
+int32_t netpbmFormatFor(std::span<const uint8_t> packed, int32_t format) {
+    switch (format) {
+    case kFormatPbm: return CMI_FORMAT_PBM;
+    case kFormatPgm: return CMI_FORMAT_PGM;
+    case kFormatPpm: return CMI_FORMAT_PPM;
+    default: break;
+    }
+    PackedBitmap layout;
+    std::string why;
+    if (!checkPackedBitmap(packed, layout, why)) return CMI_FORMAT_PPM;
+    return netpbmFormatFor(layout.bitCount, packed.data() + layout.headerSize,
+                           (layout.pixelOffset - layout.headerSize) / 4);
+}
+
+int32_t netpbmFormatFor(unsigned bitCount, const uint8_t *palette, size_t entries) {
+    // PBM for a black-and-white bitmap, PGM for grey levels, PPM otherwise.
+    if (bitCount > 8) return CMI_FORMAT_PPM;
+    bool allGrey = true, blackAndWhite = bitCount == 1;
+    for (size_t i = 0; i < entries && i < 256; ++i) {
+        const uint8_t *q = palette + 4 * i;
+        if (q[0] != q[1] || q[1] != q[2]) allGrey = false;
+        const unsigned grey = (77u * q[2] + 150u * q[1] + 29u * q[0] + 128) >> 8;
+        if (i < 2 && grey != 0 && grey != 255) blackAndWhite = false;
+    }
+    return blackAndWhite ? CMI_FORMAT_PBM : allGrey ? CMI_FORMAT_PGM : CMI_FORMAT_PPM;
+}
+
 bool writePicture(HGLOBAL bitmap, const std::string &output, int32_t format, const OptionList &list) {
-    if (isPnmFormat(format) || (format == CMI_FORMAT_BMP && list.count() == 0)) {
+    if (isPnmFormat(format)) {
+        BitmapHandle::Lock lock(bitmap);
+        format = netpbmFormatFor(lock.bytes(), format);
+    }
+    if (format == CMI_FORMAT_BMP && list.count() == 0) {
         BitmapHandle::Lock lock(bitmap);
         PackedBitmap layout;
         std::string why;
@@ -356,29 +300,8 @@ bool writePicture(HGLOBAL bitmap, const std::string &output, int32_t format, con
             reportError(output, "picture " + (why.empty() ? std::string("cannot be locked") : why));
             return false;
         }
-        std::string error;
-        if (isPnmFormat(format)) {
-            class Writer final : public PnmSink {
-              public:
-                explicit Writer(OutputWriter &to) : to_(to) {}
-                bool put(std::span<const uint8_t> bytes) override { return to_.write(bytes); }
-
-              private:
-                OutputWriter &to_;
-            };
-            OutputWriter file(output);
-            Writer writer(file);
-            if (!writePnm(lock.bytes(), pnmKindOfFormat(format), writer, why)) {
-                if (file.error().empty()) {
-                    reportError(output, why);
-                    return false;
-                }
-            }
-            error = file.finish();
-        } else {
-            const auto header = bmpFileHeader(layout, static_cast<uint32_t>(lock.bytes().size()));
-            error = writeOutput(output, {header, lock.bytes()});
-        }
+        const auto header = bmpFileHeader(layout, static_cast<uint32_t>(lock.bytes().size()));
+        const std::string error = writeOutput(output, {header, lock.bytes()});
         if (!error.empty()) {
             reportError(output == "-" ? "standard output" : output, error);
             return false;

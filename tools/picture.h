@@ -2,9 +2,8 @@
 // are opened (standard input and pipes included), recognised and explained
 // when they cannot be read; outputs are written in the format of their
 // extension or --to, "-" being standard output.  Netpbm files are read and
-// written by the command itself (pnm.h) around the library's packed bitmaps:
-// a PBM, PGM or PPM input becomes a packed bitmap, given to the library's
-// calls that take one, or as a BMP work file to those that take files.
+// written by the library like the other formats; the command checks their
+// headers first (pnm.h) to tell what is wrong with a broken one.
 #pragma once
 
 #include <cstdint>
@@ -35,12 +34,11 @@ class Source {
     bool open(const char *name);
 
     const std::string &name() const { return name_; }
-    // Netpbm pictures are kept as packed bitmaps; needFile() puts one into a
-    // BMP work file for the library's calls that take files (false after
-    // reporting).  Without it, path() of a netpbm picture is of no use.
+    // Whether path() can be given to the library's calls that take files
+    // (false after reporting); every input can, netpbm files included.
     bool needFile();
     // What to give the library, and the library's format of it.
-    const char *path() const { return bmp_.isOpen() ? bmp_.path() : input_.path(); }
+    const char *path() const { return input_.path(); }
     int32_t format() const { return format_; }
     // The format of the file itself: kFormatPbm/Pgm/Ppm for netpbm files.
     int32_t fileFormat() const { return fileFormat_; }
@@ -58,15 +56,10 @@ class Source {
   private:
     std::string name_;
     InputFile input_;
-    platform::WorkFile bmp_;
-    // Reads the netpbm file into picture_, or when `mayWait` and its raster
-    // cannot be wrong only checks its header; false with `why`.
-    bool loadNetpbm(std::string &why, bool mayWait);
-    // Makes bmp_ from the netpbm file; false with `why`.
-    bool writeNetpbmFile(std::string &why);
-
-    BitmapHandle picture_;  // a netpbm picture, until read() hands it over
-    bool netpbm_ = false;
+    // Checks the netpbm file's header, and the samples of a plain or
+    // scaled raster, so that what is wrong is told in words; false with
+    // `why`.
+    bool checkNetpbm(std::string &why);
     int32_t format_ = 0, fileFormat_ = 0, count_ = 0;
 };
 
@@ -76,6 +69,15 @@ class Source {
 // returns true.  False with `why` when the file cannot be read or is a
 // broken netpbm file.
 bool readNetpbmFile(const char *path, int32_t &format, std::vector<uint8_t> &packed, std::string &why);
+
+// The netpbm format (CMI_FORMAT_PBM, PGM or PPM) that fits a picture of
+// `bitCount` bits a pixel under `entries` colours of `palette` (4 bytes
+// each): PBM for black and white, PGM for grey levels, PPM otherwise.
+int32_t netpbmFormatFor(unsigned bitCount, const uint8_t *palette, size_t entries);
+
+// The library's format code of the command's netpbm code `format`
+// (kFormatPbm, kFormatPgm, kFormatPpm); other codes as they are.
+int32_t libraryFormatOf(int32_t format);
 
 // Why a picture of `format` cannot be read for its pixels, or empty.
 std::string undecodableReason(int32_t format, int32_t compression);

@@ -25,8 +25,6 @@ constexpr uint32_t kInfoHeaderSize = 40;
 // 32-bit fields.
 constexpr uint64_t kMaxSide = 1u << 20;
 constexpr uint64_t kMaxBitmapBytes = uint64_t{1} << 31;
-// The output is handed on in pieces of about this many bytes.
-constexpr uint64_t kChunkBytes = 256 * 1024;
 
 // Pixel triples with their first and third bytes exchanged: red-green-blue
 // to blue-green-red and back.  `from` and `to` do not overlap.
@@ -157,7 +155,8 @@ PnmKind pnmKindOf(std::span<const uint8_t> bytes) {
     }
 }
 
-bool readPnmHeader(std::span<const uint8_t> bytes, uint64_t maxPixels, PnmHeader &header, std::string &why) {
+bool readPnmHeader(std::span<const uint8_t> bytes, uint64_t maxPixels, PnmHeader &header, std::string &why,
+                   uint64_t fileSize) {
     const PnmKind kind = pnmKindOf(bytes);
     if (kind == PnmKind::None) {
         why = "not a PBM, PGM or PPM file";
@@ -203,8 +202,9 @@ bool readPnmHeader(std::span<const uint8_t> bytes, uint64_t maxPixels, PnmHeader
     } else {
         needed = kind == PnmKind::Bitmap ? samples : 2 * samples - 1;
     }
-    if (in.remaining() < needed) {
-        why = "truncated: the raster needs " + std::to_string(needed) + " bytes, " + std::to_string(in.remaining()) +
+    const uint64_t present = std::max<uint64_t>(in.remaining(), fileSize > in.at() ? fileSize - in.at() : 0);
+    if (present < needed) {
+        why = "truncated: the raster needs " + std::to_string(needed) + " bytes, " + std::to_string(present) +
               " are there";
         return false;
     }
@@ -339,152 +339,6 @@ bool readPnm(std::span<const uint8_t> bytes, uint64_t maxPixels, std::vector<uin
     if (!readPnmHeader(bytes, maxPixels, header, why)) return false;
     packed.resize(static_cast<size_t>(header.packedSize));
     return readPnmRaster(bytes, header, packed, why);
-}
-
-bool writePnm(std::span<const uint8_t> packed, PnmKind kind, PnmSink &out, std::string &why) {
-    PackedBitmap layout;
-    if (!checkPackedBitmap(packed, layout, why)) return false;
-    const unsigned bits = layout.bitCount;
-    const uint32_t compression = packed[16] | packed[17] << 8 | packed[18] << 16 | static_cast<uint32_t>(packed[19]) << 24;
-    if ((bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) || compression != 0) {
-        why = "a bitmap of " + std::to_string(bits) + " bits per pixel cannot be written as PBM, PGM or PPM";
-        return false;
-    }
-    // Each palette index as its colour, grey level and PBM bit.
-    struct Entry {
-        uint8_t r = 0, g = 0, b = 0, grey = 0, black = 0;
-    };
-    std::array<Entry, 256> palette{};
-    bool allGrey = true, blackAndWhite = bits == 1;
-    auto luminance = [](unsigned r, unsigned g, unsigned b) {
-        return static_cast<uint8_t>((77 * r + 150 * g + 29 * b + 128) >> 8);
-    };
-    if (bits <= 8) {
-        const size_t entries = (layout.pixelOffset - layout.headerSize) / 4;
-        for (size_t i = 0; i < 256; ++i) {
-            Entry &e = palette[i];
-            if (i < entries) {
-                const uint8_t *q = packed.data() + layout.headerSize + 4 * i;
-                e = {q[2], q[1], q[0], 0, 0};
-            }
-            e.grey = luminance(e.r, e.g, e.b);
-            e.black = e.grey < 128;
-            if (i < entries && (e.r != e.g || e.g != e.b)) allGrey = false;
-            if (i < entries && i < 2 && e.grey != 0 && e.grey != 255) blackAndWhite = false;
-        }
-    } else {
-        allGrey = blackAndWhite = false;
-    }
-    bool greyRamp = bits == 8;
-    for (size_t i = 0; i < 256 && greyRamp; ++i) greyRamp = palette[i].grey == i;
-    if (kind == PnmKind::Any) kind = blackAndWhite ? PnmKind::Bitmap : allGrey ? PnmKind::Grey : PnmKind::Colour;
-
-    const uint64_t width = static_cast<uint64_t>(layout.width);
-    const uint64_t height = static_cast<uint64_t>(layout.height < 0 ? -static_cast<int64_t>(layout.height) : layout.height);
-    const uint64_t stride = strideOf(width, bits);
-    const char *magic = kind == PnmKind::Bitmap ? "P4" : kind == PnmKind::Grey ? "P5" : "P6";
-    std::string header = std::string(magic) + "\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
-    if (kind != PnmKind::Bitmap) header += "255\n";
-    const uint64_t outRow = kind == PnmKind::Bitmap ? (width + 7) / 8 : kind == PnmKind::Grey ? width : 3 * width;
-    why.clear();
-    // Rows are made in a chunk of a few of them, the first after the
-    // header, and handed on together: a small file goes out in one piece.
-    const uint64_t chunkRows =
-        std::max<uint64_t>(1, std::min<uint64_t>(height, kChunkBytes / std::max<uint64_t>(outRow, 1)));
-    std::vector<uint8_t> chunk(static_cast<size_t>(header.size() + chunkRows * outRow));
-    std::memcpy(chunk.data(), header.data(), header.size());
-    uint8_t *to = chunk.data() + header.size();
-    for (uint64_t y = 0; y < height; ++y, to += outRow) {
-        if (static_cast<uint64_t>(chunk.data() + chunk.size() - to) < outRow) {
-            if (!out.put({chunk.data(), static_cast<size_t>(to - chunk.data())})) return false;
-            to = chunk.data();
-        }
-        const uint64_t stored = layout.height < 0 ? y : height - 1 - y;
-        const uint8_t *row = packed.data() + layout.pixelOffset + stored * stride;
-        if (kind == PnmKind::Bitmap) std::memset(to, 0, outRow);
-        if (bits == 1 && kind == PnmKind::Bitmap && palette[0].black == 0 && palette[1].black == 1) {
-            std::memcpy(to, row, outRow);  // white-then-black palette: the bits as they stand
-            if (width % 8) to[outRow - 1] = static_cast<uint8_t>(to[outRow - 1] & (0xFF00 >> (width % 8)));
-            continue;
-        }
-        if (bits == 24 && kind == PnmKind::Colour) {  // BGR to RGB
-            swapTriples(row, static_cast<size_t>(width), to);
-            continue;
-        }
-        if (bits >= 24 && kind == PnmKind::Colour) {  // BGRA to RGB
-            const unsigned step = bits / 8;
-            for (uint64_t x = 0; x < width; ++x) {
-                const uint8_t *p = row + x * step;
-                to[3 * x] = p[2];
-                to[3 * x + 1] = p[1];
-                to[3 * x + 2] = p[0];
-            }
-            continue;
-        }
-        if (bits >= 24 && kind == PnmKind::Grey) {
-            const unsigned step = bits / 8;
-            for (uint64_t x = 0; x < width; ++x) {
-                const uint8_t *p = row + x * step;
-                to[x] = luminance(p[2], p[1], p[0]);
-            }
-            continue;
-        }
-        if (bits == 8 && kind != PnmKind::Bitmap) {  // through the palette
-            if (kind == PnmKind::Grey && greyRamp) {
-                std::memcpy(to, row, outRow);  // each index its own grey level
-            } else if (kind == PnmKind::Grey) {
-                for (uint64_t x = 0; x < width; ++x) to[x] = palette[row[x]].grey;
-            } else {
-                for (uint64_t x = 0; x < width; ++x) {
-                    const Entry &e = palette[row[x]];
-                    to[3 * x] = e.r;
-                    to[3 * x + 1] = e.g;
-                    to[3 * x + 2] = e.b;
-                }
-            }
-            continue;
-        }
-        for (uint64_t x = 0; x < width; ++x) {
-            Entry e;
-            if (bits <= 8) {
-                const unsigned shift = 8 - bits - static_cast<unsigned>(x * bits % 8);
-                e = palette[(row[x * bits / 8] >> shift) & ((1u << bits) - 1)];
-            } else {
-                const uint8_t *p = row + x * (bits / 8);
-                e.b = p[0];
-                e.g = p[1];
-                e.r = p[2];
-                e.grey = luminance(e.r, e.g, e.b);
-                e.black = e.grey < 128;
-            }
-            switch (kind) {
-            case PnmKind::Bitmap: to[x / 8] = static_cast<uint8_t>(to[x / 8] | e.black << (7 - x % 8)); break;
-            case PnmKind::Grey: to[x] = e.grey; break;
-            default:
-                to[3 * x] = e.r;
-                to[3 * x + 1] = e.g;
-                to[3 * x + 2] = e.b;
-            }
-        }
-    }
-    return out.put({chunk.data(), static_cast<size_t>(to - chunk.data())});
-}
-
-bool writePnm(std::span<const uint8_t> packed, PnmKind kind, std::vector<uint8_t> &out, std::string &why) {
-    class Appender final : public PnmSink {
-      public:
-        explicit Appender(std::vector<uint8_t> &to) : to_(to) {}
-        bool put(std::span<const uint8_t> bytes) override {
-            to_.insert(to_.end(), bytes.begin(), bytes.end());
-            return true;
-        }
-
-      private:
-        std::vector<uint8_t> &to_;
-    };
-    out.clear();
-    Appender appender(out);
-    return writePnm(packed, kind, appender, why);
 }
 
 }  // namespace orvo::cli

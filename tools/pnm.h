@@ -1,11 +1,12 @@
-// The netpbm formats (PBM, PGM, PPM) as the command reads and writes them,
-// around the library's packed bitmaps: a PBM becomes a 1-bit bitmap whose
-// palette is white then black (so its bits are copied as they stand), a PGM
-// an 8-bit bitmap with a grey ramp palette, a PPM a 24-bit bitmap.  Binary
+// The command's checks of netpbm files (PBM, PGM, PPM), which the library
+// reads and writes: the header, and the raster of plain or scaled files,
+// are read here first so that what is wrong with a file is told in words
+// (the library answers with a status).  The picture read is the library's:
+// a PBM becomes a 1-bit bitmap whose palette is white then black, a PGM an
+// 8-bit bitmap with a grey ramp palette, a PPM a 24-bit bitmap.  Binary
 // (P4, P5, P6) and plain (P1, P2, P3) forms are read; samples of a maxval
 // other than 255 are scaled to 0..255 (65535 by taking the high byte).  Only
-// the first image of a multi-image stream is read.  Binary forms are
-// written.
+// the first image of a multi-image stream is read.
 //
 // Every size comes from the file and is checked against the bytes really
 // present, and against the pixel limit, before anything is allocated.  No
@@ -37,7 +38,10 @@ struct PnmHeader {
 // Reads the header of the netpbm image in `bytes` and checks that the
 // raster can be there (`maxPixels`, 0 for no limit, refuses larger
 // pictures).  On failure returns false with `why` saying what is wrong.
-bool readPnmHeader(std::span<const uint8_t> bytes, uint64_t maxPixels, PnmHeader &header, std::string &why);
+// With a `fileSize` beyond the bytes, they are the first bytes of a file
+// that long, against which the raster is measured.
+bool readPnmHeader(std::span<const uint8_t> bytes, uint64_t maxPixels, PnmHeader &header, std::string &why,
+                   uint64_t fileSize = 0);
 
 // Reads the raster of `bytes`, whose header is `header`, into `packed`
 // (header.packedSize bytes, of any content): a packed bitmap, 40-byte
@@ -60,26 +64,5 @@ bool readPnmRows(std::span<const uint8_t> bytes, const PnmHeader &header, size_t
 
 // Both of the above, into a vector.
 bool readPnm(std::span<const uint8_t> bytes, uint64_t maxPixels, std::vector<uint8_t> &packed, std::string &why);
-
-// Where a netpbm file is written: pieces in order, false to stop.
-class PnmSink {
-  public:
-    virtual bool put(std::span<const uint8_t> bytes) = 0;
-
-  protected:
-    ~PnmSink() = default;
-};
-
-// Writes the packed bitmap `packed` (1, 4, 8, 24 or 32 bits per pixel, as
-// the library returns them) as a binary netpbm file of `kind` into `out`:
-// Bitmap (black where the luminance is below 128), Grey (the luminance),
-// Colour, or Any (PBM for a black-and-white bitmap, PGM for grey levels, PPM
-// otherwise).  False with `why` for a bitmap it cannot take.
-bool writePnm(std::span<const uint8_t> packed, PnmKind kind, std::vector<uint8_t> &out, std::string &why);
-
-// The same written to `out` a few rows at a time.  A bitmap it cannot take
-// is refused, with `why`, before anything goes to `out`; false with `why`
-// empty when `out` refused a piece.
-bool writePnm(std::span<const uint8_t> packed, PnmKind kind, PnmSink &out, std::string &why);
 
 }  // namespace orvo::cli

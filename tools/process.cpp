@@ -29,6 +29,7 @@
 #include "picture.h"
 #include "process_operations.h"
 #include "process_options.h"
+#include "orvo/orvorows.h"
 
 namespace orvo::cli {
 
@@ -166,8 +167,180 @@ bool load(const char *input, int32_t page, BitmapHandle &image, Picture &picture
 
 bool greyOrColour(int32_t mode) { return mode == CMI_MODE_GRAYSCALE || mode == CMI_MODE_RGB; }
 
+// Operations whose every output pixel is made from its input pixel alone,
+// whatever else the picture holds: run on bands, they give the bytes they
+// give on the whole picture.
+bool pixelByPixel(const ProcessCommand &op) {
+    const std::string_view name = op.command->name;
+    return name == "gray" || name == "invert" || name == "brightness-contrast" || name == "gamma";
+}
+
+// A packed bitmap of `count` rows (`rows`, in the stored order of a reader
+// whose rows go upward when `upward`) under the reader's colour table.
+HGLOBAL bandBitmap(const CmiRowsInfo &info, const uint8_t *rows, int32_t count, bool upward) {
+    const size_t palette = 4 * static_cast<size_t>(info.colours);
+    const size_t stride = static_cast<size_t>(info.rowBytes);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 40 + palette + stride * static_cast<size_t>(count));
+    auto *bytes = block != nullptr ? static_cast<uint8_t *>(GlobalLock(block)) : nullptr;
+    if (bytes == nullptr) {
+        if (block != nullptr) GlobalFree(block);
+        return nullptr;
+    }
+    std::memset(bytes, 0, 40);
+    const uint32_t fields[] = {40, static_cast<uint32_t>(info.width), static_cast<uint32_t>(count)};
+    std::memcpy(bytes, fields, sizeof fields);
+    bytes[12] = 1;
+    bytes[14] = static_cast<uint8_t>(info.bitCount);
+    const uint32_t size = static_cast<uint32_t>(stride * static_cast<size_t>(count));
+    const uint32_t colours = info.coloursUsed;
+    std::memcpy(bytes + 20, &size, 4);
+    std::memcpy(bytes + 24, &info.xPixelsPerMetre, 4);
+    std::memcpy(bytes + 28, &info.yPixelsPerMetre, 4);
+    std::memcpy(bytes + 32, &colours, 4);
+    std::memcpy(bytes + 40, info.palette, palette);
+    uint8_t *pixels = bytes + 40 + palette;
+    for (int32_t k = 0; k < count; ++k) {  // bottom-up
+        std::memcpy(pixels + stride * static_cast<size_t>(k), rows + stride * static_cast<size_t>(upward ? k : count - 1 - k),
+                    stride);
+    }
+    GlobalUnlock(block);
+    return block;
+}
+
+// Runs a pixel-by-pixel operation a band of rows at a time from a BMP or
+// binary netpbm input to a BMP or netpbm file, when nothing else is asked
+// (a region, a page, a mode, a compression or a repository): true with
+// `exitCode` set, or false with nothing done or reported for the
+// whole-picture path to take over.
+bool processByRows(const ProcessCommand &op, const char *input, const std::string &output, int32_t format,
+                   const Settings &settings, int &exitCode) {
+    if (!pixelByPixel(op) || settings.region || settings.page != 1 || settings.mode || settings.compression ||
+        settings.repository || output == "-" || (format != CMI_FORMAT_BMP && !isPnmFormat(format))) {
+        return false;
+    }
+    Source source;
+    {
+        // Quietly: a file the rows cannot take is opened again, and its
+        // faults reported, by the whole-picture path.
+        CmiRowsInfo probe;
+        int32_t status = 0;
+        CmiRowReader *reader = CmiRowsOpen(input, &probe, &status);
+        if (reader == nullptr) return false;
+        CmiRowsClose(reader);
+    }
+    if (!source.open(input)) {
+        exitCode = kFailure;
+        return true;
+    }
+    CmiRowsInfo info;
+    int32_t status = 0;
+    CmiRowReader *reader = CmiRowsOpen(source.path(), &info, &status);
+    if (reader == nullptr) return false;
+    const int32_t band = std::max<int32_t>(1, (1 << 20) / std::max<int32_t>(info.rowBytes, 1));
+    std::vector<uint8_t> rows(static_cast<size_t>(band) * static_cast<size_t>(info.rowBytes));
+    CmiRowWriter *writer = nullptr;
+    CmiRowsInfo made{};
+    std::vector<uint8_t> madePalette;
+    int32_t first = 0, got = 0;
+    bool ok = true, fallBack = false;
+    while (ok && (got = CmiRowsRead(reader, rows.data(), band, &first, &status)) > 0) {
+        BitmapHandle image;
+        *image.slot() = bandBitmap(info, rows.data(), got, info.bottomUp != 0);
+        if (!image) {
+            ok = false;
+            break;
+        }
+        Picture picture;
+        {
+            const BitmapHandle::Lock lock = image.lock();
+            PackedBitmap layout;
+            std::string why;
+            if (!checkPackedBitmap(lock.bytes(), layout, why)) {
+                fallBack = true;
+                break;
+            }
+            picture = {layout.width, got, layout.bitCount, modeOf(lock.bytes(), layout)};
+        }
+        if (op.greyOrColour() && !greyOrColour(picture.mode)) {
+            fallBack = true;  // refused in words by the whole-picture path
+            break;
+        }
+        OptionList list;
+        int32_t callStatus = 0;
+        Call call{*image.slot(), picture, settings, list, &callStatus, {}, nullptr};
+        BitmapHandle result;
+        *result.slot() = runProcessCommand(op, call);
+        if (!call.error.empty() || !result || callStatus != 0) {
+            fallBack = writer == nullptr;
+            ok = false;
+            status = callStatus;
+            break;
+        }
+        const BitmapHandle::Lock lock = result.lock();
+        PackedBitmap layout;
+        std::string why;
+        if (!checkPackedBitmap(lock.bytes(), layout, why) || layout.height != got) {
+            fallBack = writer == nullptr;
+            ok = false;
+            break;
+        }
+        const uint8_t *table = lock.bytes().data() + layout.headerSize;
+        const size_t entries = (layout.pixelOffset - layout.headerSize) / 4;
+        if (writer == nullptr) {
+            made.width = info.width;
+            made.height = info.height;
+            made.bitCount = static_cast<int32_t>(layout.bitCount);
+            std::memcpy(&made.xPixelsPerMetre, lock.bytes().data() + 24, 4);
+            std::memcpy(&made.yPixelsPerMetre, lock.bytes().data() + 28, 4);
+            std::memcpy(&made.coloursUsed, lock.bytes().data() + 32, 4);
+            std::memcpy(&made.coloursImportant, lock.bytes().data() + 36, 4);
+            // The image size of a band's result stands for the whole picture.
+            uint32_t bandSize;
+            std::memcpy(&bandSize, lock.bytes().data() + 20, 4);
+            const uint64_t stride = (static_cast<uint64_t>(info.width) * layout.bitCount + 31) / 32 * 4;
+            made.imageSize = bandSize == 0 ? 0 : static_cast<uint32_t>(stride * static_cast<uint64_t>(info.height));
+            made.colours = static_cast<int32_t>(std::min<size_t>(entries, 256));
+            std::memcpy(made.palette, table, 4 * static_cast<size_t>(made.colours));
+            madePalette.assign(table, table + 4 * entries);
+            const int32_t target = format == kFormatPnm ? netpbmFormatFor(layout.bitCount, table, entries)
+                                                        : libraryFormatOf(format);
+            writer = CmiRowsCreate(output.c_str(), target, &made, &status);
+            if (writer == nullptr) {
+                fallBack = true;
+                break;
+            }
+        } else if (static_cast<int32_t>(layout.bitCount) != made.bitCount ||
+                   !std::equal(madePalette.begin(), madePalette.end(), table, table + 4 * entries)) {
+            ok = false;  // bands of one picture always agree; a guard, not a path
+            status = -1;
+            break;
+        }
+        // The result's rows are bottom-up: its first is the band's lowest.
+        const int32_t lowest = info.bottomUp ? first : first + got - 1;
+        if (CmiRowsWrite(writer, lock.bytes().data() + layout.pixelOffset, got, lowest, 1, &status) != 0) ok = false;
+    }
+    CmiRowsClose(reader);
+    if (fallBack) {
+        CmiRowsAbandon(writer);
+        return false;
+    }
+    if (ok && status == 0 && writer != nullptr) {
+        CmiRowsFinish(writer, &status);
+        writer = nullptr;
+    }
+    CmiRowsAbandon(writer);
+    if (status != 0 || !ok) {
+        reportStatus(output, std::string(op.command->name) + " of " + input + " failed", status != 0 ? status : -1, 0);
+        exitCode = kFailure;
+        return true;
+    }
+    exitCode = kSuccess;
+    return true;
+}
+
 int process(const ProcessCommand &op, const char *input, const std::string &output, int32_t format,
             const Settings &settings) {
+    if (int code; processByRows(op, input, output, format, settings, code)) return code;
     BitmapHandle image, second;
     Picture picture, secondPicture;
     // The second image of a pair is read beside the first: reading a large

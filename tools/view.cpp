@@ -50,6 +50,9 @@ constexpr const char *kHelp =
     "shown, 2 for a wrong command line.\n";
 
 constexpr const char *kViewProgId = "ORVOVIEW.ImgViewCtrl.1";
+// The view's message that makes a picture first shown reduced whole now
+// (WM_USER + 3, wParam 0).
+constexpr uint32_t kViewRefinedMessage = 0x0400 + 3;
 
 // Virtual-key codes of the window's key messages.
 enum : uintptr_t {
@@ -146,6 +149,9 @@ public:
             // A download finishes in real time; the view is complete at 4.
             for (int i = 0; i < 600 && readyState() == 1; ++i) orvoctl_advance(100);
             if (failed_) return kFailure;
+            // A big JPEG is painted first from a reduced decode while the
+            // whole one runs in the background: the snapshot waits for it.
+            orvoctl_send_message(view_, kViewRefinedMessage, 0, 0, nullptr);
             if ((code = orvoctl_snapshot_png(view_, options_.snapshot.c_str())) != ORVOCTL_OK) {
                 reportError(options_.snapshot, std::string(orvoctl_error_text(code)) +
                                                    (errno ? std::string(": ") + std::strerror(errno) : ""));

@@ -630,10 +630,15 @@ win::LRESULT CQuillonImgViewCtrl::WindowProc(win::UINT message, win::WPARAM wPar
     case win::WM_CREATE:
         // A designer gets pictures of the bars instead of bar windows.
         if (AmbientUserMode()) engine_.createBars(GetHwnd());
+        engine_.setRefinementTarget(GetHwnd(), kRefinedMessage);
         win::SetTimer(GetHwnd(), ViewEngine::kEffectTimerId, ViewEngine::kEffectTimerMs, nullptr);
         return 0;
     case win::WM_DESTROY:
         win::KillTimer(GetHwnd(), ViewEngine::kEffectTimerId);
+        // No message can reach the window any more: the picture is made
+        // whole now.
+        engine_.finishRefinement();
+        engine_.setRefinementTarget(nullptr, 0);
         engine_.forgetBars();
         break;
     case win::WM_SIZE:
@@ -693,6 +698,16 @@ win::LRESULT CQuillonImgViewCtrl::WindowProc(win::UINT message, win::WPARAM wPar
         return result;
     }
     default:
+        if (message == kRefinedMessage) {
+            controls::PendingErrors &errors = engine_.errors();
+            errors.setMode(controls::PendingErrors::kFire);
+            const bool refined = engine_.refining();
+            if (wParam == 0) engine_.finishRefinement();
+            if (wParam == 0 ? refined : engine_.applyRefinement(wParam)) InvalidateControl();
+            errors.raise();
+            errors.setMode(controls::PendingErrors::kThrow);
+            return 0;
+        }
         if (message == kPageChangeMessage) {
             decodeCurrentSource();
             engine_.relayout();

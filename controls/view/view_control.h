@@ -60,6 +60,11 @@ public:
     enum : ole::DISPID { eventidNotifyPos = 1 };
     // The message the control bar sends when it changes the page.
     static constexpr win::UINT kPageChangeMessage = win::WM_USER + 2;
+    // The message the engine's worker posts when the whole decode of a
+    // picture first shown reduced is ready (wParam: its generation, from 1
+    // on).  A host sends it with wParam 0 to have the picture made whole
+    // now (waiting for the decode), as before taking a snapshot.
+    static constexpr win::UINT kRefinedMessage = win::WM_USER + 3;
 
     CQuillonImgViewCtrl();
     ~CQuillonImgViewCtrl() override;

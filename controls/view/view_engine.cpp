@@ -16,9 +16,12 @@
 #include "controls/view/view_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "controls/common/error_codes.h"
@@ -50,6 +53,9 @@ struct CoreApi {
     decltype(&CmiReadAndParse) readAndParse = nullptr;
     decltype(&CmiImportAndParse) importAndParse = nullptr;
     decltype(&CmiSubsample) subsample = nullptr;
+    // Optional: without them JPEG files are read whole at once.
+    decltype(&CmiInquireValues) inquireValues = nullptr;
+    decltype(&CmiInquireValuesAddressSpace) inquireValuesAddressSpace = nullptr;
     platform::Module *module = nullptr;
 
     CoreApi() = default;
@@ -61,6 +67,8 @@ struct CoreApi {
         readAndParse = nullptr;
         importAndParse = nullptr;
         subsample = nullptr;
+        inquireValues = nullptr;
+        inquireValuesAddressSpace = nullptr;
         platform::freeModule(module);
         module = nullptr;
     }
@@ -83,6 +91,9 @@ const CoreApi &coreApi() {
         api.readAndParse = reinterpret_cast<decltype(api.readAndParse)>(find(kCmiReadAndParse));
         api.importAndParse = reinterpret_cast<decltype(api.importAndParse)>(find(kCmiImportAndParse));
         api.subsample = reinterpret_cast<decltype(api.subsample)>(find(kCmiSubsample));
+        api.inquireValues = reinterpret_cast<decltype(api.inquireValues)>(find(kCmiInquireValues));
+        api.inquireValuesAddressSpace =
+            reinterpret_cast<decltype(api.inquireValuesAddressSpace)>(find(kCmiInquireValuesAddressSpace));
     });
     return api;
 }
@@ -106,6 +117,94 @@ void fillRect(gdi::HDC dc, const win::RECT &r, gdi::HBRUSH brush) {
 }
 
 }  // namespace
+
+// The whole decode of a picture shown reduced, on a worker thread.  The
+// worker owns nothing of the engine: it reads its own copy of the path or
+// the file's bytes, and on finishing posts the refinement message (unless
+// cancelled) and wakes the loop.  `mutex` guards the fields below it.
+struct RefineJob final : win::WaitSource {
+    std::string path;
+    std::vector<uint8_t> bytes;  // the file when it came from a block
+    int32_t coreFormat = 0;
+    win::HWND window = nullptr;
+    win::UINT message = 0;
+    win::WPARAM generation = 0;
+    std::thread thread;
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false, cancelled = false, woken = false;
+    HGLOBAL result = nullptr;
+    int32_t status = 0;
+
+    ~RefineJob() override {
+        if (thread.joinable()) thread.join();
+        if (result != nullptr) GlobalFree(result);
+    }
+
+    void run(const CoreApi &api) {
+        int32_t readStatus = 0;
+        HGLOBAL handle = nullptr;
+        const int32_t read =
+            bytes.empty()
+                ? api.readAndParse(path.c_str(), &handle, 1, coreFormat, 0, nullptr, 0, &readStatus)
+                : api.importAndParse(bytes.data(), &handle, 1, coreFormat, 0, static_cast<int32_t>(bytes.size()),
+                                     nullptr, 0, &readStatus);
+        if (read == 0 && handle != nullptr) {
+            GlobalFree(handle);
+            handle = nullptr;
+        }
+        bool post = false;
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+            status = read == 0 ? (readStatus != 0 ? readStatus : -1) : 0;
+            if (cancelled) {
+                if (handle != nullptr) GlobalFree(handle);
+            } else {
+                result = handle;
+                post = true;
+            }
+            changed.notify_all();
+        }
+        // Outside the lock: posting wakes the loop's sources, this one too.
+        if (post) win::PostMessage(window, message, generation, 0);
+    }
+    // Gives up the result (null when none or failed).
+    HGLOBAL take() {
+        std::lock_guard lock(mutex);
+        HGLOBAL out = result;
+        result = nullptr;
+        return out;
+    }
+    void cancel() {
+        std::lock_guard lock(mutex);
+        cancelled = true;
+        if (result != nullptr) GlobalFree(result);
+        result = nullptr;
+    }
+    bool finished() {
+        std::lock_guard lock(mutex);
+        return done;
+    }
+
+    // WaitSource: the loop waits on the worker while it decodes.
+    void pump() override {}
+    bool busy() const override {
+        std::lock_guard lock(mutex);
+        return !done;
+    }
+    void wait(int timeoutMs) override {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)), [this] { return done || woken; });
+        woken = false;
+    }
+    void wake() override {
+        std::lock_guard lock(mutex);
+        woken = true;
+        changed.notify_all();
+    }
+};
 
 int32_t coreFormatOf(int32_t mediaFormat) {
     switch (mediaFormat) {
@@ -132,7 +231,10 @@ CoreStatusError mapCoreStatus(int32_t status) {
 
 ViewEngine::ViewEngine() = default;
 
-ViewEngine::~ViewEngine() = default;
+ViewEngine::~ViewEngine() {
+    cancelRefinement();
+    reapRetired(true);
+}
 
 void ViewEngine::setOwner(ViewEngineOwner *owner, controls::ErrorRaiser *raiser) {
     owner_ = owner;
@@ -161,6 +263,10 @@ bool ViewEngine::decodeBlock(HGLOBAL block) { return decode(nullptr, block); }
 
 bool ViewEngine::decode(const std::string *path, HGLOBAL block) {
     errors_.clearLastErrorCode();
+    // The picture on show stays while DispDelay holds the new one: it is
+    // finished rather than left reduced.
+    if (dispDelay_) finishRefinement();
+    else cancelRefinement();
     if ((path != nullptr && path->empty()) || (path == nullptr && block == nullptr)) {
         totalPages_ = 0;
         mediaFormat_ = -1;
@@ -222,6 +328,48 @@ bool ViewEngine::decode(const std::string *path, HGLOBAL block) {
     if (totalPages_ > 0) {
         page_ = static_cast<int16_t>(std::clamp<int32_t>(page_ <= 0 ? 1 : page_, 1, totalPages_));
         const int32_t index = format == controls::zplFileTIFF ? page_ - 1 : 0;
+        if (format == controls::zplFileJPEG && refineWindow_ != nullptr && !dispDelay_ &&
+            (path != nullptr ? api.inquireValues != nullptr : api.inquireValuesAddressSpace != nullptr)) {
+            // The whole size, then the reduction that still covers the view.
+            int32_t width = 0, height = 0;
+            CmiAttribute values[] = {{"xDimension", reinterpret_cast<intptr_t>(&width)},
+                                     {"yDimension", reinterpret_cast<intptr_t>(&height)}};
+            int32_t inquired = 0;
+            if (path != nullptr) api.inquireValues(path->c_str(), 1, 0, coreFormat, values, 2, &inquired);
+            else api.inquireValuesAddressSpace(address, 1, 0, coreFormat, size, values, 2, &inquired);
+            const int32_t reduction = inquired == 0 ? chooseReduction(width, height) : 1;
+            HGLOBAL handle = nullptr;
+            const CmiAttribute scale[] = {{"scaleDenominator", reduction}};
+            DibImage reduced;
+            const int32_t read =
+                reduction == 1 ? 0
+                : path != nullptr
+                    ? api.readAndParse(path->c_str(), &handle, 1, coreFormat, 0, scale, 1, &status)
+                    : api.importAndParse(address, &handle, 1, coreFormat, 0, size, scale, 1, &status);
+            if (read == 0 && handle != nullptr) GlobalFree(handle);
+            if (read != 0 && reduced.attach(handle) && reduced.width() == (width + reduction - 1) / reduction &&
+                reduced.height() == (height + reduction - 1) / reduction) {
+                auto job = std::make_shared<RefineJob>();
+                if (path != nullptr) job->path = *path;
+                else job->bytes.assign(static_cast<const uint8_t *>(address),
+                                       static_cast<const uint8_t *>(address) + size);
+                job->coreFormat = coreFormat;
+                job->window = refineWindow_;
+                job->message = refineMessage_;
+                job->generation = ++refineGeneration_;
+                mediaFormat_ = format;
+                makeCurrent(std::move(reduced));
+                imageWidth_ = width;
+                imageHeight_ = height;
+                reduction_ = reduction;
+                refinement_ = job;
+                win::AddWaitSource(job.get());
+                job->thread = std::thread([job, &api] { job->run(api); });
+                return true;
+            }
+            // Anything amiss with the reduction: the whole picture, at once.
+            status = 0;
+        }
         HGLOBAL handle = nullptr;
         const int32_t read =
             path != nullptr
@@ -259,6 +407,8 @@ void ViewEngine::makeCurrent(DibImage image) {
     }
     directDraw_.valid = false;
     keptFrame_.valid = false;
+    cancelRefinement();
+    reduction_ = 1;
     current_ = std::move(image);
     imageWidth_ = current_.width();
     imageHeight_ = current_.height();
@@ -271,6 +421,99 @@ void ViewEngine::makeCurrent(DibImage image) {
                                          gdi::GetBValue(backColour_)});
     effects_.start();
     layoutDirty_ = true;
+}
+
+// --- refinement -----------------------------------------------------------------
+
+void ViewEngine::setRefinementTarget(win::HWND window, win::UINT message) {
+    refineWindow_ = window;
+    refineMessage_ = message;
+}
+
+int32_t ViewEngine::chooseReduction(int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0 || clientWidth_ <= 0 || clientHeight_ <= 0) return 1;
+    // The layout of the whole picture with no bars: the largest size it can
+    // be displayed at (bars only take room from it).
+    const int32_t keptWidth = imageWidth_, keptHeight = imageHeight_;
+    imageWidth_ = width;
+    imageHeight_ = height;
+    const Geometry g = computeGeometry(false, false, controlBar_ && totalPages_ > 1);
+    imageWidth_ = keptWidth;
+    imageHeight_ = keptHeight;
+    if (g.visibleWidth <= 0 || g.visibleHeight <= 0 || g.displayWidth <= 0 || g.displayHeight <= 0) return 1;
+    const double shownWidth = std::ceil(static_cast<double>(width) * g.displayWidth / g.visibleWidth);
+    const double shownHeight = std::ceil(static_cast<double>(height) * g.displayHeight / g.visibleHeight);
+    for (int32_t reduction : {CMI_SCALE_EIGHTH, CMI_SCALE_QUARTER, CMI_SCALE_HALF}) {
+        const int32_t w = (width + reduction - 1) / reduction, h = (height + reduction - 1) / reduction;
+        if (w >= shownWidth && h >= shownHeight) return reduction;
+    }
+    return 1;
+}
+
+SourceRect ViewEngine::toCurrent(const SourceRect &rect) const {
+    if (reduction_ == 1) return rect;
+    const int32_t d = reduction_;
+    SourceRect out;
+    out.left = std::min(rect.left / d, current_.width() - 1);
+    out.top = std::min(rect.top / d, current_.height() - 1);
+    const int32_t right = static_cast<int32_t>((int64_t{rect.left} + rect.width + d - 1) / d);
+    const int32_t bottom = static_cast<int32_t>((int64_t{rect.top} + rect.height + d - 1) / d);
+    out.width = std::max(1, std::min(right, current_.width()) - out.left);
+    out.height = std::max(1, std::min(bottom, current_.height()) - out.top);
+    return out;
+}
+
+void ViewEngine::cancelRefinement() {
+    if (refinement_ != nullptr) {
+        win::RemoveWaitSource(refinement_.get());
+        refinement_->cancel();
+        retired_.push_back(std::move(refinement_));
+        refinement_.reset();
+    }
+    reapRetired(false);
+}
+
+void ViewEngine::reapRetired(bool wait) {
+    std::erase_if(retired_, [wait](const std::shared_ptr<RefineJob> &job) {
+        if (!wait && !job->finished()) return false;
+        if (job->thread.joinable()) job->thread.join();
+        return true;
+    });
+}
+
+bool ViewEngine::applyRefinement(win::WPARAM generation) {
+    if (refinement_ == nullptr || refinement_->generation != generation) return false;
+    std::shared_ptr<RefineJob> job = std::move(refinement_);
+    refinement_.reset();
+    win::RemoveWaitSource(job.get());
+    if (job->thread.joinable()) job->thread.join();
+    DibImage whole;
+    HGLOBAL handle = job->take();
+    if (handle == nullptr) {
+        // The same failure a whole read at load would have given.
+        recordStatus(job->status != 0 ? job->status : -1);
+        return true;
+    }
+    if (!whole.attach(handle) || whole.width() != imageWidth_ || whole.height() != imageHeight_) {
+        fail(controls::zplErrSystemError);
+        return true;
+    }
+    // The same picture, sharper: layout, scroll positions and any running
+    // effect carry on; only the pixels change.
+    current_ = std::move(whole);
+    reduction_ = 1;
+    largePagesAsked_ = false;
+    directDraw_.valid = false;
+    keptFrame_.valid = false;
+    scaledStale_ = true;
+    forgetDisplay();
+    return true;
+}
+
+void ViewEngine::finishRefinement() {
+    if (refinement_ == nullptr) return;
+    if (refinement_->thread.joinable()) refinement_->thread.join();
+    applyRefinement(refinement_->generation);
 }
 
 void ViewEngine::setDispDelay(bool on) {
@@ -564,6 +807,7 @@ bool ViewEngine::buildScaled(int32_t width, int32_t height) {
     rect.width = std::min(g.visibleWidth, g.source.left + g.source.width - rect.left);
     rect.height = std::min(g.visibleHeight, g.source.top + g.source.height - rect.top);
     if (rect.width <= 0 || rect.height <= 0) return false;
+    rect = toCurrent(rect);
 
     // The last layout's 24-bit picture of the same size is written over
     // rather than made anew: a scroll or zoom step then touches no fresh
@@ -738,6 +982,7 @@ void ViewEngine::paint(gdi::HDC dc, const win::RECT &bounds, bool imitateBars, b
         // what StretchDIBits draws from the picture itself (the same centre
         // sampling), so no scaled picture is made for it.
         const bool direct = w2 == w && h2 == h && interpolation_ == zplInterNearest && current_.bitCount() == 24 &&
+                            reduction_ == 1 &&
                             !effects_.running() && gdi::GetDCSurface(dc) != nullptr &&
                             !(autoColorDecrease_ && gdi::GetDeviceCaps(dc, gdi::BITSPIXEL) == 8);
         if (w > 0 && h > 0 && w2 > 0 && h2 > 0 &&

@@ -13,13 +13,26 @@
 // show; the next paint rebuilds the caches and the bars' ranges.  While
 // DispDelay is on, loads go to a held picture and layout stands still.
 //
+// A JPEG larger than the view is first read reduced (1/2, 1/4 or 1/8, the
+// smallest reduction still at least the size the picture is displayed at)
+// and painted from that, while a worker thread decodes it whole; the worker
+// posts the refinement message to the control's window, and the message
+// makes the whole picture current.  Everything the host sees (the image
+// size, scroll ranges, the viewport, hit tests) speaks of the whole picture
+// throughout; only painting maps its source rectangle onto the reduction.
+// A new load cancels a running refinement (its result is thrown away when
+// the worker ends; the engine joins its threads before it goes).  The
+// worker is a wait source of the thread's loop, so GetMessage waits for it
+// even on a virtual clock.
+//
 // One engine belongs to one control on its user-interface thread; nothing
-// here locks or throws.
+// here throws.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "controls/common/effect_player.h"
 #include "controls/common/pending_errors.h"
@@ -73,6 +86,9 @@ struct CoreStatusError {
 };
 CoreStatusError mapCoreStatus(int32_t status);
 
+// A full decode running on a worker thread (view_engine.cpp).
+struct RefineJob;
+
 class ViewEngine {
 public:
     // Child identifiers of the bars, and the timer of the effects.
@@ -105,7 +121,26 @@ public:
     // Makes `image` (may be empty) current: see the top of this file.
     void makeCurrent(DibImage image);
     bool hasImage() const { return !current_.empty(); }
-    const DibImage &currentImage() const { return current_; }
+    // The whole current picture (waits for a running refinement first).
+    const DibImage &currentImage() {
+        finishRefinement();
+        return current_;
+    }
+
+    // --- refinement of a reduced first paint --------------------------------
+    // Where the refinement message goes (null: nowhere; JPEG files are then
+    // read whole at once).
+    void setRefinementTarget(win::HWND window, win::UINT message);
+    // The reduction the current picture is held at (1: whole).
+    int32_t reduction() const { return reduction_; }
+    // True while a refinement runs for the current picture.
+    bool refining() const { return refinement_ != nullptr; }
+    // The refinement message's work: makes the whole picture of refinement
+    // `generation` current (or records its failure).  True when the view
+    // changed; a message of a cancelled refinement changes nothing.
+    bool applyRefinement(win::WPARAM generation);
+    // Waits for a running refinement and applies it now.
+    void finishRefinement();
 
     // --- state behind the properties ---------------------------------------
     int16_t totalPages() const { return totalPages_; }
@@ -221,6 +256,12 @@ private:
     void positionBars();
     void updateRanges();
     bool decode(const std::string *path, HGLOBAL block);
+    // The reduction to read a `width` x `height` picture at (1: whole).
+    int32_t chooseReduction(int32_t width, int32_t height);
+    // The part of the current picture that stands for `rect` of the whole.
+    SourceRect toCurrent(const SourceRect &rect) const;
+    void cancelRefinement();
+    void reapRetired(bool wait);
     void fail(int32_t code);
     void recordStatus(int32_t status);
     bool buildScaled(int32_t width, int32_t height);
@@ -289,6 +330,13 @@ private:
     win::HWND bars_[3] = {nullptr, nullptr, nullptr};
     bool visible_[3] = {false, false, false};
     Geometry geometry_;
+
+    int32_t reduction_ = 1;  // current_ is the picture at 1/reduction_ (sizes rounded up)
+    win::HWND refineWindow_ = nullptr;
+    win::UINT refineMessage_ = 0;
+    win::WPARAM refineGeneration_ = 0;
+    std::shared_ptr<RefineJob> refinement_;          // the current picture's
+    std::vector<std::shared_ptr<RefineJob>> retired_;  // cancelled, maybe still running
 };
 
 }  // namespace orvo::view

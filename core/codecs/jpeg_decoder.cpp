@@ -39,6 +39,7 @@ struct Decoder {
     // position of each coefficient.
     int32_t quantizers[2][64];
     uint16_t naturalPlacement[64];
+    int32_t reduced[64] = {};  // the block being reduced, zero between blocks
     int32_t predictors[3] = {};
     // Blocks with AC coefficients wait here, one a lane, for the batched
     // inverse transform; `pendingOut` is where each one's samples go.
@@ -136,12 +137,11 @@ struct Reduction {
 };
 
 // Decodes the block at block column and row (`column`, `row`) of its
-// component reduced as `r` says into `out` (see reducedInverseTransform);
-// the first lane's block serves as scratch.
+// component reduced as `r` says into `out` (see reducedInverseTransform).
 inline int decodeReducedInto(Decoder &d, BitReader &in, int component, const Reduction &r, int64_t column,
                              int64_t row, int16_t *out) {
     const int t = component == 0 ? 0 : 1;
-    int32_t *block = d.lanes;
+    int32_t *block = d.reduced;
     bool ac = false;
     if (int code = decodeBlock(in, block, &d.predictors[component], d.dc[t], d.ac[t], d.quantizers[t],
                                d.naturalPlacement, &ac)) {
@@ -159,7 +159,9 @@ inline int decodeReducedInto(Decoder &d, BitReader &in, int component, const Red
         reducedInverseTransform(block, column == r.edgeColumn ? r.edgeAcross : *r.across,
                                 row == r.edgeRow ? r.edgeDown : *r.down, out, d.stride);
     }
-    std::memset(block, 0, sizeof(int32_t) * 64);
+    // Only the DC coefficient was stored when no AC one was.
+    if (ac) std::memset(block, 0, sizeof(int32_t) * 64);
+    else block[0] = 0;
     return kOk;
 }
 
@@ -292,8 +294,10 @@ int decodeScan(Environment *env, DataObject *coded, DataObject *image) {
             }
             for (int c = 1; status == kOk && c < components; ++c) {
                 int16_t *at = base[c] + mx * chromaColumnsPerMcu;
-                status = scale > 1 ? decodeReducedInto(*d, reader, c, chromaReduction, mx, my, at)
-                                   : decodeInto(*d, reader, c, at);
+                // Chroma kept whole (4:2:0 at 1/2) takes the full transform.
+                status = scale > 1 && (chromaFactorX > 1 || chromaFactorY > 1)
+                             ? decodeReducedInto(*d, reader, c, chromaReduction, mx, my, at)
+                             : decodeInto(*d, reader, c, at);
             }
             if (status != kOk) break;
             ++mcuCount;

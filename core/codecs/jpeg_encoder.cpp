@@ -11,7 +11,8 @@
 // object.
 //
 // A source of bitmap rows (one band of bytes a row, rows bottom-up,
-// pixelInterpretation 225) gives blue-green-red triplets or grey bytes; the
+// pixelInterpretation 225) gives blue-green-red triplets or grey bytes, one
+// of file rows (top-down, 320) red-green-blue triplets or grey bytes; the
 // picture's shape is then the coded object's, and each band splits its own
 // rows into colour planes as it gathers them.
 #include <algorithm>
@@ -55,6 +56,7 @@ struct Encoder {
     int hs = 1, vs = 1;
     int components = 1;
     bool bitmapRows = false;  // rows of blue-green-red triplets or grey bytes
+    bool topDown = false;     // of those, rows from the top, of red-green-blue triplets
     int64_t bitmapStride = 0;
     int blocksPerMcu = 1;
     int64_t blocksPerRow = 0;  // of an MCU row
@@ -179,7 +181,9 @@ int fetchRows(const Encoder &e, DataAccess *in, Chunk &c) {
         const int64_t y = std::min(c.first * g.mcuHeight + r, g.height - 1);
         for (int k = 0; k < fetched; ++k) {
             const size_t at = static_cast<size_t>(r * e.components + k);
-            const int64_t element = e.bitmapRows ? (g.height - 1 - y) * e.bitmapStride : k * plane + y * g.width;
+            const int64_t element = !e.bitmapRows ? k * plane + y * g.width
+                                    : e.topDown   ? y * e.bitmapStride
+                                                  : (g.height - 1 - y) * e.bitmapStride;
             const uint8_t *row;
             if (int code = readRow(in, element, &row)) return code;
             if (row == in->window.data()) {
@@ -201,11 +205,11 @@ void transformRow(const Encoder &e, bool transform, Chunk &c, int i, Scratch &s)
         const uint8_t *three[3] = {bands[0], bands[e.components > 1 ? 1 : 0], bands[e.components > 2 ? 2 : 0]};
         if (e.bitmapRows && e.components == 3) {
             const size_t n = static_cast<size_t>(g.width);
-            uint8_t *blue = s.split.data(), *green = blue + n, *red = green + n;
-            splitTriples(bands[0], n, blue, green, red);
-            three[0] = red;
-            three[1] = green;
-            three[2] = blue;
+            uint8_t *first = s.split.data(), *second = first + n, *third = second + n;
+            splitTriples(bands[0], n, first, second, third);
+            three[0] = e.topDown ? first : third;
+            three[1] = second;
+            three[2] = e.topDown ? third : first;
         }
         gatherRow(g, transform, e.vs, three, r, s.planes, s.chroma);
     }
@@ -275,7 +279,8 @@ void codeChunk(Encoder &e, const Chunk &c) {
 int encodeScan(Environment *env, DataObject *image, DataObject *coded) {
     auto e = std::unique_ptr<Encoder>(new (std::nothrow) Encoder);
     if (!e) return fail(env, kSystemError);
-    e->bitmapRows = image->get32(Attr::pixelInterpretation) == code::kDibRowOrder;
+    e->topDown = image->get32(Attr::pixelInterpretation) == code::kFileRowOrder;
+    e->bitmapRows = e->topDown || image->get32(Attr::pixelInterpretation) == code::kDibRowOrder;
     if (int code = geometryOf(env, e->bitmapRows ? coded : image, coded, &e->g)) return code;
     const Geometry &g = e->g;
     if (e->bitmapRows) {

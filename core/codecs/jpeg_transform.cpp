@@ -56,19 +56,20 @@ const ReducedWeights &boxWeights(int factor) {
 void reducedInverseTransform(const int32_t coefficients[64], const ReducedWeights &across,
                              const ReducedWeights &down, int16_t *out, ptrdiff_t stride) {
     const int columns = across.outputs, rows = down.outputs;
-    // Rows of coefficients transformed horizontally; rows of zeros skipped.
+    // Rows of coefficients transformed horizontally, each up to its last
+    // non-zero coefficient (blocks are sparse); rows of zeros skipped.
     int64_t transformed[8][8];
     int used[8];
     int usedCount = 0;
     for (int v = 0; v < 8; ++v) {
         const int32_t *c = coefficients + 8 * v;
-        bool any = false;
-        for (int u = 0; u < 8; ++u) any |= c[u] != 0;
-        if (!any) continue;
+        int last = 7;
+        while (last >= 0 && c[last] == 0) --last;
+        if (last < 0) continue;
         used[usedCount++] = v;
         for (int n = 0; n < columns; ++n) {
             int64_t sum = 0;
-            for (int u = 0; u < 8; ++u) sum += static_cast<int64_t>(across.w[n][u]) * c[u];
+            for (int u = 0; u <= last; ++u) sum += static_cast<int64_t>(across.w[n][u]) * c[u];
             transformed[v][n] = sum;
         }
     }

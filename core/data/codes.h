@@ -33,6 +33,7 @@ inline constexpr int32_t kMinIsBlack = 17;
 inline constexpr int32_t kMinIsWhite = 222;
 inline constexpr int32_t kSeparated = 33;
 inline constexpr int32_t kDibRowOrder = 225;  // rows stored bottom-up as in a packed bitmap
+inline constexpr int32_t kFileRowOrder = 320;  // rows stored top-down, red-green-blue, as in a netpbm file
 
 // BMP "resolutionUnit": pixels per metre.
 inline constexpr int32_t kPixelsPerMetre = 145;
@@ -49,6 +50,10 @@ inline constexpr int32_t kFormatPackedDIB = 255;
 inline constexpr int32_t kFormatPNG = 259;
 inline constexpr int32_t kFormatSGI = 269;
 inline constexpr int32_t kFormatDIBHeader = 271;
+// The netpbm formats: PBM (P1, P4), PGM (P2, P5), PPM (P3, P6).
+inline constexpr int32_t kFormatPBM = 317;
+inline constexpr int32_t kFormatPGM = 318;
+inline constexpr int32_t kFormatPPM = 319;
 
 // "compression"
 inline constexpr int32_t kNoCompression = 0;

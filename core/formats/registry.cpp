@@ -15,6 +15,7 @@
 #include "core/formats/kol1.h"
 #include "core/formats/pcx.h"
 #include "core/formats/png.h"
+#include "core/formats/pnm.h"
 #include "core/formats/sgi.h"
 #include "core/formats/sia.h"
 #include "core/formats/tiff.h"
@@ -43,6 +44,14 @@ constexpr FormatEntry kFormats[] = {
      readSia, nullptr, false, code::kNoCompression, false, 0, 0, &kSiaRecord},
     {code::kFormatPNG, "PNG", CMI_FORMAT_PNG, {{"\x89PNG\r\n\x1A\n"sv}, {}}, true,
      readPng, writePng, true, code::kNoCompression, false, 0, 0, &kPngRecord},
+    // "P" and the form's digit; no trial, so a text file is never taken
+    // for one by a failed parse.
+    {code::kFormatPBM, "PBM", CMI_FORMAT_PBM, {{"P1"sv}, {"P4"sv}}, false,
+     readPnm, writePnm, true, code::kNoCompression, false, 0, 0, nullptr},
+    {code::kFormatPGM, "PGM", CMI_FORMAT_PGM, {{"P2"sv}, {"P5"sv}}, false,
+     readPnm, writePnm, true, code::kNoCompression, false, 0, 0, nullptr},
+    {code::kFormatPPM, "PPM", CMI_FORMAT_PPM, {{"P3"sv}, {"P6"sv}}, false,
+     readPnm, writePnm, true, code::kNoCompression, false, 0, 0, nullptr},
     {code::kFormatPackedDIB, "packed DIB", 0, {{}, {}}, false,
      readBmp, writeBmp, false, code::kNoCompression, false, 0, 0, nullptr},
     {code::kFormatDIBHeader, "DIB header", 0, {{}, {}}, false,

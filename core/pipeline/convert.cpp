@@ -12,10 +12,12 @@
 #include "core/formats/png.h"
 #include "core/pipeline/bitmap_files.h"
 #include "core/pipeline/dispatch.h"
+#include "core/pipeline/packed_bitmaps.h"
 #include "core/pipeline/row_copy.h"
 #include "core/process/colourmode.h"
 #include "core/process/planes.h"
 #include "orvo/orvocore.h"
+#include "platform/file.h"
 
 namespace orvo {
 
@@ -164,6 +166,15 @@ int convertFile(Environment *env, const char *from, const char *to, int32_t sour
         c.colourMode == 0 && c.index == 0) {
         bool done = false;
         if (int code = convertBitmapToJpeg(env, from, to, o, &done)) return code;
+        if (done) return kOk;
+    }
+    if ((source == code::kFormatPGM || source == code::kFormatPPM) && target == code::kFormatJPEG && c.width == 0 &&
+        c.height == 0 && c.colourMode == 0 && c.index == 0) {
+        platform::MappedFile file;
+        bool done = false;
+        if (file.open(from)) {
+            if (int code = writeJpegFromNetpbm(env, file.data(), file.size(), to, o, &done)) return code;
+        }
         if (done) return kOk;
     }
     DataObject *composite;

@@ -24,6 +24,9 @@ int32_t colourMode(int32_t format, const DataObject *image) {
         if (precision >= 5 && precision <= 8) return CMI_MODE_256_COLOURS;
         return -1;
     case code::kFormatSIA: return precision == 1 ? CMI_MODE_BITMAP : -1;
+    case code::kFormatPBM: return CMI_MODE_BITMAP;
+    case code::kFormatPGM: return CMI_MODE_GRAYSCALE;
+    case code::kFormatPPM: return CMI_MODE_RGB;
     case code::kFormatJPEG:
         if (precision == 8 && bands == 3) return CMI_MODE_RGB;
         if (precision == 8 && bands == 1) return CMI_MODE_GRAYSCALE;

@@ -18,6 +18,7 @@
 #include "core/pipeline/dispatch.h"
 #include "core/pipeline/packed_bitmaps.h"
 #include "core/formats/jpeg.h"
+#include "core/formats/pnm.h"
 
 namespace orvo {
 
@@ -71,6 +72,48 @@ bool greyRamp(const uint8_t *table, uint64_t entries) {
 }
 
 }  // namespace
+
+int writeJpegFromNetpbm(Environment *env, const uint8_t *file, uint64_t size, const char *fileName,
+                        const WriteOptions &o, bool *written) {
+    *written = false;
+    PnmHeader h;
+    if (parsePnmHeader(file, size, &h) != kOk || h.plain || h.format == code::kFormatPBM || h.maxval != 255 ||
+        exceedsPixelLimit(h.width, h.height)) {
+        return kOk;  // the general path gives these their statuses
+    }
+    *written = true;
+    const bool colour = h.format == code::kFormatPPM;
+    const CmiAttribute shapeList[] = {
+        {"repository", code::kWorkSpace},
+        {"xDimension", static_cast<intptr_t>(h.width)},
+        {"yDimension", static_cast<intptr_t>(h.height)},
+        {"bDimension", colour ? 3 : 1},
+        {"dataType", code::kNonnegativeInteger},
+        {"dataPrecision", 8},
+        {"lut", 0},
+    };
+    DataObject *shape = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, shapeList);
+    if (shape == nullptr) return lastError(env);
+    const CmiAttribute rowList[] = {
+        {"repository", code::kApplicationAddressSpace},
+        {"applicationAddressSpace", reinterpret_cast<intptr_t>(file + h.rasterAt)},
+        {"size", static_cast<intptr_t>(h.rowBytes() * h.height)},
+        {"xDimension", static_cast<intptr_t>(h.rowBytes())},
+        {"yDimension", static_cast<intptr_t>(h.height)},
+        {"bDimension", 1},
+        {"dataType", code::kNonnegativeInteger},
+        {"dataPrecision", 8},
+        {"pixelInterpretation", code::kFileRowOrder},
+    };
+    DataObject *rows = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, rowList);
+    if (rows == nullptr) return lastError(env);
+    markInited(rows, true);  // the file's rows are its samples
+    const CmiAttribute list[] = {{"quarityFactor", o.quality}, {"samplingFactor", o.samplingFactor}};
+    int code = writeImage(env, shape, fileName, code::kFormatJPEG, list, rows);
+    destroyObject(env, rows);
+    destroyObject(env, shape);
+    return code;
+}
 
 int writeJpegFromBitmap(Environment *env, const uint8_t *bitmap, uint64_t size, const char *fileName,
                         const WriteOptions &o, bool *written) {

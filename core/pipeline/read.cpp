@@ -11,6 +11,7 @@
 #include "core/data/palette.h"
 #include "core/formats/jpeg.h"
 #include "core/formats/png.h"
+#include "core/formats/pnm.h"
 #include "core/pipeline/bitmap_files.h"
 #include "core/pipeline/dispatch.h"
 #include "core/pipeline/packed_bitmaps.h"
@@ -77,11 +78,22 @@ int readBitmapGeneral(Environment *env, const ImageSource &source, int32_t forma
     // so that tests can compare the two.  Reduced JPEG reads always go
     // straight into the block.
     const char *force = std::getenv("ORVO_FORCE_DECODE");
-    const bool direct = format == code::kFormatPNG ||
+    const bool netpbm = format == code::kFormatPBM || format == code::kFormatPGM || format == code::kFormatPPM;
+    const bool direct = format == code::kFormatPNG || netpbm ||
                         (format == code::kFormatJPEG &&
                          (force == nullptr || std::strcmp(force, "0") == 0 || scaleDenominator > 1));
     if (direct) {
         auto read = [&](const uint8_t *data, uint64_t size) {
+            if (netpbm) {
+                const int code = readPnmBitmap(env, data, size, out);
+                // A file of another netpbm kind than the caller named.
+                if (code == kOk && pnmFormatOf(data, size) != format) {
+                    GlobalFree(*out);
+                    *out = nullptr;
+                    return fail(env, kSyntaxError);
+                }
+                return code;
+            }
             return format == code::kFormatPNG ? readPngBitmap(env, data, size, repository, out)
                                               : readJpegBitmap(env, data, size, repository, out, scaleDenominator);
         };

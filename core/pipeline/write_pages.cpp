@@ -166,12 +166,32 @@ int writePages(Environment *env, DataObject *composite, const char *fileName, in
             first = inverted;
         }
         return writeImage(env, first, fileName, format, {});
+    case code::kFormatPBM:
+    case code::kFormatPGM:
+    case code::kFormatPPM: {
+        // Through the packed bitmap, whose pixels the netpbm writer converts.
+        HGLOBAL dib;
+        if (int code = imageToDib(env, first, &dib)) return code;
+        const auto *bytes = static_cast<const uint8_t *>(GlobalLock(dib));
+        const int code = bytes == nullptr ? fail(env, kSystemError)
+                                          : writePnmFromBitmap(env, bytes, GlobalSize(dib), fileName, format);
+        GlobalUnlock(dib);
+        GlobalFree(dib);
+        return code;
+    }
     default: return writeImage(env, first, fileName, format, {});
     }
 }
 
 int writeBitmaps(Environment *env, const HGLOBAL *handles, int32_t count, const char *fileName, int32_t format,
                  const WriteOptions &o) {
+    if (format == code::kFormatPBM || format == code::kFormatPGM || format == code::kFormatPPM) {
+        const auto *dib = static_cast<const uint8_t *>(GlobalLock(handles[0]));
+        if (dib == nullptr) return kRefusedArgument;
+        const int code = writePnmFromBitmap(env, dib, GlobalSize(handles[0]), fileName, format);
+        GlobalUnlock(handles[0]);
+        return code;
+    }
     if (format == code::kFormatJPEG && count == 1) {
         const auto *dib = static_cast<const uint8_t *>(GlobalLock(handles[0]));
         if (dib == nullptr) return kRefusedArgument;

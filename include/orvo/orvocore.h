@@ -48,6 +48,16 @@ typedef struct CmiAttribute {
 #define CMI_FORMAT_PCX 40
 #define CMI_FORMAT_PNG 44
 #define CMI_FORMAT_SIA 45
+/* The netpbm formats: read in their binary and plain forms (any maxval;
+ * samples scaled to 0..255, 16-bit ones by their high byte, and only the
+ * first image of a file), written in the binary form.  A PBM picture is a
+ * bitmap whose palette is white, black; a PGM one has 256 grey levels; a
+ * PPM one is full colour.  Written from any bitmap: PBM black where the
+ * luminance (77 R + 150 G + 29 B + 128) / 256 is below 128, PGM that
+ * luminance, PPM the colours. */
+#define CMI_FORMAT_PBM 46
+#define CMI_FORMAT_PGM 47
+#define CMI_FORMAT_PPM 48
 
 /* Colour modes ("colorMode" values; also the processing functions' modes). */
 #define CMI_MODE_BITMAP 14      /* two colours, 1 bit */

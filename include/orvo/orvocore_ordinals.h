@@ -54,6 +54,14 @@
     X(46, CmiGenerateAndExportHandle)         \
     X(47, CmiHandleFormatConvert)             \
     X(48, CmiGenerateAndWriteAndControl)      \
-    X(49, CmiReleaseBuffer)
+    X(49, CmiReleaseBuffer)                   \
+    X(60, CmiRowsVersion)                     \
+    X(61, CmiRowsOpen)                        \
+    X(62, CmiRowsRead)                        \
+    X(63, CmiRowsClose)                       \
+    X(64, CmiRowsCreate)                      \
+    X(65, CmiRowsWrite)                       \
+    X(66, CmiRowsFinish)                      \
+    X(67, CmiRowsAbandon)
 
 #endif

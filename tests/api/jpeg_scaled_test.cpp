@@ -26,15 +26,15 @@ using orvo::test::Rgb;
 // transform, with its constants in 256ths, strays from the exact one by a
 // few levels where coefficients are large (up to 13 levels from
 // libjpeg-turbo's floating-point decode on testorig.jpg), and its box
-// averages carry that along.  Measured when written: 3 on the pictures
-// coded here, 10 on the corpus (hopper.jpg and the small mozilla pictures
-// at 1/2).
+// averages carry that along.  (4:2:0 chroma at 1/2 keeps its resolution and
+// goes through the full decode's own transform.)  Measured when written: 3
+// on the pictures coded here, 4 on the corpus.
 constexpr int kLargestDifference = 3;
-constexpr int kLargestCorpusDifference = 10;
+constexpr int kLargestCorpusDifference = 4;
 // The same where the full decode clipped samples of a box to 0 or 255
 // (saturated colours), which a reduction made before clipping cannot see:
-// 17 on the corpus when written.
-constexpr int kLargestClippedDifference = 24;
+// 15 on the corpus when written.
+constexpr int kLargestClippedDifference = 16;
 
 // A photograph-like picture: smooth shading, a hard diagonal edge and a
 // fine texture, kept inside 16..239 so that no sample is clipped.

@@ -1,0 +1,243 @@
+// Rows that stream (orvorows.h): BMP and netpbm files read and written a
+// band at a time give the bytes the whole-picture calls give, for every
+// pair of formats and depths but BMP to BMP, with bands that cut the
+// picture unevenly;
+// a writer short of rows makes no file; a file cut short and a picture over
+// the pixel limit are refused before the first band; and a picture far
+// larger than a band goes through in little memory.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "orvo/orvocore.h"
+#include "orvo/orvorows.h"
+#include "tests/support/images.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Rows : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("orvo_rows_" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string path(const std::string &name) const { return (dir_ / name).string(); }
+    fs::path dir_;
+};
+
+// A packed bitmap of `bits` per pixel with varied pixels (a colour table
+// of greys for 8 bits when `grey`, of colours otherwise).
+HGLOBAL picture(int width, int height, int bits, bool grey) {
+    std::vector<uint8_t> palette;
+    if (bits == 1) palette = {0, 0, 0, 0, 255, 255, 255, 0};
+    for (int i = 0; bits == 8 && i < 256; ++i) {
+        palette.insert(palette.end(), {uint8_t(i), uint8_t(grey ? i : 255 - i), uint8_t(grey ? i : i / 2), 0});
+    }
+    const int stride = (width * bits + 31) / 32 * 4;
+    std::vector<uint8_t> rows(static_cast<size_t>(stride) * height, 0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t *row = rows.data() + static_cast<size_t>(y) * stride;
+            const int v = (x * 7 + y * 13) % 256;
+            if (bits == 24) {
+                row[3 * x] = uint8_t(v);
+                row[3 * x + 1] = uint8_t(x * 255 / width);
+                row[3 * x + 2] = uint8_t(y * 255 / height);
+            } else if (bits == 8) {
+                row[x] = uint8_t(v);
+            } else if (v & 16) {
+                row[x / 8] = uint8_t(row[x / 8] | 0x80 >> (x % 8));
+            }
+        }
+    }
+    return orvo::test::makePackedBlock(width, height, static_cast<uint16_t>(bits), palette, rows);
+}
+
+// Streams `from` into `to` in `format`, `band` rows at a time: the status
+// of the first step that failed, or 0.
+int32_t stream(const std::string &from, const std::string &to, int32_t format, int band) {
+    CmiRowsInfo info;
+    int32_t status = -7;
+    CmiRowReader *reader = CmiRowsOpen(from.c_str(), &info, &status);
+    if (reader == nullptr) return status;
+    CmiRowWriter *writer = CmiRowsCreate(to.c_str(), format, &info, &status);
+    if (writer == nullptr) {
+        CmiRowsClose(reader);
+        return status;
+    }
+    std::vector<uint8_t> rows(static_cast<size_t>(band) * info.rowBytes);
+    int32_t first = 0, got;
+    while ((got = CmiRowsRead(reader, rows.data(), band, &first, &status)) > 0) {
+        if (CmiRowsWrite(writer, rows.data(), got, first, info.bottomUp, &status) != 0) break;
+    }
+    CmiRowsClose(reader);
+    if (status != 0) {
+        CmiRowsAbandon(writer);
+        return status;
+    }
+    return CmiRowsFinish(writer, &status);
+}
+
+// Reads `from` whole and writes it as `format`.
+void whole(const std::string &from, int32_t format, const std::string &to) {
+    int32_t status = -7, detected = CmiInquireFileFormat(from.c_str(), nullptr, 0, &status);
+    HGLOBAL handle = nullptr;
+    ASSERT_EQ(CmiReadAndParse(from.c_str(), &handle, 1, detected, 0, nullptr, 0, &status), 1);
+    CmiGenerateAndWrite(&handle, 1, to.c_str(), format, nullptr, 0, &status);
+    GlobalFree(handle);
+    ASSERT_EQ(status, 0);
+}
+
+struct PairCase {
+    int32_t source;  // the format the picture is first written in
+    int bits;
+    bool grey;
+};
+
+class RowsPairs : public Rows, public testing::WithParamInterface<PairCase> {};
+
+TEST_P(RowsPairs, StreamsGiveTheBytesOfWholePictures) {
+    const PairCase &c = GetParam();
+    HGLOBAL bitmap = picture(37, 23, c.bits, c.grey);
+    const std::string source = path("source");
+    int32_t status = -7;
+    CmiGenerateAndWrite(&bitmap, 1, source.c_str(), c.source, nullptr, 0, &status);
+    GlobalFree(bitmap);
+    ASSERT_EQ(status, 0);
+    for (int32_t target : {CMI_FORMAT_BMP, CMI_FORMAT_PBM, CMI_FORMAT_PGM, CMI_FORMAT_PPM}) {
+        // A BMP copied whole keeps its header's sizes and resolution, which
+        // rows do not carry.
+        if (c.source == CMI_FORMAT_BMP && target == CMI_FORMAT_BMP) continue;
+        whole(source, target, path("whole"));
+        for (int band : {1, 5, 23, 64}) {
+            ASSERT_EQ(stream(source, path("streamed"), target, band), 0) << target << " " << band;
+            EXPECT_EQ(orvo::test::readFile(path("streamed")), orvo::test::readFile(path("whole")))
+                << "to " << target << " in bands of " << band;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RowsPairs,
+                         testing::Values(PairCase{CMI_FORMAT_BMP, 24, false}, PairCase{CMI_FORMAT_BMP, 8, false},
+                                         PairCase{CMI_FORMAT_BMP, 8, true}, PairCase{CMI_FORMAT_BMP, 1, false},
+                                         PairCase{CMI_FORMAT_PPM, 24, false}, PairCase{CMI_FORMAT_PGM, 8, true},
+                                         PairCase{CMI_FORMAT_PBM, 1, false}),
+                         [](const testing::TestParamInfo<PairCase> &info) {
+                             const int32_t s = info.param.source;
+                             return std::string(s == CMI_FORMAT_BMP ? "bmp" : s == CMI_FORMAT_PPM ? "ppm"
+                                                                          : s == CMI_FORMAT_PGM ? "pgm"
+                                                                                                : "pbm") +
+                                    std::to_string(info.param.bits) + (info.param.grey ? "_grey" : "");
+                         });
+
+TEST_F(Rows, AWriterShortOfRowsMakesNoFile) {
+    CmiRowsInfo info{};
+    info.width = 10;
+    info.height = 4;
+    info.bitCount = 24;
+    int32_t status = -7;
+    CmiRowWriter *writer = CmiRowsCreate(path("short.ppm").c_str(), CMI_FORMAT_PPM, &info, &status);
+    ASSERT_NE(writer, nullptr);
+    std::vector<uint8_t> rows(3 * 32, 9);
+    EXPECT_EQ(CmiRowsWrite(writer, rows.data(), 3, 0, 0, &status), 0);
+    EXPECT_EQ(CmiRowsWrite(writer, rows.data(), 2, 3, 0, &status), -100);  // past the picture
+    EXPECT_EQ(CmiRowsFinish(writer, &status), 8);
+    EXPECT_FALSE(fs::exists(path("short.ppm")));
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(Rows, FilesCutShortAreRefusedWithTheWholePicturesStatus) {
+    HGLOBAL bitmap = picture(40, 30, 24, false);
+    for (int32_t format : {CMI_FORMAT_BMP, CMI_FORMAT_PPM}) {
+        const std::string full = path("full"), cut = path("cut");
+        int32_t status = -7;
+        CmiGenerateAndWrite(&bitmap, 1, full.c_str(), format, nullptr, 0, &status);
+        fs::copy_file(full, cut, fs::copy_options::overwrite_existing);
+        fs::resize_file(cut, fs::file_size(full) - 100);
+        HGLOBAL handle = nullptr;
+        int32_t wholeStatus = -7;
+        EXPECT_EQ(CmiReadAndParse(cut.c_str(), &handle, 1, format, 0, nullptr, 0, &wholeStatus), 0);
+        CmiRowsInfo info;
+        EXPECT_EQ(CmiRowsOpen(cut.c_str(), &info, &status), nullptr);
+        EXPECT_EQ(status, wholeStatus) << format;
+        EXPECT_EQ(stream(cut, path("out"), CMI_FORMAT_BMP, 7), wholeStatus);
+        EXPECT_FALSE(fs::exists(path("out")));
+    }
+    GlobalFree(bitmap);
+}
+
+TEST_F(Rows, PicturesOverThePixelLimitAreRefusedBeforeTheFirstBand) {
+    HGLOBAL bitmap = picture(40, 30, 8, true);
+    int32_t status = -7;
+    CmiGenerateAndWrite(&bitmap, 1, path("p.pgm").c_str(), CMI_FORMAT_PGM, nullptr, 0, &status);
+    GlobalFree(bitmap);
+    setenv("ORVO_MAX_PIXELS", "1000", 1);
+    CmiRowsInfo info;
+    EXPECT_EQ(CmiRowsOpen(path("p.pgm").c_str(), &info, &status), nullptr);
+    EXPECT_EQ(status, -101);
+    info.width = 40;
+    info.height = 30;
+    info.bitCount = 24;
+    EXPECT_EQ(CmiRowsCreate(path("q.ppm").c_str(), CMI_FORMAT_PPM, &info, &status), nullptr);
+    EXPECT_EQ(status, -101);
+    unsetenv("ORVO_MAX_PIXELS");
+}
+
+TEST_F(Rows, FormsReadOnlyWholeAreLeftToTheWholeCalls) {
+    const std::string plain = path("plain.ppm");
+    std::FILE *out = std::fopen(plain.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs("P3 1 1 255 1 2 3\n", out);
+    std::fclose(out);
+    CmiRowsInfo info;
+    int32_t status = -7;
+    EXPECT_EQ(CmiRowsOpen(plain.c_str(), &info, &status), nullptr);
+    EXPECT_EQ(status, -100);
+    EXPECT_EQ(CmiRowsVersion() >> 16, ORVOROWS_VERSION_MAJOR);
+}
+
+// Peak resident memory of the process, in KiB.
+long peakKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_F(Rows, APictureLargerThanMemoryAllowsGoesThroughInBands) {
+    // 8000 x 6000 colour pixels: 144 MB of rows, made and converted 64 rows
+    // at a time; the process may grow by less than a tenth of that.
+    CmiRowsInfo info{};
+    info.width = 8000;
+    info.height = 6000;
+    info.bitCount = 24;
+    const long before = peakKiB();
+    int32_t status = -7;
+    CmiRowWriter *writer = CmiRowsCreate(path("big.ppm").c_str(), CMI_FORMAT_PPM, &info, &status);
+    ASSERT_NE(writer, nullptr);
+    const int band = 64;
+    const int32_t stride = (3 * info.width + 3) / 4 * 4;
+    std::vector<uint8_t> rows(static_cast<size_t>(band) * stride);
+    for (int y = 0; y < info.height; y += band) {
+        const int n = std::min(band, info.height - y);
+        for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint8_t(i * 7 + y);
+        ASSERT_EQ(CmiRowsWrite(writer, rows.data(), n, y, 0, &status), 0);
+    }
+    ASSERT_EQ(CmiRowsFinish(writer, &status), 0);
+    ASSERT_EQ(stream(path("big.ppm"), path("big.bmp"), CMI_FORMAT_BMP, band), 0);
+    EXPECT_EQ(fs::file_size(path("big.bmp")), 54u + uint64_t(stride) * info.height);
+    const long grown = peakKiB() - before;
+    EXPECT_LT(grown, 144 * 1024 / 10) << grown << " KiB";
+    std::printf("peak resident size grew by %ld KiB for 144 MB of rows\n", grown);
+}
+
+}  // namespace

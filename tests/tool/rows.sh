@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Copies that change nothing but the file, and operations that make each
+# pixel from its own (gray, invert, brightness-contrast, gamma), go a band
+# of rows at a time: a 6000 x 4000 PPM (72 MB of pixels) becomes a BMP, a
+# PGM and a PNM, its BMP a PPM, and both are processed, each process's peak
+# resident size under 32 MiB, with the bytes of the
+# whole-picture path (--mode sends an operation there; copies are checked
+# against CmiGenerateAndWrite by tests/api/rows_test.cpp, and here the BMP
+# written back as PPM is the PPM).
+#
+#   bash rows.sh ORVO_BINARY CORPUS_DIR      (exit 77: skipped)
+set -uo pipefail
+
+orvo=$(readlink -f "${1:?usage: rows.sh ORVO_BINARY CORPUS_DIR}")
+for tool in convert /usr/bin/time; do
+    command -v $tool >/dev/null || { echo "rows.sh: $tool missing (imagemagick, time)"; exit 77; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+convert -size 600x400 gradient:'#204080-#f0c060' -depth 8 -scale 1000% big.ppm 2>/dev/null ||
+    { echo "rows.sh: ImageMagick cannot make the test picture"; exit 77; }
+limit=$((32 * 1024))  # KiB
+# AddressSanitizer holds freed blocks back for a while; a band's blocks
+# would pile up to its quarantine's size.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=4
+for step in "convert big.ppm big.bmp" "convert big.ppm big.pgm" "convert big.ppm big.pnm" \
+            "convert big.bmp back.ppm" "decode big.ppm -o decoded.bmp" "process gray big.ppm grey.bmp" \
+            "process invert big.bmp inverted.ppm" "process gamma --gamma 1.7 big.ppm gamma.pgm"; do
+    peak=$(/usr/bin/time -f %M "$orvo" $step 2>&1 >/dev/null | tail -1)
+    [ "$peak" -lt $limit ] 2>/dev/null || fail "orvo $step: peak resident size $peak KiB, want under $limit"
+    echo "orvo $step: peak $peak KiB"
+done
+cmp -s big.ppm back.ppm || fail "PPM to BMP and back is not the PPM"
+cmp -s big.bmp decoded.bmp || fail "decode and convert to BMP differ"
+cmp -s big.ppm big.pnm || fail "the PNM of a colour picture is not its PPM"
+for step in "gray big.ppm grey.bmp" "invert big.bmp inverted.ppm" "gamma --gamma 1.7 big.ppm gamma.pgm"; do
+    set -- $step
+    whole="whole.${step##*.}"
+    "$orvo" process "$@" >/dev/null 2>&1
+    "$orvo" process ${step% *} --mode rgb "$whole" 2>err || fail "process ${step% *} --mode rgb: $(cat err)"
+    cmp -s "${step##* }" "$whole" || fail "process $step differs from the whole-picture path"
+done
+
+[ $failures -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
+echo "rows.sh: all passed"
