@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <span>
 #include <string>
 
 #include "platform/file.h"
@@ -66,6 +67,11 @@ void record(const std::string &line) {
     if (tracing) trace += line + "\n";
 }
 
+// "name(path)", a null path written empty.
+std::string withPath(const char *name, const char *path) {
+    return std::string(name) + "(" + (path != nullptr ? path : "") + ")";
+}
+
 std::string arguments(std::initializer_list<long long> values) {
     std::string text = "(";
     for (long long value : values) {
@@ -94,6 +100,27 @@ int guarded(Body body) {
     }
 }
 
+// Opens a handle of type Handle over the mapped file at `path`:
+// `openContents(handle, bytes)` reads the mapped bytes.  On failure the
+// handle is freed and `*out` stays null.
+template <class Handle, class OpenContents>
+int openMapped(const char *path, Handle **out, OpenContents openContents) {
+    return guarded([&] {
+        if (out == nullptr) return PCD_ERR_RESOLUTION;
+        *out = nullptr;
+        auto *opened = new Handle;
+        int status = mapFile(path, &opened->file);
+        if (status == PCD_OK)
+            status = openContents(opened, std::span<const uint8_t>(opened->file.data(), opened->file.size()));
+        if (status != PCD_OK) {
+            delete opened;
+            return status;
+        }
+        *out = opened;
+        return PCD_OK;
+    });
+}
+
 bool validFormat(int format) {
     return format == PCD_FORMAT_GREY || format == PCD_FORMAT_RGB || format == PCD_FORMAT_PALETTE;
 }
@@ -101,19 +128,9 @@ bool validFormat(int format) {
 }  // namespace
 
 PCD_EXPORT int PCDopen(const char *path, PCDphotoHdl *image) {
-    if (traced()) record(std::string("PCDopen(") + (path != nullptr ? path : "") + ")");
-    return guarded([&] {
-        if (image == nullptr) return PCD_ERR_RESOLUTION;
-        *image = nullptr;
-        auto *opened = new PcdImage;
-        int status = mapFile(path, &opened->file);
-        if (status == PCD_OK) status = opened->pack.open({opened->file.data(), opened->file.size()});
-        if (status != PCD_OK) {
-            delete opened;
-            return status;
-        }
-        *image = opened;
-        return PCD_OK;
+    if (traced()) record(withPath("PCDopen", path));
+    return openMapped(path, image, [](PcdImage *opened, std::span<const uint8_t> bytes) {
+        return opened->pack.open(bytes);
     });
 }
 
@@ -125,7 +142,7 @@ PCD_EXPORT int PCDclose(PCDphotoHdl image) {
 }
 
 PCD_EXPORT int PCDreadInfoFile(const char *path, void *record_) {
-    if (traced()) record(std::string("PCDreadInfoFile(") + (path != nullptr ? path : "") + ")");
+    if (traced()) record(withPath("PCDreadInfoFile", path));
     return guarded([&] {
         if (record_ == nullptr) return PCD_ERR_RESOLUTION;
         orvo::platform::MappedFile file;
@@ -253,19 +270,9 @@ PCD_EXPORT int PCDsetProgress(PCDphotoHdl image, PCDprogressProc progress, void 
 }
 
 PCD_EXPORT int PCDOopen(const char *path, PCDoviewHdl *overview) {
-    if (traced()) record(std::string("PCDOopen(") + (path != nullptr ? path : "") + ")");
-    return guarded([&] {
-        if (overview == nullptr) return PCD_ERR_RESOLUTION;
-        *overview = nullptr;
-        auto *opened = new PcdOverview;
-        int status = mapFile(path, &opened->file);
-        if (status == PCD_OK) status = opened->overview.open({opened->file.data(), opened->file.size()});
-        if (status != PCD_OK) {
-            delete opened;
-            return status;
-        }
-        *overview = opened;
-        return PCD_OK;
+    if (traced()) record(withPath("PCDOopen", path));
+    return openMapped(path, overview, [](PcdOverview *opened, std::span<const uint8_t> bytes) {
+        return opened->overview.open(bytes);
     });
 }
 
