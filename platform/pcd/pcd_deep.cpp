@@ -63,19 +63,12 @@ void makeDeepPicture(const YccPlanes &planes, const PCDrect &rect, int format, i
         out->samples = std::move(samples);
         return;
     }
-    // Output pixel (x, y) comes from source pixel (sx, sy) of the turn.
+    // Output pixel (x, y) comes from pixel `from` before the turn.
     out->samples.resize(samples.size());
     for (int y = 0; y < out->height; ++y)
         for (int x = 0; x < out->width; ++x) {
-            int sx = y, sy = height - 1 - x;  // a quarter clockwise
-            if (turns == 2) {
-                sx = width - 1 - x;
-                sy = height - 1 - y;
-            } else if (turns == 3) {
-                sx = width - 1 - y;
-                sy = x;
-            }
-            const uint16_t *pixel = samples.data() + (static_cast<size_t>(sy) * width + sx) * channels;
+            const SourcePixel from = sourceOfTurned(turns, width, height, x, y);
+            const uint16_t *pixel = samples.data() + (static_cast<size_t>(from.y) * width + from.x) * channels;
             uint16_t *to = out->samples.data() + (static_cast<size_t>(y) * out->width + x) * channels;
             for (int c = 0; c < channels; ++c) to[c] = pixel[c];
         }

@@ -189,22 +189,12 @@ int makeDib(const YccPlanes &planes, const PCDrect &rect, int format, const Pale
         }
     }
     if (!direct) {
-        // Output pixel (x, y) comes from source pixel (sx, sy) of the turn.
+        // Output pixel (x, y) comes from pixel `from` before the turn.
         for (int y = 0; y < outHeight; ++y) {
             uint8_t *row = rows + static_cast<size_t>(outHeight - 1 - y) * stride;
             for (int x = 0; x < outWidth; ++x) {
-                int sx = x, sy = y;
-                if (turns == 1) {  // a quarter clockwise
-                    sx = y;
-                    sy = height - 1 - x;
-                } else if (turns == 2) {
-                    sx = width - 1 - x;
-                    sy = height - 1 - y;
-                } else if (turns == 3) {
-                    sx = width - 1 - y;
-                    sy = x;
-                }
-                const uint8_t *pixel = pixels.get() + (static_cast<size_t>(sy) * width + sx) * pixelBytes;
+                const SourcePixel from = sourceOfTurned(turns, width, height, x, y);
+                const uint8_t *pixel = pixels.get() + (static_cast<size_t>(from.y) * width + from.x) * pixelBytes;
                 if (bits == 24) {
                     std::memcpy(row + 3 * x, pixel, 3);
                 } else if (bits == 8) {

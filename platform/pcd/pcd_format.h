@@ -70,4 +70,18 @@ inline constexpr size_t kInfoSerialLength = 12;
 inline constexpr size_t kInfoCountOffset = 30;
 inline constexpr size_t kInfoBytes = 32;
 
+// Where pixel (x, y) of a picture turned `turns` (0 to 3) quarters
+// clockwise comes from in the `width` x `height` picture before the turn.
+struct SourcePixel {
+    int x, y;
+};
+inline constexpr SourcePixel sourceOfTurned(int turns, int width, int height, int x, int y) {
+    switch (turns) {
+    case 1: return {y, height - 1 - x};
+    case 2: return {width - 1 - x, height - 1 - y};
+    case 3: return {width - 1 - y, x};
+    default: return {x, y};
+    }
+}
+
 }  // namespace orvo::pcd
