@@ -689,49 +689,33 @@ BOOL CZPLMAVPlay::GetCurrentPos(int32_t &here) {
     return done(0);
 }
 
-BOOL CZPLMAVPlay::GetMovieWidth(int32_t &width) {
-    width = 0;
+BOOL CZPLMAVPlay::movieExtent(int32_t &extent, bool across) {
+    extent = 0;
     if (!device_) return done(1100);
     if (!device_->isMovie()) return done(1001);
     RECT rect;
     if (int32_t error = device_->GetSourceRect(rect)) return done(error);
-    width = rect.right;
+    extent = across ? rect.right : rect.bottom;
     return done(0);
 }
 
-BOOL CZPLMAVPlay::GetMovieHeight(int32_t &height) {
-    height = 0;
-    if (!device_) return done(1100);
-    if (!device_->isMovie()) return done(1001);
-    RECT rect;
-    if (int32_t error = device_->GetSourceRect(rect)) return done(error);
-    height = rect.bottom;
-    return done(0);
-}
+BOOL CZPLMAVPlay::GetMovieWidth(int32_t &width) { return movieExtent(width, true); }
 
-BOOL CZPLMAVPlay::GetChannels(int32_t &value) {
+BOOL CZPLMAVPlay::GetMovieHeight(int32_t &height) { return movieExtent(height, false); }
+
+BOOL CZPLMAVPlay::deviceValue(int32_t &value, int32_t (CZPLMMciCtrl::*query)(int32_t &)) {
     value = 0;
     if (!device_) return done(1100);
-    return done(device_->GetChannels(value));
+    return done((device_.get()->*query)(value));
 }
 
-BOOL CZPLMAVPlay::GetSamplesPerSecond(int32_t &value) {
-    value = 0;
-    if (!device_) return done(1100);
-    return done(device_->GetSamplesPerSecond(value));
-}
+BOOL CZPLMAVPlay::GetChannels(int32_t &value) { return deviceValue(value, &CZPLMMciCtrl::GetChannels); }
 
-BOOL CZPLMAVPlay::GetBitsPerSample(int32_t &value) {
-    value = 0;
-    if (!device_) return done(1100);
-    return done(device_->GetBitsPerSample(value));
-}
+BOOL CZPLMAVPlay::GetSamplesPerSecond(int32_t &value) { return deviceValue(value, &CZPLMMciCtrl::GetSamplesPerSecond); }
 
-BOOL CZPLMAVPlay::GetBitsPerPel(int32_t &value) {
-    value = 0;
-    if (!device_) return done(1100);
-    return done(device_->GetBitsPerPel(value));
-}
+BOOL CZPLMAVPlay::GetBitsPerSample(int32_t &value) { return deviceValue(value, &CZPLMMciCtrl::GetBitsPerSample); }
+
+BOOL CZPLMAVPlay::GetBitsPerPel(int32_t &value) { return deviceValue(value, &CZPLMMciCtrl::GetBitsPerPel); }
 
 HGLOBAL CZPLMAVPlay::CaptureImage(int32_t parameter) {
     lastError_ = 0;

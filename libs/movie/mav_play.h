@@ -136,6 +136,10 @@ private:
         return error == 0;
     }
     BOOL PlayRequest();
+    // The movie's source width (`across`) or height.
+    BOOL movieExtent(int32_t &extent, bool across);
+    // A value the open device answers through `query`.
+    BOOL deviceValue(int32_t &value, int32_t (CZPLMMciCtrl::*query)(int32_t &));
     BOOL Step(int32_t amount, bool forward, bool fromButton);
     BOOL SetFileNameAs(const std::string &name, bool temporary);
     int32_t Open();
