@@ -167,26 +167,11 @@ int32_t CZPLMMciCtrl::SetSpeed(double speed) {
     return command(MCI_SET, MCI_DGV_SET_SPEED | MCI_WAIT, &parms);
 }
 
-int32_t CZPLMMciCtrl::GetLength(uint32_t &length) {
-    DWORD_PTR value = 0;
-    int32_t error = statusItem(MCI_STATUS_LENGTH, value);
-    length = static_cast<uint32_t>(value);
-    return error;
-}
+int32_t CZPLMMciCtrl::GetLength(uint32_t &length) { return statusItemAs(MCI_STATUS_LENGTH, length); }
 
-int32_t CZPLMMciCtrl::GetPosition(uint32_t &position) {
-    DWORD_PTR value = 0;
-    int32_t error = statusItem(MCI_STATUS_POSITION, value);
-    position = static_cast<uint32_t>(value);
-    return error;
-}
+int32_t CZPLMMciCtrl::GetPosition(uint32_t &position) { return statusItemAs(MCI_STATUS_POSITION, position); }
 
-int32_t CZPLMMciCtrl::GetBitsPerPel(int32_t &value) {
-    DWORD_PTR bits = 0;
-    int32_t error = statusItem(MCI_DGV_STATUS_BITSPERPEL, bits);
-    value = static_cast<int32_t>(bits);
-    return error;
-}
+int32_t CZPLMMciCtrl::GetBitsPerPel(int32_t &value) { return statusItemAs(MCI_DGV_STATUS_BITSPERPEL, value); }
 
 int32_t CZPLMMciCtrl::GetSourceRect(RECT &rect) {
     if (overlay_) {
@@ -291,10 +276,7 @@ int32_t CZPLMSnd::waveItem(DWORD item, int32_t &value) {
         value = -1;
         return lastError_ = 0;
     }
-    DWORD_PTR result = 0;
-    int32_t error = statusItem(item, result);
-    value = static_cast<int32_t>(result);
-    return error;
+    return statusItemAs(item, value);
 }
 
 int32_t CZPLMSnd::GetChannels(int32_t &value) { return waveItem(MCI_WAVE_STATUS_CHANNELS, value); }

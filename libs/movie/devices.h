@@ -98,6 +98,14 @@ protected:
     }
     int32_t command(mci::UINT message, mci::DWORD_PTR flags, void *parms);
     int32_t statusItem(mci::DWORD item, mci::DWORD_PTR &value);
+    // statusItem with the answer narrowed to the caller's integer type.
+    template <class Integer>
+    int32_t statusItemAs(mci::DWORD item, Integer &value) {
+        mci::DWORD_PTR answer = 0;
+        int32_t error = statusItem(item, answer);
+        value = static_cast<Integer>(answer);
+        return error;
+    }
 
     int32_t format_;
     int osKind_;
