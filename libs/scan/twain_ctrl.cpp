@@ -190,11 +190,7 @@ int CZPLITwainCtrl::OpenDSM(HWND parent) {
     copyText(application_.Manufacturer, "MORVEN SOFTWORKS ENGINEERING LIMITED");
     copyText(application_.ProductFamily, "QuillonOCX Media");
     copyText(application_.ProductName, "ORVOSCAN.DLL");
-    if (call(nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &managerParent_) != TWRC_SUCCESS) {
-        GetStatus();
-        ConvertErr();
-        return 0;
-    }
+    if (call(nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &managerParent_) != TWRC_SUCCESS) return failed();
     managerOpen_ = true;
     return 1;
 }
@@ -370,21 +366,13 @@ int CZPLITwainCtrl::SetCapability(TW_UINT16 cap, TW_UINT32 value, TW_UINT16 item
     GlobalUnlock(capability.hContainer);
     const TW_UINT16 rc = call(&source_, DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability);
     GlobalFree(capability.hContainer);
-    if (rc != TWRC_SUCCESS) {
-        GetStatus();
-        ConvertErr();
-        return 0;
-    }
+    if (rc != TWRC_SUCCESS) return failed();
     return 1;
 }
 
 int CZPLITwainCtrl::queryCapability(TW_UINT16 message, TW_UINT16 cap, TW_UINT32 &value, TW_UINT16 &itemType) {
     TW_CAPABILITY capability{cap, TWON_DONTCARE16, nullptr};
-    if (call(&source_, DG_CONTROL, DAT_CAPABILITY, message, &capability) != TWRC_SUCCESS) {
-        GetStatus();
-        ConvertErr();
-        return 0;
-    }
+    if (call(&source_, DG_CONTROL, DAT_CAPABILITY, message, &capability) != TWRC_SUCCESS) return failed();
     int result = 0;
     if (capability.ConType == TWON_ONEVALUE && GlobalSize(capability.hContainer) >= sizeof(TW_ONEVALUE)) {
         if (const auto *one = static_cast<const TW_ONEVALUE *>(GlobalLock(capability.hContainer))) {
@@ -429,21 +417,13 @@ int CZPLITwainCtrl::SetLayout(TW_FIX32 left, TW_FIX32 top, TW_FIX32 right, TW_FI
     layout.Frame = TW_FRAME{left, top, right, bottom};
     layout.DocumentNumber = layout.PageNumber = layout.FrameNumber = 1;
     const TW_UINT16 rc = call(&source_, DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout);
-    if (rc != TWRC_SUCCESS && rc != TWRC_CHECKSTATUS) {
-        GetStatus();
-        ConvertErr();
-        return 0;
-    }
+    if (rc != TWRC_SUCCESS && rc != TWRC_CHECKSTATUS) return failed();
     return 1;
 }
 
 int CZPLITwainCtrl::GetLayout(TW_FRAME &frame) {
     TW_IMAGELAYOUT layout{};
-    if (call(&source_, DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout) != TWRC_SUCCESS) {
-        GetStatus();
-        ConvertErr();
-        return 0;
-    }
+    if (call(&source_, DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &layout) != TWRC_SUCCESS) return failed();
     frame = layout.Frame;
     return 1;
 }
@@ -597,11 +577,7 @@ int CZPLITwainCtrl::EnableDS(int &showUI) {
     userInterface_.ShowUI = showUI != 0;
     userInterface_.ModalUI = 1;
     userInterface_.hParent = reinterpret_cast<TW_HANDLE>(sourceParent_);
-    if (call(&source_, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &userInterface_) != TWRC_SUCCESS) {
-        GetStatus();
-        ConvertErr();
-        return 0;
-    }
+    if (call(&source_, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &userInterface_) != TWRC_SUCCESS) return failed();
     sourceEnabled_ = true;
     return 1;
 }
@@ -610,6 +586,24 @@ int CZPLITwainCtrl::DisableDS() {
     if (sourceEnabled_) call(&source_, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &userInterface_);
     sourceEnabled_ = false;
     return 1;
+}
+
+int CZPLITwainCtrl::failed() {
+    GetStatus();
+    ConvertErr();
+    return 0;
+}
+
+void CZPLITwainCtrl::resetPending() {
+    TW_PENDINGXFERS reset{};
+    call(&source_, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &reset);
+}
+
+int CZPLITwainCtrl::transferFailed() {
+    notify(kAcquireError, nullptr, -1);
+    failed();
+    resetPending();
+    return -1;
 }
 
 void CZPLITwainCtrl::notify(int16_t kind, HGLOBAL image, int16_t colorCode) {
@@ -631,8 +625,7 @@ int CZPLITwainCtrl::endTransfer(bool imageCancelled) {
     if (rc != TWRC_SUCCESS) return 0;
     if (pending.Count != 0) {
         if (limit_ > 0 && transferred_ >= limit_) {
-            TW_PENDINGXFERS reset{};
-            call(&source_, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &reset);
+            resetPending();
             return 1;
         }
         return 2;
@@ -821,12 +814,7 @@ int CZPLITwainCtrl::GetBufferImage() {
         bool imageCancelled = false;
         if (rc == TWRC_FAILURE) {
             GlobalFree(dib);
-            notify(kAcquireError, nullptr, -1);
-            GetStatus();
-            ConvertErr();
-            TW_PENDINGXFERS reset{};
-            call(&source_, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &reset);
-            return -1;
+            return transferFailed();
         }
         if (rc == TWRC_CANCEL) {
             GlobalFree(dib);
@@ -852,12 +840,7 @@ int CZPLITwainCtrl::GetImage() {
         const TW_UINT16 rc = call(&source_, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &image);
         bool imageCancelled = false;
         if (rc == TWRC_FAILURE) {
-            notify(kAcquireError, nullptr, -1);
-            GetStatus();
-            ConvertErr();
-            TW_PENDINGXFERS reset{};
-            call(&source_, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &reset);
-            return -1;
+            return transferFailed();
         }
         if (rc == TWRC_CANCEL) {
             notify(kAcquireCancelled, nullptr, -1);

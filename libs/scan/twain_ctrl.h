@@ -150,6 +150,13 @@ private:
     TW_UINT16 call(TW_IDENTITY *destination, TW_UINT32 group, TW_UINT16 argument, TW_UINT16 message,
                    TW_MEMREF data);
     int queryCapability(TW_UINT16 message, TW_UINT16 cap, TW_UINT32 &value, TW_UINT16 &itemType);
+    // After a failed call: the error from the source's condition code; 0.
+    int failed();
+    // Drops the images the source still holds.
+    void resetPending();
+    // A transfer that failed: reports it, sets the error, drops the pending
+    // images; -1.
+    int transferFailed();
     void notify(int16_t kind, HGLOBAL image, int16_t colorCode);
     int endTransfer(bool imageCancelled);
     void restoreWindows(HWND owner, HWND parent);
