@@ -8,12 +8,8 @@
 #include <array>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "bmpfile.h"
-#include "platform/cpu.h"
+#include "platform/triples.h"
 
 namespace orvo::cli {
 
@@ -26,37 +22,6 @@ constexpr uint32_t kInfoHeaderSize = 40;
 constexpr uint64_t kMaxSide = 1u << 20;
 constexpr uint64_t kMaxBitmapBytes = uint64_t{1} << 31;
 
-// Pixel triples with their first and third bytes exchanged: red-green-blue
-// to blue-green-red and back.  `from` and `to` do not overlap.
-void swapOuterBytes(const uint8_t *from, size_t pixels, uint8_t *to) {
-    for (size_t x = 0; x < pixels; ++x) {
-        to[3 * x] = from[3 * x + 2];
-        to[3 * x + 1] = from[3 * x + 1];
-        to[3 * x + 2] = from[3 * x];
-    }
-}
-
-#if defined(__x86_64__)
-// Four pixels a step with one byte shuffle; a step reads and writes 16
-// bytes, so it runs while 16 remain and the last pixels go the plain way.
-__attribute__((target("ssse3"))) void swapOuterBytesSsse3(const uint8_t *from, size_t pixels, uint8_t *to) {
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
-    size_t x = 0;
-    for (; 3 * (pixels - x) >= 16; x += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 3 * x));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 3 * x), _mm_shuffle_epi8(v, order));
-    }
-    swapOuterBytes(from + 3 * x, pixels - x, to + 3 * x);
-}
-#endif
-
-void swapTriples(const uint8_t *from, size_t pixels, uint8_t *to) {
-#if defined(__x86_64__)
-    static const bool ssse3 = platform::probeUsableInstructionSets().ssse3;
-    if (ssse3) return swapOuterBytesSsse3(from, pixels, to);
-#endif
-    swapOuterBytes(from, pixels, to);
-}
 
 bool isSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
@@ -327,7 +292,7 @@ bool readPnmRows(std::span<const uint8_t> bytes, const PnmHeader &header, size_t
         if (channels == 1) {
             std::memcpy(row, samples, rowSamples);
         } else {
-            swapTriples(samples, static_cast<size_t>(width), row);  // RGB to the bitmap's BGR
+            platform::swapOuterBytes(samples, static_cast<size_t>(width), row);  // RGB to the bitmap's BGR
         }
     }
     at = in.at();

@@ -17,14 +17,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
-#include "platform/cpu.h"
 #include "platform/gdi/gdi.h"
 #include "platform/loader.h"
 #include "platform/settings.h"
+#include "platform/triples.h"
 #include "platform/twain/twain_module.h"
 
 namespace orvo::scan {
@@ -637,41 +634,6 @@ int CZPLITwainCtrl::endTransfer(bool imageCancelled) {
     return 1;
 }
 
-namespace {
-
-// Copies `pixels` RGB triples to `to` as BGR.
-void copyBgr(const uint8_t *from, size_t pixels, uint8_t *to) {
-    for (size_t x = 0; x < pixels; ++x) {
-        to[3 * x] = from[3 * x + 2];
-        to[3 * x + 1] = from[3 * x + 1];
-        to[3 * x + 2] = from[3 * x];
-    }
-}
-
-#if defined(__x86_64__)
-// Four pixels a step with one byte shuffle; a step reads and writes 16
-// bytes, so it runs while 16 remain and the last pixels go the plain way.
-__attribute__((target("ssse3"))) void copyBgrSsse3(const uint8_t *from, size_t pixels, uint8_t *to) {
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
-    size_t x = 0;
-    for (; 3 * (pixels - x) >= 16; x += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 3 * x));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 3 * x), _mm_shuffle_epi8(v, order));
-    }
-    copyBgr(from + 3 * x, pixels - x, to + 3 * x);
-}
-#endif
-
-void copyRowBgr(const uint8_t *from, size_t pixels, uint8_t *to) {
-#if defined(__x86_64__)
-    static const bool ssse3 = platform::probeUsableInstructionSets().ssse3;
-    if (ssse3) return copyBgrSsse3(from, pixels, to);
-#endif
-    copyBgr(from, pixels, to);
-}
-
-}  // namespace
-
 int CZPLITwainCtrl::GetBufferImage() {
     for (;;) {
         // 1. What the image is, and the strip size.
@@ -782,7 +744,7 @@ int CZPLITwainCtrl::GetBufferImage() {
                 const uint8_t *received = strip.data() + r * xfer.BytesPerRow;
                 if (info.PixelType == TWPT_RGB) {
                     const size_t triples = std::min<size_t>(static_cast<size_t>(std::max<int64_t>(columns, 0)), length / 3);
-                    copyRowBgr(received, triples, row);
+                    platform::swapOuterBytes(received, triples, row);
                     std::memcpy(row + 3 * triples, received + 3 * triples, length - 3 * triples);
                 } else {
                     std::memcpy(row, received, length);
