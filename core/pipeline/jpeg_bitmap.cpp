@@ -71,6 +71,44 @@ bool greyRamp(const uint8_t *table, uint64_t entries) {
     return true;
 }
 
+// Codes rows that stand in memory as the encoder takes them: `height`
+// rows `stride` bytes apart, of three interleaved 8-bit samples (`colour`)
+// or one, in `rowOrder`.  The rows are marked as the image's samples, so
+// nothing is copied.
+int writeJpegRows(Environment *env, const char *fileName, const WriteOptions &o, intptr_t width, intptr_t height,
+                  bool colour, const uint8_t *rows, intptr_t rowsSize, intptr_t stride, int32_t rowOrder) {
+    const CmiAttribute shapeList[] = {
+        {"repository", code::kWorkSpace},
+        {"xDimension", width},
+        {"yDimension", height},
+        {"bDimension", colour ? 3 : 1},
+        {"dataType", code::kNonnegativeInteger},
+        {"dataPrecision", 8},
+        {"lut", 0},
+    };
+    DataObject *shape = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, shapeList);
+    if (shape == nullptr) return lastError(env);
+    const CmiAttribute rowList[] = {
+        {"repository", code::kApplicationAddressSpace},
+        {"applicationAddressSpace", reinterpret_cast<intptr_t>(rows)},
+        {"size", rowsSize},
+        {"xDimension", stride},
+        {"yDimension", height},
+        {"bDimension", 1},
+        {"dataType", code::kNonnegativeInteger},
+        {"dataPrecision", 8},
+        {"pixelInterpretation", rowOrder},
+    };
+    DataObject *rowObject = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, rowList);
+    if (rowObject == nullptr) return lastError(env);
+    markInited(rowObject, true);
+    const CmiAttribute list[] = {{"quarityFactor", o.quality}, {"samplingFactor", o.samplingFactor}};
+    int code = writeImage(env, shape, fileName, code::kFormatJPEG, list, rowObject);
+    destroyObject(env, rowObject);
+    destroyObject(env, shape);
+    return code;
+}
+
 }  // namespace
 
 int writeJpegFromNetpbm(Environment *env, const uint8_t *file, uint64_t size, const char *fileName,
@@ -83,36 +121,9 @@ int writeJpegFromNetpbm(Environment *env, const uint8_t *file, uint64_t size, co
     }
     *written = true;
     const bool colour = h.format == code::kFormatPPM;
-    const CmiAttribute shapeList[] = {
-        {"repository", code::kWorkSpace},
-        {"xDimension", static_cast<intptr_t>(h.width)},
-        {"yDimension", static_cast<intptr_t>(h.height)},
-        {"bDimension", colour ? 3 : 1},
-        {"dataType", code::kNonnegativeInteger},
-        {"dataPrecision", 8},
-        {"lut", 0},
-    };
-    DataObject *shape = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, shapeList);
-    if (shape == nullptr) return lastError(env);
-    const CmiAttribute rowList[] = {
-        {"repository", code::kApplicationAddressSpace},
-        {"applicationAddressSpace", reinterpret_cast<intptr_t>(file + h.rasterAt)},
-        {"size", static_cast<intptr_t>(h.rowBytes() * h.height)},
-        {"xDimension", static_cast<intptr_t>(h.rowBytes())},
-        {"yDimension", static_cast<intptr_t>(h.height)},
-        {"bDimension", 1},
-        {"dataType", code::kNonnegativeInteger},
-        {"dataPrecision", 8},
-        {"pixelInterpretation", code::kFileRowOrder},
-    };
-    DataObject *rows = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, rowList);
-    if (rows == nullptr) return lastError(env);
-    markInited(rows, true);  // the file's rows are its samples
-    const CmiAttribute list[] = {{"quarityFactor", o.quality}, {"samplingFactor", o.samplingFactor}};
-    int code = writeImage(env, shape, fileName, code::kFormatJPEG, list, rows);
-    destroyObject(env, rows);
-    destroyObject(env, shape);
-    return code;
+    return writeJpegRows(env, fileName, o, static_cast<intptr_t>(h.width), static_cast<intptr_t>(h.height), colour,
+                         file + h.rasterAt, static_cast<intptr_t>(h.rowBytes() * h.height),
+                         static_cast<intptr_t>(h.rowBytes()), code::kFileRowOrder);
 }
 
 int writeJpegFromBitmap(Environment *env, const uint8_t *bitmap, uint64_t size, const char *fileName,
@@ -124,36 +135,9 @@ int writeJpegFromBitmap(Environment *env, const uint8_t *bitmap, uint64_t size, 
     if (!colour && !(l.bitCount == 8 && greyRamp(bitmap + kInfoHeaderSize, l.colourCount))) return kOk;
     if (exceedsPixelLimit(static_cast<uint64_t>(l.width), static_cast<uint64_t>(l.height))) return kOk;
     *written = true;
-    const CmiAttribute shapeList[] = {
-        {"repository", code::kWorkSpace},
-        {"xDimension", l.width},
-        {"yDimension", l.height},
-        {"bDimension", colour ? 3 : 1},
-        {"dataType", code::kNonnegativeInteger},
-        {"dataPrecision", 8},
-        {"lut", 0},
-    };
-    DataObject *shape = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, shapeList);
-    if (shape == nullptr) return lastError(env);
-    const CmiAttribute rowList[] = {
-        {"repository", code::kApplicationAddressSpace},
-        {"applicationAddressSpace", reinterpret_cast<intptr_t>(bitmap + l.pixelOffset)},
-        {"size", static_cast<intptr_t>(l.totalBytes - l.pixelOffset)},
-        {"xDimension", static_cast<intptr_t>(l.rowStride)},
-        {"yDimension", l.height},
-        {"bDimension", 1},
-        {"dataType", code::kNonnegativeInteger},
-        {"dataPrecision", 8},
-        {"pixelInterpretation", code::kDibRowOrder},
-    };
-    DataObject *rows = createObject(env, nullptr, ObjectClass::GenericImage, nullptr, rowList);
-    if (rows == nullptr) return lastError(env);
-    markInited(rows, true);  // the bitmap's rows are its samples
-    const CmiAttribute list[] = {{"quarityFactor", o.quality}, {"samplingFactor", o.samplingFactor}};
-    int code = writeImage(env, shape, fileName, code::kFormatJPEG, list, rows);
-    destroyObject(env, rows);
-    destroyObject(env, shape);
-    return code;
+    return writeJpegRows(env, fileName, o, l.width, l.height, colour, bitmap + l.pixelOffset,
+                         static_cast<intptr_t>(l.totalBytes - l.pixelOffset), static_cast<intptr_t>(l.rowStride),
+                         code::kDibRowOrder);
 }
 
 }  // namespace orvo
