@@ -55,6 +55,14 @@ bool acceptedFormat(int32_t format, int32_t kind) {
     return (kind == 2 && (format == 201 || format == 202)) || (kind == 3 && format >= 301 && format <= 303);
 }
 
+// Whether the bytes are searched for a QuickTime movie's atoms: when the
+// detector knew nothing (2001), or took them for something the player does
+// not show (the detector's last resort finds the JPEG frames inside a
+// Motion-JPEG movie and would call it a picture).
+bool searchForMovie(bool detected, int32_t detectorError, int32_t format, int32_t kind) {
+    return detected ? !acceptedFormat(format, kind) : detectorError == 2001;
+}
+
 int64_t temporaryFreeSpace(const std::string &folder) {
     int64_t configured = platform::settings().temporaryFreeSpace;
     if (configured >= 0) return configured;
@@ -220,26 +228,17 @@ BOOL CZPLMAVPlay::GetMediaFormat(const std::string &name, int32_t &format, int32
         format = detector.format();
         kind = detector.kind();
     }
-    // Nothing recognised, or a picture: QuickTime movies are recognised by
-    // their atoms (the detector's last resort finds the JPEG frames inside
-    // a Motion-JPEG movie and would call it a picture).
-    if ((detected && !acceptedFormat(format, kind)) || (!detected && detector.error() == 2001)) {
+    bool movie = false;
+    if (searchForMovie(detected, detector.error(), format, kind)) {
         platform::File file;
         if (!file.open(name.c_str(), platform::FileMode::Read)) return done(2120);
-        if (findMoovAtom(file.size(), [&](int64_t at, uint8_t *out, size_t count) {
-                return file.readAt(static_cast<uint64_t>(at), out, count) == static_cast<int64_t>(count);
-            })) {
-            format = 303;
-            kind = 3;
-        }
+        movie = findMoovAtom(file.size(), [&](int64_t at, uint8_t *out, size_t count) {
+            return file.readAt(static_cast<uint64_t>(at), out, count) == static_cast<int64_t>(count);
+        });
     } else if (!detected) {
         return done(detector.error());
     }
-    if (!acceptedFormat(format, kind)) {
-        format = kind = -1;
-        return done(2000);
-    }
-    return done(0);
+    return settleFormat(movie, format, kind);
 }
 
 BOOL CZPLMAVPlay::GetMediaFormat(const void *data, size_t size, int32_t &format, int32_t &kind) {
@@ -250,17 +249,25 @@ BOOL CZPLMAVPlay::GetMediaFormat(const void *data, size_t size, int32_t &format,
         format = detector.format();
         kind = detector.kind();
     }
-    if ((detected && !acceptedFormat(format, kind)) || (!detected && detector.error() == 2001)) {
+    bool movie = false;
+    if (searchForMovie(detected, detector.error(), format, kind)) {
         const auto *bytes = static_cast<const uint8_t *>(data);
-        if (findMoovAtom(static_cast<int64_t>(size), [&](int64_t at, uint8_t *out, size_t count) {
-                std::memcpy(out, bytes + at, count);
-                return true;
-            })) {
-            format = 303;
-            kind = 3;
-        }
+        movie = findMoovAtom(static_cast<int64_t>(size), [&](int64_t at, uint8_t *out, size_t count) {
+            std::memcpy(out, bytes + at, count);
+            return true;
+        });
     } else if (!detected) {
         return done(detector.error());
+    }
+    return settleFormat(movie, format, kind);
+}
+
+// A QuickTime movie found by its atoms overrides what the detector said;
+// then only what the player shows is taken.
+BOOL CZPLMAVPlay::settleFormat(bool movie, int32_t &format, int32_t &kind) {
+    if (movie) {
+        format = 303;
+        kind = 3;
     }
     if (!acceptedFormat(format, kind)) {
         format = kind = -1;

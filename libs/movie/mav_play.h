@@ -138,6 +138,7 @@ private:
     BOOL PlayRequest();
     // The movie's source width (`across`) or height.
     BOOL movieExtent(int32_t &extent, bool across);
+    BOOL settleFormat(bool movie, int32_t &format, int32_t &kind);
     // A value the open device answers through `query`.
     BOOL deviceValue(int32_t &value, int32_t (CZPLMMciCtrl::*query)(int32_t &));
     BOOL Step(int32_t amount, bool forward, bool fromButton);
