@@ -871,14 +871,7 @@ void CZPLITwainCtrl::restoreWindows(HWND owner, HWND parent) {
 
 // --- acquisitions ----------------------------------------------------------
 
-int CZPLITwainCtrl::AcquireImage(HWND parent, HWND owner, int disableWindows, int count, int stopAtCount) {
-    if (dialogAcquisitionRunning.exchange(true)) {
-        lastError_ = kErrBusy;
-        return 0;
-    }
-    struct ClearMark {
-        ~ClearMark() { dialogAcquisitionRunning = false; }
-    } clearMark;
+int CZPLITwainCtrl::openForAcquisition(HWND parent, int count) {
     if (!moduleLoaded()) {
         lastError_ = kErrNoManager;
         return 0;
@@ -891,6 +884,18 @@ int CZPLITwainCtrl::AcquireImage(HWND parent, HWND owner, int disableWindows, in
     limit_ = count;
     transferred_ = 0;
     SetCapability(CAP_XFERCOUNT, static_cast<TW_UINT16>(count == 0 ? -1 : count), TWTY_INT16);
+    return 1;
+}
+
+int CZPLITwainCtrl::AcquireImage(HWND parent, HWND owner, int disableWindows, int count, int stopAtCount) {
+    if (dialogAcquisitionRunning.exchange(true)) {
+        lastError_ = kErrBusy;
+        return 0;
+    }
+    struct ClearMark {
+        ~ClearMark() { dialogAcquisitionRunning = false; }
+    } clearMark;
+    if (!openForAcquisition(parent, count)) return 0;
     int result = 0;
     int showUI = 1;
     if (EnableDS(showUI)) {
@@ -910,22 +915,9 @@ int CZPLITwainCtrl::AcquireImage(HWND parent, HWND owner, int disableWindows, in
 int CZPLITwainCtrl::AcquireImage(int count, HWND parent, HWND owner, int disableWindows, int unit, float left,
                                  float top, float right, float bottom, int useFeeder, int resolution,
                                  int dataType) {
-    // 1.
-    if (!moduleLoaded()) {
-        lastError_ = kErrNoManager;
-        return 0;
-    }
-    lastError_ = 0;
-    conditionCode_ = 0;
-    cancel_ = false;
-    sourceParent_ = parent;
+    // 1. to 3.
+    if (!openForAcquisition(parent, count)) return 0;
     int showUI = 0;
-    // 2.
-    if (!OpenDS(sourceName_.c_str())) return 0;
-    // 3.
-    limit_ = count;
-    transferred_ = 0;
-    SetCapability(CAP_XFERCOUNT, static_cast<TW_UINT16>(count == 0 ? -1 : count), TWTY_INT16);
     SetUnit(2);
     SetDataType(dataType);
     // 4.

@@ -150,6 +150,9 @@ private:
     TW_UINT16 call(TW_IDENTITY *destination, TW_UINT32 group, TW_UINT16 argument, TW_UINT16 message,
                    TW_MEMREF data);
     int queryCapability(TW_UINT16 message, TW_UINT16 cap, TW_UINT32 &value, TW_UINT16 &itemType);
+    // The start of an acquisition: the state cleared, the source opened,
+    // `count` images asked for (0 for any number).  0 when it fails.
+    int openForAcquisition(HWND parent, int count);
     // After a failed call: the error from the source's condition code; 0.
     int failed();
     // Drops the images the source still holds.
