@@ -11,6 +11,7 @@
 #include "libs/disc/pcd_ctrl.h"
 #include "platform/clock.h"
 #include "platform/gdi/gdi.h"
+#include "platform/loader.h"
 #include "platform/settings.h"
 
 namespace orvo::disc::test {
@@ -238,6 +239,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, PcdSelectionScreen,
                          ::testing::Values(ScreenCase{"rgb_screen", 24, 256}, ScreenCase{"screen_of_256", 8, 256},
                                            ScreenCase{"screen_of_16", 4, 16}),
                          [](const ::testing::TestParamInfo<ScreenCase> &info) { return info.param.name; });
+
+// The access library's calls for a window on an 8-bit screen (thumbnails in
+// the palette format, the 256-colour palette on the overview) where the user
+// picks the second and fourth images: the disc's count, the overview read
+// thumbnail by thumbnail, then each chosen image decoded, the palettes freed.
+TEST_F(PcdSelection, LibraryIsCalledInTheOrderOfTheDesign) {
+    platform::Settings settings;
+    settings.screenBitsPerPixel = 8;
+    platform::ScopedSettings scoped(settings);
+    platform::Module *module = platform::loadModule("PCDLIB32.DLL");
+    ASSERT_NE(module, nullptr);
+    auto begin = reinterpret_cast<void (*)()>(platform::findFunction(module, "orvoPcdTraceBegin"));
+    auto end = reinterpret_cast<size_t (*)(char *, size_t)>(platform::findFunction(module, "orvoPcdTraceEnd"));
+    ASSERT_NE(begin, nullptr);
+    ASSERT_NE(end, nullptr);
+    win::SetIdleHook([&] {
+        click(1);
+        click(3);
+        command(kCommandAcquire);
+    });
+    begin();
+    EXPECT_EQ(ctrl_.AcquireImage(root_, nullptr, nullptr, 0, 2, 1, 12, nullptr), 1);
+    std::vector<char> trace(8192);
+    end(trace.data(), trace.size());
+    platform::freeModule(module);
+    std::string thumbnails;
+    for (int i = 1; i <= 5; ++i)
+        thumbnails += "PCDOsetSelect(" + std::to_string(i) + ")\nPCDOsetFormat(13)\nPCDOsetResolution(0)\nPCDOloadImage\n";
+    const auto decode = [&](int image) {
+        const std::string pack = root_ + "PHOTO_CD\\IMAGES\\img000" + std::to_string(image) + ".pcd";
+        return "PCDopen(" + pack + ")\nPCDgetCount\nPCDsetFormat(13)\nPCDsetFormat(10)\nPCDsetFormat(11)\n"
+               "PCDsetFormat(11)\nPCDsetResolution(0)\nPCDloadImage(null)\nPCDclose\n";
+    };
+    EXPECT_EQ(std::string(trace.data()), "PCDreadInfoFile(" + root_ + "PHOTO_CD\\info.pcd)\n"
+                                         "PCDOopen(" + root_ + "PHOTO_CD\\OVERVIEW.PCD)\n"
+                                         "PCDcreatePalette(0,0,256,0,3,3,2,1,1,1)\n"
+                                         "PCDcreatePalette(1,3,16,0,4,4,3,0,0,1)\n"
+                                         "PCDOsetPalette\n" +
+                                         thumbnails + "PCDOclose\n" + decode(2) + decode(4) +
+                                         "PCDfreePalette\nPCDfreePalette\n");
+    EXPECT_EQ(gKinds, (std::vector<int16_t>{1, 1}));
+}
 
 TEST_F(PcdSelection, KeysMoveTheFocusAndSpaceSelects) {
     int focusAfterEnd = -1, focusAfterLeft = -1;
