@@ -555,18 +555,24 @@ BOOL CZPLMAVPlay::Step(int32_t amount, bool forward, bool fromButton) {
     return done(error);
 }
 
+// One play of the range ended: notify 4, then stop after the last of the
+// play count, else start the range again.
+void CZPLMAVPlay::EndOfOnePlay() {
+    Notify(4);
+    ++playsDone_;
+    if (playCount_ > 0 && playsDone_ >= playCount_) {
+        Stop();
+    } else {
+        Seek(from_);
+        PlayRequest();
+    }
+}
+
 void CZPLMAVPlay::OnMciNotify(WPARAM code) {
     if (!device_ || device_->isOverlay()) return;
     switch (code) {
     case mci::MCI_NOTIFY_SUCCESSFUL:
-        Notify(4);
-        ++playsDone_;
-        if (playCount_ > 0 && playsDone_ >= playCount_) {
-            Stop();
-        } else {
-            Seek(from_);
-            PlayRequest();
-        }
+        EndOfOnePlay();
         break;
     case mci::MCI_NOTIFY_ABORTED:
         if ((device_->format() == 301 || device_->format() == 303) && state_ == 4) {
@@ -591,14 +597,7 @@ void CZPLMAVPlay::OnTimer() {
     if (device_->isOverlay() && here >= length_ && (state_ == 1 || state_ == 5 || state_ == 6)) {
         // The board never notifies: its clock reaching the end is the end of play.
         device_->Stop();
-        Notify(4);
-        ++playsDone_;
-        if (playCount_ > 0 && playsDone_ >= playCount_) {
-            Stop();
-        } else {
-            Seek(from_);
-            PlayRequest();
-        }
+        EndOfOnePlay();
     }
 }
 

@@ -153,6 +153,7 @@ private:
     void StartTimer();
     void StopTimer();
     void OnMciNotify(WPARAM code);
+    void EndOfOnePlay();
     void OnTimer();
     void OnCommand(int command);
     void OnTrackBar(int code);
