@@ -4,9 +4,17 @@
 // ORVO_TWAIN_SOURCES names others (platform/twain/twain_module.h).
 //
 // Pages arrive one at a time in the notification, whose block is freed when
-// it returns: a page for a "%d" name is written at once, pages for one TIFF
-// or PDF file are copied and written together at the end.  Pages delivered before
-// a failure are written all the same; the command then exits 1.
+// it returns, and each is written before it returns: as a file of its own,
+// or appended to the one TIFF or PDF file (scan_pages.h), so that a run holds
+// one page at a time however long it is.  Pages delivered before a failure
+// are written all the same.
+//
+// The end of a run is told in words: the feeder ran empty, the count asked
+// for was reached, or the page that ended it jammed, was fed with another
+// sheet, met an open cover, failed or was cancelled.  The cause comes from
+// the source's condition code after the acquisition (GetConditionCode).
+// The exit status is 0 when every page asked for (or, without --count,
+// every page of the feeder) was written.
 //
 // The acquisition runs without the source's dialog.  A source that insists
 // on its dialog gets it accepted at once (there is nobody to click in a
@@ -19,13 +27,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli.h"
 #include "scan_ink.h"
+#include "scan_pages.h"
 #include "imagefile.h"
 #include "libs/scan/twain_ctrl.h"
 #include "options.h"
@@ -87,8 +96,10 @@ struct Run {
     bool numbered = false;  // OUT has "%d"
     bool pdf = false;       // a PDF OUT, format 0
     int resolution = 0;     // of the pages, for PDF page sizes
-    std::deque<BitmapHandle> pages;  // copies, for one TIFF or PDF file
+    std::unique_ptr<ScanPages> file;  // the one TIFF or PDF file, page by page
     int delivered = 0;
+    int endedOnPage = 0;  // the page that failed or was cancelled
+    bool cancelled = false;
     std::string blankFolder;     // --skip-blank: where blank pages go
     double blankThreshold = 0.5;  // percent of ink at most
     int blank = 0;               // pages set aside
@@ -123,8 +134,9 @@ double inkPercent(HGLOBAL dib) {
 void receive(unsigned int, scan::AcquireNotify *record) {
     Run &run = *running;
     if (record->kind != scan::kAcquireImage) {
-        std::fprintf(stderr, "orvo scan: page %d: %s\n", run.delivered + 1,
-                     record->kind == scan::kAcquireCancelled ? "cancelled" : "failed");
+        // Told at the end, when the cause is known.
+        run.endedOnPage = run.delivered + 1;
+        run.cancelled = record->kind == scan::kAcquireCancelled;
         return;
     }
     const int scanned = ++run.delivered;
@@ -150,159 +162,15 @@ void receive(unsigned int, scan::AcquireNotify *record) {
     const std::string name = run.numbered ? pageName(run.output, page) : run.output;
     std::fprintf(stderr, "orvo scan: page %d: %d x %d, %s%s%s\n", scanned, width, height, colorName(record->colorCode),
                  run.numbered ? " -> " : "", run.numbered ? name.c_str() : "");
-    if (run.numbered || (run.format != CMI_FORMAT_TIFF && !run.pdf)) {
+    if (!run.file) {
         if (!writePicture(record->hImage, name, run.format, OptionList{})) run.writeFailed = true;
         return;
     }
-    // A page of the one TIFF or PDF file: a copy, kept until the end.
-    const SIZE_T size = GlobalSize(record->hImage);
-    BitmapHandle &copy = run.pages.emplace_back();
-    *copy.slot() = GlobalAlloc(GMEM_MOVEABLE, size);
-    const void *from = GlobalLock(record->hImage);
-    void *to = *copy.slot() != nullptr ? GlobalLock(*copy.slot()) : nullptr;
-    if (from == nullptr || to == nullptr) {
-        reportError(name, "page " + std::to_string(page) + ": out of memory");
-        run.writeFailed = true;
-    } else {
-        std::memcpy(to, from, size);
-    }
-    if (from != nullptr) GlobalUnlock(record->hImage);
-    if (to != nullptr) GlobalUnlock(*copy.slot());
-}
-
-bool writeTiff(Run &run) {
-    std::vector<HGLOBAL> handles;
-    for (BitmapHandle &page : run.pages)
-        if (page) handles.push_back(*page.slot());
-    if (handles.empty()) return true;
-    OptionList list;
-    if (handles.size() > 1) list.add("newSubfileType", CMI_SUBFILE_PAGE);
-    int32_t size = 0, status = 0;
-    void *bytes = CmiGenerateAndExport(handles.data(), static_cast<int32_t>(handles.size()), CMI_FORMAT_TIFF, &size,
-                                       list.data(), list.count(), &status);
-    if (bytes == nullptr || status != 0) {
-        reportStatus(run.output, "cannot write the pages", status, 0);
-        CmiReleaseBuffer(bytes);
-        return false;
-    }
-    const std::string error =
-        writeOutput(run.output, {std::span<const uint8_t>(static_cast<const uint8_t *>(bytes), size)});
-    CmiReleaseBuffer(bytes);
-    if (!error.empty()) {
-        reportError(run.output, error);
-        return false;
-    }
-    return true;
-}
-
-// The number of components of a JPEG file's frame (its first SOFn marker,
-// ITU-T T.81 B.2.2), or 0.
-int jpegComponents(const std::vector<uint8_t> &jpeg) {
-    size_t at = 2;
-    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
-        const uint8_t marker = jpeg[at + 1];
-        const size_t length = static_cast<size_t>(jpeg[at + 2]) << 8 | jpeg[at + 3];
-        if (marker >= 0xC0 && marker <= 0xC2) return at + 9 < jpeg.size() ? jpeg[at + 9] : 0;
-        if (length < 2) return 0;
-        at += 2 + length;
-    }
-    return 0;
-}
-
-// The one strip of a single-page TIFF file our writer made with group 4
-// coding (TIFF 6.0 section 2: the first IFD's StripOffsets, StripByteCounts
-// and PhotometricInterpretation), read with every offset checked.
-bool faxStripOfTiff(const std::vector<uint8_t> &tiff, std::vector<uint8_t> &strip, bool &blackIs1) {
-    if (tiff.size() < 8) return false;
-    const bool little = tiff[0] == 'I';
-    auto u16 = [&](size_t at) -> uint32_t {
-        return little ? tiff[at] | tiff[at + 1] << 8 : tiff[at] << 8 | tiff[at + 1];
-    };
-    auto u32 = [&](size_t at) -> uint32_t {
-        return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
-    };
-    const uint32_t ifd = u32(4);
-    if (ifd > tiff.size() - 2) return false;
-    const uint32_t entries = u16(ifd);
-    if (uint64_t{ifd} + 2 + uint64_t{entries} * 12 > tiff.size()) return false;
-    uint32_t offset = 0, bytes = 0, photometric = 0, compression = 0;
-    bool haveOffset = false, haveBytes = false;
-    for (uint32_t i = 0; i < entries; ++i) {
-        const size_t entry = ifd + 2 + size_t{i} * 12;
-        const uint32_t tag = u16(entry), type = u16(entry + 2), count = u32(entry + 4);
-        if (count != 1) continue;
-        const uint32_t value = type == 3 ? u16(entry + 8) : u32(entry + 8);
-        if (tag == 273) offset = value, haveOffset = true;
-        if (tag == 279) bytes = value, haveBytes = true;
-        if (tag == 262) photometric = value;
-        if (tag == 259) compression = value;
-    }
-    if (!haveOffset || !haveBytes || compression != 4 || offset > tiff.size() || bytes > tiff.size() - offset)
-        return false;
-    strip.assign(tiff.begin() + offset, tiff.begin() + offset + bytes);
-    blackIs1 = photometric == 1;  // 0 bits are black: the coded white runs are black
-    return true;
-}
-
-bool writePdfFile(Run &run) {
-    std::vector<platform::pdf::PageImage> images;
-    const double pointsPerPixel = 72.0 / (run.resolution > 0 ? run.resolution : 150);
-    int number = 0;
-    for (BitmapHandle &page : run.pages) {
-        ++number;
-        if (!page) continue;
-        platform::pdf::PageImage &image = images.emplace_back();
-        uint16_t bits = 0;
-        {
-            BitmapHandle::Lock lock(*page.slot());
-            if (lock.bytes().size() < 40) continue;
-            std::memcpy(&image.width, lock.bytes().data() + 4, 4);
-            std::memcpy(&image.height, lock.bytes().data() + 8, 4);
-            std::memcpy(&bits, lock.bytes().data() + 14, 2);
-        }
-        image.widthPoints = image.width * pointsPerPixel;
-        image.heightPoints = image.height * pointsPerPixel;
-        OptionList list;
-        const bool fax = bits == 1;
-        if (fax) list.add("compression", CMI_COMPRESSION_G4);
-        int32_t size = 0, status = 0;
-        void *coded = CmiGenerateAndExport(page.slot(), 1, fax ? CMI_FORMAT_TIFF : CMI_FORMAT_JPEG, &size,
-                                           list.data(), list.count(), &status);
-        if (coded == nullptr || status != 0) {
-            reportStatus(run.output, "page " + std::to_string(number) + ": cannot code the picture", status, 0);
-            CmiReleaseBuffer(coded);
-            return false;
-        }
-        std::vector<uint8_t> bytes(static_cast<const uint8_t *>(coded), static_cast<const uint8_t *>(coded) + size);
-        CmiReleaseBuffer(coded);
-        if (fax) {
-            image.coding = platform::pdf::PageImage::Coding::faxGroup4;
-            if (!faxStripOfTiff(bytes, image.data, image.blackIs1)) {
-                reportError(run.output, "page " + std::to_string(number) + ": no group 4 strip to store");
-                return false;
-            }
-        } else {
-            image.components = jpegComponents(bytes);
-            image.data = std::move(bytes);
-            if (image.components != 1 && image.components != 3) {
-                reportError(run.output, "page " + std::to_string(number) + ": not a grey or RGB JPEG picture");
-                return false;
-            }
-        }
-    }
-    if (images.empty()) return true;
-    std::vector<uint8_t> file;
     std::string why;
-    if (!platform::pdf::writePdf(images, file, why)) {
-        reportError(run.output, why);
-        return false;
+    if (!run.writeFailed && !run.file->add(record->hImage, why)) {
+        reportError(run.output, "page " + std::to_string(page) + ": " + why);
+        run.writeFailed = true;
     }
-    const std::string error = writeOutput(run.output, {std::span<const uint8_t>(file)});
-    if (!error.empty()) {
-        reportError(run.output, error);
-        return false;
-    }
-    return true;
 }
 
 // What a library error means to the user.
@@ -318,6 +186,51 @@ std::string errorText(short code) {
     case 9911: return "the TWAIN manager (TWAIN_32.DLL) is missing";
     default: return "failed";
     }
+}
+
+std::string pagesText(int pages) { return std::to_string(pages) + (pages == 1 ? " page" : " pages"); }
+
+// Tells how the run ended; whether every page asked for came.
+bool endOfRun(const Run &run, bool acquired, short error, int condition, bool feeder, int count,
+              const std::string &source) {
+    const int taken = run.delivered;
+    const std::string written = pagesText(taken) + " written";
+    std::string end;
+    bool complete = false;
+    if (run.endedOnPage > 0 && !run.cancelled) {
+        const std::string page = std::to_string(run.endedOnPage);
+        switch (condition) {
+        case TWCC_PAPERJAM: end = "paper jam on page " + page + "; " + written; break;
+        case TWCC_PAPERDOUBLEFEED: end = "two sheets fed at once on page " + page + "; " + written; break;
+        case TWCC_INTERLOCK: end = "the cover is open; " + written; break;
+        case TWCC_NOMEDIA:
+            end = taken == 0 ? "the feeder is empty; no page was scanned" : "the feeder is empty after " + pagesText(taken);
+            complete = taken > 0 && count == 0;
+            break;
+        default: break;
+        }
+    } else if (acquired || error == 1111) {
+        // The source ended the run cleanly: the count was reached, or the
+        // feeder ran out first.
+        if (count > 0 && taken >= count) {
+            end = pagesText(taken) + ", as asked";
+            complete = true;
+        } else if (feeder) {
+            end = "the feeder is empty after " + pagesText(taken) + (count > 0 ? " of " + std::to_string(count) : "");
+            complete = taken > 0 && count == 0;
+        } else {
+            complete = acquired;
+        }
+    }
+    if (!end.empty()) {
+        std::fprintf(stderr, "orvo scan: %s\n", end.c_str());
+        return complete;
+    }
+    if (acquired) return true;
+    if (run.endedOnPage > 0)
+        std::fprintf(stderr, "orvo scan: page %d: %s\n", run.endedOnPage, run.cancelled ? "cancelled" : "failed");
+    reportError(source.empty() ? "scan" : source, errorText(error) + " (" + written + ")");
+    return false;
 }
 
 bool parseNumber(const char *text, double &value) {
@@ -449,6 +362,7 @@ int runScan(int argc, char **argv) {
             return usageError("scan", "--skip-blank '" + blankFolder + "' is not a folder");
     }
     Run run;
+    std::string why;
     run.blankFolder = blankFolder;
     run.blankThreshold = blankThreshold;
     if (!list) {
@@ -480,6 +394,12 @@ int runScan(int argc, char **argv) {
         const bool severalPages = feeder || count > 1;
         if (severalPages && !run.numbered && ((run.format != CMI_FORMAT_TIFF && !run.pdf) || output == "-"))
             return usageError("scan", "several pages need '%d' in OUT, or a TIFF or PDF file");
+        if (run.pdf) run.file = makePdfPages(resolution);
+        else if (!run.numbered && run.format == CMI_FORMAT_TIFF && output != "-") run.file = makeTiffPages(severalPages);
+        if (run.file && !run.file->begin(output, why)) {
+            reportError(output, why);
+            return kFailure;
+        }
     }
 
     ScanWindows windows;
@@ -504,22 +424,23 @@ int runScan(int argc, char **argv) {
     const int acquired = twain.AcquireImage(count, windows.parent(), windows.parent(), 0, areaUnit, box[0], box[1],
                                             box[2], box[3], feeder ? 1 : 0, resolution, mode->dataType);
     const short error = twain.GetLastErr();
+    const int condition = twain.GetConditionCode();
     twain.CloseDSM();
     running = nullptr;
 
     if (!run.blankFolder.empty() && run.blank > 0)
         std::fprintf(stderr, "orvo scan: %d page%s scanned, %d blank set aside\n", run.delivered,
                      run.delivered == 1 ? "" : "s", run.blank);
+    // The pages taken are committed whatever ended the run.
     bool written = !run.writeFailed;
-    if (!run.numbered && run.format == CMI_FORMAT_TIFF) written = writeTiff(run) && written;
-    if (run.pdf) written = writePdfFile(run) && written;
-    if (!acquired) {
-        reportError(source.empty() ? "scan" : source,
-                    errorText(error) + " (" + std::to_string(run.delivered) + " page" + (run.delivered == 1 ? "" : "s") +
-                        " written)");
-        return kFailure;
+    if (run.file && written) {
+        std::string why;
+        if (!run.file->commit(why)) {
+            reportError(run.output, why);
+            written = false;
+        }
     }
-    return written ? kSuccess : kFailure;
+    return endOfRun(run, acquired != 0, error, condition, feeder, count, source) && written ? kSuccess : kFailure;
 }
 
 }  // namespace orvo::cli

@@ -100,6 +100,11 @@ public:
     int SetCallback(unsigned int userData, int16_t kind, intptr_t value);
     void CancelAcquire();
     short GetLastErr() const { return lastError_; }
+    // The TWAIN condition code of the last status query.  After an
+    // acquisition whose transfer failed it is the source's cause:
+    // TWCC_PAPERJAM, TWCC_PAPERDOUBLEFEED, TWCC_INTERLOCK (a cover open),
+    // TWCC_NOMEDIA (no paper), TWCC_OPERATIONERROR, ...
+    int GetConditionCode() const { return conditionCode_; }
 
     // The paper table: the area in points of `paper`; false for code 2 and
     // unknown codes.

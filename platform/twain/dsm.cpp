@@ -75,6 +75,8 @@ struct Manager {
     uint16_t sourceCondition = TWCC_SUCCESS;
     bool pageStarted = false;  // IMAGEINFO or the first strip began it
     bool pageFinished = false;
+    bool pageFailed = false;   // the page could not start, for `pageCondition`
+    uint16_t pageCondition = TWCC_SUCCESS;
     PageFormat page;
     int remaining = -1;  // images of this session still wanted (-1: all)
 
@@ -476,23 +478,32 @@ TW_UINT16 capability(Manager &m, int &state, TW_UINT16 msg, TW_CAPABILITY *cap) 
     return TWRC_SUCCESS;
 }
 
+// Begins the page of this transfer once; a page that cannot start keeps
+// failing with its cause (a jam, no paper, ...) until the transfer ends.
 TW_UINT16 startPage(Manager &m) {
     if (m.pageStarted) return TWRC_SUCCESS;
+    if (m.pageFailed) return fail(m.sourceCondition, m.pageCondition);
     uint16_t condition = TWCC_BUMMER;
     PageFormat format;
     switch (m.source->startPage(format, condition)) {
     case PageStart::started:
-        if (format.width <= 0 || format.height <= 0 || format.bytesPerRow == 0)
-            return fail(m.sourceCondition, TWCC_BADVALUE);
+        if (format.width <= 0 || format.height <= 0 || format.bytesPerRow == 0) {
+            condition = TWCC_BADVALUE;
+            break;
+        }
         m.page = format;
         m.pageStarted = true;
         m.pageFinished = false;
         return TWRC_SUCCESS;
     case PageStart::noDocuments:
-        return fail(m.sourceCondition, TWCC_SEQERROR);
+        condition = TWCC_NOMEDIA;
+        break;
     default:
-        return fail(m.sourceCondition, condition);
+        break;
     }
+    m.pageFailed = true;
+    m.pageCondition = condition;
+    return fail(m.sourceCondition, condition);
 }
 
 TW_UINT16 memoryStrip(Manager &m, int &state, TW_IMAGEMEMXFER *xfer) {
@@ -606,7 +617,7 @@ TW_UINT16 pendingTransfers(Manager &m, int &state, TW_UINT16 msg, TW_PENDINGXFER
     if (state != 6 && state != 7) return fail(cc, TWCC_SEQERROR);
     if (msg == MSG_RESET) {
         if (m.pageStarted && !m.pageFinished) m.source->abortPages();
-        m.pageStarted = false;
+        m.pageStarted = m.pageFailed = false;
         m.remaining = 0;
         pending->Count = 0;
         state = 5;
@@ -614,7 +625,7 @@ TW_UINT16 pendingTransfers(Manager &m, int &state, TW_UINT16 msg, TW_PENDINGXFER
     }
     if (msg != MSG_ENDXFER) return fail(cc, TWCC_BADPROTOCOL);
     if (m.pageStarted && !m.pageFinished) m.source->abortPages();
-    m.pageStarted = false;
+    m.pageStarted = m.pageFailed = false;
     if (m.remaining > 0) --m.remaining;
     if (m.remaining != 0 && !m.source->anotherPage()) m.remaining = 0;
     pending->Count = static_cast<TW_UINT16>(m.remaining);
@@ -634,7 +645,7 @@ TW_UINT16 sourceTriplet(Manager &m, int &state, TW_UINT32 dg, TW_UINT16 dat, TW_
                 if (state != 4) return fail(cc, TWCC_SEQERROR);
                 if (ui == nullptr) return fail(cc, TWCC_BADVALUE);
                 const bool show = ui->ShowUI != 0 || !m.source->uiControllable();
-                m.pageStarted = false;
+                m.pageStarted = m.pageFailed = false;
                 if (show) {
                     if (!showDialog(m, reinterpret_cast<HWND>(ui->hParent))) return fail(cc, TWCC_OPERATIONERROR);
                     state = 5;
@@ -647,7 +658,7 @@ TW_UINT16 sourceTriplet(Manager &m, int &state, TW_UINT32 dg, TW_UINT16 dat, TW_
             if (msg == MSG_DISABLEDS) {
                 if (state < 5) return fail(cc, TWCC_SEQERROR);
                 if (m.pageStarted && !m.pageFinished) m.source->abortPages();
-                m.pageStarted = false;
+                m.pageStarted = m.pageFailed = false;
                 closeDialog(m);
                 state = 4;
                 return TWRC_SUCCESS;
@@ -678,7 +689,9 @@ TW_UINT16 sourceTriplet(Manager &m, int &state, TW_UINT32 dg, TW_UINT16 dat, TW_
             auto *setup = static_cast<TW_SETUPMEMXFER *>(data);
             if (msg != MSG_GET || setup == nullptr) return fail(cc, TWCC_BADVALUE);
             if (state < 4) return fail(cc, TWCC_SEQERROR);
-            if (state >= 6 && startPage(m) != TWRC_SUCCESS) return TWRC_FAILURE;
+            // A page that cannot start fails at its first strip, which
+            // reports why; the set-up itself still answers.
+            if (state >= 6) startPage(m);
             const uint32_t row = m.pageStarted ? m.page.bytesPerRow : 1;
             setup->MinBufSize = row;
             setup->MaxBufSize = TWON_DONTCARE32;
@@ -786,7 +799,7 @@ TW_UINT16 identityTriplet(Manager &m, TW_UINT16 msg, TW_IDENTITY *identity) {
         copyIdentity(chosen->identity(), identity);
         m.source = chosen;
         m.sourceCondition = TWCC_SUCCESS;
-        m.pageStarted = false;
+        m.pageStarted = m.pageFailed = false;
         m.sourceState = 4;
         return TWRC_SUCCESS;
     }

@@ -24,8 +24,10 @@
 // SANE_STATUS_NO_DOCS ends the pending transfers, any other failure is
 // reported when that page is asked for.  SANE failures become the
 // condition codes a user can act on: no memory TWCC_LOWMEMORY, a device
-// that cannot be opened TWCC_NODS, bad values TWCC_BADVALUE, anything the
-// device reports (jam, cover open, busy, I/O) TWCC_OPERATIONERROR.
+// that cannot be opened TWCC_NODS, bad values TWCC_BADVALUE, a jam
+// TWCC_PAPERJAM, an open cover TWCC_INTERLOCK, no documents where a page was
+// under way TWCC_NOMEDIA, anything else the device reports (busy, I/O)
+// TWCC_OPERATIONERROR.
 //
 // Ending a page early.  Backends built on sanei_thread (the test backend
 // among them) feed a pipe from a reader thread and end a page in
@@ -74,6 +76,9 @@ uint16_t conditionOf(SANE_Status status) {
     case SANE_STATUS_NO_MEM: return TWCC_LOWMEMORY;
     case SANE_STATUS_INVAL: return TWCC_BADVALUE;
     case SANE_STATUS_UNSUPPORTED: return TWCC_BADPROTOCOL;
+    case SANE_STATUS_JAMMED: return TWCC_PAPERJAM;
+    case SANE_STATUS_COVER_OPEN: return TWCC_INTERLOCK;
+    case SANE_STATUS_NO_DOCS: return TWCC_NOMEDIA;
     default: return TWCC_OPERATIONERROR;
     }
 }

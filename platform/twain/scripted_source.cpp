@@ -21,7 +21,10 @@
 //   flavor=vanilla     bilevel 0 is white
 //   fail=P.S           strip S of page P fails (TWCC_OPERATIONERROR)
 //   cancel=P.S         strip S of page P is cancelled
-//   jam=P              page P and those after it do not start (a paper jam)
+//   jam=P              page P and those after it do not start (a paper jam,
+//                      TWCC_PAPERJAM)
+//   double=P           as jam, two sheets fed at once (TWCC_PAPERDOUBLEFEED)
+//   cover=P            as jam, the cover opened (TWCC_INTERLOCK)
 //   short=P            page P ends after half its rows
 //   blank=P/P...       these pages are white
 //   gone=1             the device is gone when opened (TWCC_NODS)
@@ -73,6 +76,7 @@ private:
     int documents_ = 0;
     StripPoint fail_, cancel_;
     int jam_ = 0;
+    uint16_t jamCondition_ = TWCC_PAPERJAM;
     int short_ = 0;
     std::vector<int> blankPages_;
     bool jammed_ = false;
@@ -181,8 +185,9 @@ bool ScriptedSource::configure(const std::string &options) {
             }
         } else if (key == "short") {
             short_ = std::atoi(value.c_str());
-        } else if (key == "jam") {
+        } else if (key == "jam" || key == "double" || key == "cover") {
             jam_ = std::atoi(value.c_str());
+            jamCondition_ = key == "jam" ? TWCC_PAPERJAM : key == "double" ? TWCC_PAPERDOUBLEFEED : TWCC_INTERLOCK;
         } else if (key == "gone") {
             gone_ = value == "1";
         } else {
@@ -206,7 +211,7 @@ bool ScriptedSource::configure(const std::string &options) {
 
 PageStart ScriptedSource::startPage(PageFormat &format, uint16_t &condition) {
     if (jammed_) {
-        condition = TWCC_OPERATIONERROR;
+        condition = jamCondition_;
         return PageStart::failed;
     }
     if (feederEnabled_) {
@@ -216,7 +221,7 @@ PageStart ScriptedSource::startPage(PageFormat &format, uint16_t &condition) {
     ++page_;
     if (page_ == jam_) {
         jammed_ = true;
-        condition = TWCC_OPERATIONERROR;
+        condition = jamCondition_;
         return PageStart::failed;
     }
     format_ = currentFormat();

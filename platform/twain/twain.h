@@ -257,6 +257,12 @@ typedef struct {
 #define TWCC_BADVALUE 10
 #define TWCC_SEQERROR 11
 #define TWCC_BADDEST 12
+/* From the later revisions: 1.8 (a jam, two sheets fed at once), 2.0 (a
+ * cover or door open) and 2.1 (no paper to scan). */
+#define TWCC_PAPERJAM 20
+#define TWCC_PAPERDOUBLEFEED 21
+#define TWCC_INTERLOCK 24
+#define TWCC_NOMEDIA 29
 
 /* Container types. */
 #define TWON_ARRAY 3

@@ -70,6 +70,13 @@ Trace imageStrips(const char *last = "TWRC_XFERDONE", int strips = 3) {
     return trace;
 }
 const Trace kEndTransfer = {control("DAT_PENDINGXFERS", "MSG_ENDXFER")};
+// A page that cannot start: no image information, so its pixel type reads
+// as bilevel; the first strip fails, the status tells why.
+Trace pageThatCannotStart() {
+    return {image("DAT_IMAGEINFO", "MSG_GET", "TWRC_FAILURE"), control("DAT_SETUPMEMXFER", "MSG_GET"),
+            capability("MSG_GET", "ICAP_PIXELFLAVOR"), image("DAT_IMAGEMEMXFER", "MSG_GET", "TWRC_FAILURE"),
+            control("DAT_STATUS", "MSG_GET"), control("DAT_PENDINGXFERS", "MSG_RESET")};
+}
 Trace images(int count) {
     Trace trace;
     for (int i = 0; i < count; ++i) trace = trace + imageStrips() + kEndTransfer;
@@ -93,6 +100,7 @@ struct AcquisitionCase {
     short error;
     std::vector<int16_t> kinds;
     Trace trace;
+    int condition = -1;  // the condition code left by the acquisition; -1: not checked
 };
 
 class Acquisition : public ScanTest, public ::testing::WithParamInterface<AcquisitionCase> {};
@@ -110,6 +118,7 @@ TEST_P(Acquisition, SendsThePartsTripletsAndEndsAsTheyDecide) {
         EXPECT_EQ(twain.GetLastErr(), c.error);
         EXPECT_EQ(kinds(), c.kinds);
         if (!c.trace.empty()) EXPECT_EQ(trace_, c.trace);
+        if (c.condition >= 0) EXPECT_EQ(twain.GetConditionCode(), c.condition);
         // The source is closed again: the manager closes.
         trace_.clear();
         EXPECT_EQ(twain.CloseDSM(), 1);
@@ -183,15 +192,18 @@ INSTANTIATE_TEST_SUITE_P(
                         [](auto &t, auto p, auto o) { return withoutDialog(t, p, o, 0, 0); },
                         {}, 0, 1110, {3},
                         kOpen + setUpWithoutDialog(false) + imageStrips("TWRC_CANCEL", 2) + kEndTransfer + kEnd},
-        AcquisitionCase{"FeederJam", "scripted:strip=7500,pages=3,jam=1",
+        // A page that cannot start fails at its first strip, with the
+        // source's cause; the pages before it stay delivered.
+        AcquisitionCase{"FeederJam", "scripted:strip=7500,pages=3,jam=2",
                         [](auto &t, auto p, auto o) { return withoutDialog(t, p, o, 0, 1); },
-                        {}, 0, 1111, {},
-                        kOpen + setUpWithoutDialog(true) +
-                            // The image information failed, so its pixel type reads as bilevel.
-                            Trace{image("DAT_IMAGEINFO", "MSG_GET", "TWRC_FAILURE"),
-                                  control("DAT_SETUPMEMXFER", "MSG_GET", "TWRC_FAILURE"),
-                                  capability("MSG_GET", "ICAP_PIXELFLAVOR")} +
-                            kEnd},
+                        {}, 0, 1111, {1, 2},
+                        kOpen + setUpWithoutDialog(true) + images(1) + pageThatCannotStart() + kEnd, TWCC_PAPERJAM},
+        AcquisitionCase{"FeederDoubleFeed", "scripted:strip=7500,pages=3,double=1",
+                        [](auto &t, auto p, auto o) { return withoutDialog(t, p, o, 0, 1); },
+                        {}, 0, 1111, {2}, {}, TWCC_PAPERDOUBLEFEED},
+        AcquisitionCase{"CoverOpen", "scripted:strip=7500,pages=3,cover=3",
+                        [](auto &t, auto p, auto o) { return withoutDialog(t, p, o, 0, 1); },
+                        {}, 0, 1111, {1, 1, 2}, {}, TWCC_INTERLOCK},
         // A page that ends before its last row is no image.
         AcquisitionCase{"PageEndsShort", "scripted:strip=7500,pages=2,short=2",
                         [](auto &t, auto p, auto o) { return withoutDialog(t, p, o, 0, 1); },
@@ -204,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                             kEnd},
         AcquisitionCase{"EmptyFeeder", "scripted:strip=7500,feeder=1",
                         [](auto &t, auto p, auto o) { return withoutDialog(t, p, o, 0, 1); },
-                        {}, 0, 1111, {}, {}},
+                        {}, 0, 1111, {2}, {}, TWCC_NOMEDIA},
         AcquisitionCase{"SourceGoneBeforeOpening", "scripted:gone=1",
                         [](auto &t, auto p, auto o) { return withoutDialog(t, p, o, 0, 0); },
                         {}, 0, 8001, {},
