@@ -216,7 +216,7 @@ bool endOfRun(const Run &run, bool acquired, short error, int condition, bool fe
             end = pagesText(taken) + ", as asked";
             complete = true;
         } else if (feeder) {
-            end = "the feeder is empty after " + pagesText(taken) + (count > 0 ? " of " + std::to_string(count) : "");
+            end = "the feeder is empty after " + pagesText(taken) + (count > 0 ? "; " + std::to_string(count) + " were asked for" : "");
             complete = taken > 0 && count == 0;
         } else {
             complete = acquired;

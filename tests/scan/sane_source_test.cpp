@@ -172,6 +172,7 @@ TEST_F(SaneTest, AJamEndsTheAcquisitionWithAnErrorNotification) {
     EXPECT_EQ(twain.AcquireImage(0, parent_, owner_, 0, 2, 0, 0, 0.5f, 0.5f, 0, 50, 12), 0);
     EXPECT_EQ(twain.GetLastErr(), 1111);
     EXPECT_EQ(kinds(), std::vector<int16_t>{kAcquireError});
+    EXPECT_EQ(twain.GetConditionCode(), TWCC_PAPERJAM);
     EXPECT_EQ(twain.CloseDSM(), 1);
     setenv("SANE_CONFIG_DIR", ORVO_SANE_CONFIG_DIR, 1);
 }

@@ -21,6 +21,9 @@ export LSAN_OPTIONS="suppressions=$work/lsan.supp:fast_unwind_on_malloc=0"
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# The command's last line on standard error (a sanitized build's leak
+# report, when there is one, comes after it).
+endLine() { grep '^orvo' err | tail -1; }
 # The samples of a PNM file, its header left out.
 samples() {
     python3 - "$1" <<'EOF'
@@ -52,12 +55,67 @@ EOF
 # A feeder run into one TIFF file: every page, a progress line for each.
 "$orvo" scan --feeder --mode gray --resolution 50 --area 0,0,2,2 -o pages.tif 2>err || fail "feeder run: $(cat err)"
 [ "$(grep -c '^orvo scan: page [0-9]*: 100 x 100, gray$' err)" = 10 ] || fail "feeder run: progress lines: $(cat err)"
+[ "$(endLine)" = "orvo scan: the feeder is empty after 10 pages" ] || fail "feeder run: its end: $(endLine)"
 "$orvo" info pages.tif >info 2>&1 || fail "info of the feeder run: $(cat info)"
 grep -q 'TIFF (format 4), 10 images' info || fail "the feeder run's TIFF: $(head -1 info)"
 
 # Numbered files, as many as asked for.
 "$orvo" scan --feeder --count 3 --mode lineart -r 40 --area 0,0,1,1 -o 'page%d.pbm' 2>err || fail "numbered: $(cat err)"
 [ -f page1.pbm ] && [ -f page3.pbm ] && [ ! -e page4.pbm ] || fail "numbered: $(ls)"
+[ "$(endLine)" = "orvo scan: 3 pages, as asked" ] || fail "numbered: its end: $(endLine)"
+# More pages asked for than the feeder holds: those it holds are written.
+"$orvo" scan --feeder --count 12 --mode lineart -r 40 --area 0,0,1,1 -o short.tif 2>err
+[ $? = 1 ] && [ "$(endLine)" = "orvo scan: the feeder is empty after 10 pages; 12 were asked for" ] &&
+    "$orvo" info short.tif 2>&1 | grep -q 'TIFF (format 4), 10 images' || fail "count beyond the feeder: $(endLine)"
+
+# The pages of one TIFF file are the pages of numbered files.
+ORVO_TWAIN_SOURCES="scripted:pages=4,size=1x1" "$orvo" scan --feeder -m gray -r 75 -o joined.tif 2>err ||
+    fail "joined pages: $(cat err)"
+ORVO_TWAIN_SOURCES="scripted:pages=4,size=1x1" "$orvo" scan --feeder -m gray -r 75 -o 'apart%d.pgm' 2>err ||
+    fail "pages apart: $(cat err)"
+for page in 1 4; do
+    "$orvo" convert --pages "$page:1" joined.tif "joined$page.pgm" 2>err &&
+        [ "$(samples "joined$page.pgm")" = "$(samples "apart$page.pgm")" ] || fail "page $page of the TIFF file: $(cat err)"
+done
+
+# How a feeder run ends, in words, with the pages taken before its end
+# written whole and the exit status 1.
+ended() {  # SOURCES OUT LAST-LINE IMAGES
+    ORVO_TWAIN_SOURCES="$1" timeout 60 "$orvo" scan --feeder -m lineart -r 50 -o "$2" 2>err
+    local status=$?
+    [ $status = 1 ] && [ "$(endLine)" = "$3" ] || { fail "$1: exit $status, $(endLine)"; return; }
+    if [ "$4" = 0 ]; then
+        [ ! -e "$2" ] || fail "$1: $2 was written without pages"
+    else
+        "$orvo" info "$2" 2>&1 | grep -Eq "TIFF \(format 4\), $4 images?$" || fail "$1: $("$orvo" info "$2" 2>&1 | head -1)"
+    fi
+}
+ended "scripted:pages=5,size=1x1,jam=3" jam.tif "orvo scan: paper jam on page 3; 2 pages written" 2
+ended "scripted:pages=5,size=1x1,double=2" double.tif "orvo scan: two sheets fed at once on page 2; 1 page written" 1
+ended "scripted:pages=5,size=1x1,cover=4" cover.tif "orvo scan: the cover is open; 3 pages written" 3
+ended "scripted:feeder=1,size=1x1" empty.tif "orvo scan: the feeder is empty; no page was scanned" 0
+# SANE's jam, reported by the test backend's reads.
+SANE_CONFIG_DIR="$here/sane-jammed" timeout 60 "$orvo" scan --feeder -r 50 --area 0,0,1,1 -o jammed.tif 2>err
+[ $? = 1 ] && [ "$(endLine)" = "orvo scan: paper jam on page 1; 0 pages written" ] && [ ! -e jammed.tif ] ||
+    fail "SANE's jam: $(endLine)"
+
+# A long feeder run holds one page at a time: its peak memory is that of a
+# short run, for a multi-page TIFF and a PDF file alike (2 MB pages; the
+# sanitizers' quarantine would keep freed pages, so it is off).
+peak() {  # PAGES OUT: the peak resident size of the run, in KiB
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0" \
+        ORVO_TWAIN_SOURCES="scripted:pages=$1,size=8.5x11" python3 -c '
+import resource, subprocess, sys
+done = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss if done.returncode == 0 else -1)
+' "$orvo" scan --feeder -m gray -r 150 -o "$2"
+}
+for out in long.tif long.pdf; do
+    short=$(peak 2 "$out") long=$(peak 16 "$out")
+    # 1275 x 1650 grey pages: 2,054 KiB each.
+    [ "$short" -gt 0 ] && [ "$long" -gt 0 ] && [ $((long - short)) -lt 4108 ] ||
+        fail "$out: 16 pages peak at $long KiB, 2 pages at $short KiB"
+done
 
 # The pixels scanimage gives with the same options.
 for mode in color:Color:8:ppm gray:Gray:8:pgm lineart:Gray:1:pbm; do
