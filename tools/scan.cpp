@@ -24,6 +24,8 @@
 #include <sys/stat.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +43,7 @@
 #include "output.h"
 #include "picture.h"
 #include "platform/pdf/pdf_writer.h"
+#include "platform/safe_file.h"
 
 namespace orvo::cli {
 
@@ -114,6 +117,91 @@ std::string pageName(const std::string &pattern, int page) {
     return name;
 }
 
+// Netpbm pages written while they are scanned: the source's rows are the
+// rows of a binary PBM, PGM or PPM file (Netpbm's pbm(5), pgm(5), ppm(5):
+// top-down, RGB order, bilevel 1 for black), so each strip goes to the file
+// as it arrives, gathered into large writes, and the page never exists as
+// a whole in memory.  A page of another kind, or for another netpbm kind
+// than its own, comes as a DIB and is written by the library.
+class NetpbmStream final : public scan::StripSink {
+public:
+    explicit NetpbmStream(const Run &run) : run_(run) {}
+
+    bool beginPage(const TW_IMAGEINFO &info, const uint8_t *table, uint32_t colors) override {
+        abandon();
+        const int32_t format = run_.format;
+        char kind = 0;
+        if (info.PixelType == TWPT_RGB && info.BitsPerPixel == 24) kind = '6';
+        else if (info.PixelType == TWPT_GRAY && info.BitsPerPixel == 8) kind = '5';
+        else if (info.PixelType == TWPT_BW && info.BitsPerPixel == 1 && colors == 2) kind = '4';
+        const char wanted = format == kFormatPpm ? '6' : format == kFormatPgm ? '5' : format == kFormatPbm ? '4' : kind;
+        if (kind == 0 || kind != wanted || info.ImageWidth <= 0 || info.ImageLength <= 0) return false;
+        const std::string name = run_.numbered ? pageName(run_.output, run_.delivered + 1) : run_.output;
+        file_ = std::make_unique<platform::ReplacingFile>();
+        if (!file_->begin(name.c_str())) {
+            file_.reset();  // the library's writer tells why
+            return false;
+        }
+        // PBM's 1 is black: a table whose first entry is black has it the other way round.
+        invert_ = kind == '4' && table[0] == 0;
+        rowLength_ = (static_cast<size_t>(info.ImageWidth) * static_cast<size_t>(info.BitsPerPixel) + 7) / 8;
+        char header[64];
+        const int length = std::snprintf(header, sizeof header, kind == '4' ? "P%c\n%d %d\n" : "P%c\n%d %d\n255\n",
+                                         kind, static_cast<int>(info.ImageWidth), static_cast<int>(info.ImageLength));
+        buffer_.resize(kBufferSize);
+        std::memcpy(buffer_.data(), header, static_cast<size_t>(length));
+        used_ = static_cast<size_t>(length);
+        failed_ = 0;
+        return true;
+    }
+
+    void takeRows(const uint8_t *rows, uint32_t count, uint32_t bytesPerRow) override {
+        if (!file_) return;
+        const size_t copied = std::min<size_t>(bytesPerRow, rowLength_);
+        for (uint32_t r = 0; r < count; ++r) {
+            if (used_ + rowLength_ > buffer_.size() && !flush()) return;
+            uint8_t *to = buffer_.data() + used_;
+            const uint8_t *from = rows + static_cast<size_t>(r) * bytesPerRow;
+            if (invert_) {
+                for (size_t i = 0; i < copied; ++i) to[i] = static_cast<uint8_t>(~from[i]);
+            } else {
+                std::memcpy(to, from, copied);
+            }
+            std::memset(to + copied, 0, rowLength_ - copied);
+            used_ += rowLength_;
+        }
+    }
+
+    // Whether the page that just came went to a file of its own here.
+    bool streamed() const { return file_ != nullptr; }
+    // Completes that file under its name; false after reporting why.
+    bool commit(const std::string &name) {
+        const bool done = flush() && failed_ == 0 && file_->commit();
+        if (!done) reportError(name, std::string("cannot write: ") + std::strerror(failed_ != 0 ? failed_ : errno));
+        file_.reset();
+        return done;
+    }
+    void abandon() { file_.reset(); }
+
+private:
+    static constexpr size_t kBufferSize = size_t{1} << 20;
+
+    bool flush() {
+        if (failed_ == 0 && used_ > 0 && !platform::writeAll(file_->descriptor(), buffer_.data(), used_))
+            failed_ = errno != 0 ? errno : EIO;
+        used_ = 0;
+        return failed_ == 0;
+    }
+
+    const Run &run_;
+    std::unique_ptr<platform::ReplacingFile> file_;
+    std::vector<uint8_t> buffer_;  // kept from page to page
+    size_t used_ = 0, rowLength_ = 0;
+    bool invert_ = false;
+    int failed_ = 0;
+};
+NetpbmStream *streaming = nullptr;
+
 const char *colorName(int16_t code) {
     switch (code) {
     case 1: return "lineart";
@@ -134,6 +222,7 @@ double inkPercent(HGLOBAL dib) {
 void receive(unsigned int, scan::AcquireNotify *record) {
     Run &run = *running;
     if (record->kind != scan::kAcquireImage) {
+        if (streaming != nullptr) streaming->abandon();
         // Told at the end, when the cause is known.
         run.endedOnPage = run.delivered + 1;
         run.cancelled = record->kind == scan::kAcquireCancelled;
@@ -162,6 +251,10 @@ void receive(unsigned int, scan::AcquireNotify *record) {
     const std::string name = run.numbered ? pageName(run.output, page) : run.output;
     std::fprintf(stderr, "orvo scan: page %d: %d x %d, %s%s%s\n", scanned, width, height, colorName(record->colorCode),
                  run.numbered ? " -> " : "", run.numbered ? name.c_str() : "");
+    if (streaming != nullptr && streaming->streamed()) {
+        if (!streaming->commit(name)) run.writeFailed = true;
+        return;
+    }
     if (!run.file) {
         if (!writePicture(record->hImage, name, run.format, OptionList{})) run.writeFailed = true;
         return;
@@ -420,6 +513,13 @@ int runScan(int argc, char **argv) {
 
     running = &run;
     twain.SetCallback(0, scan::kCallbackFunction, reinterpret_cast<intptr_t>(&receive));
+    // Netpbm pages stream to their files, unless blank pages are looked for
+    // (that needs the whole page before it has a place).
+    NetpbmStream stream(run);
+    if (isPnmFormat(run.format) && output != "-" && run.blankFolder.empty()) {
+        streaming = &stream;
+        twain.SetStripSink(&stream);
+    }
     twain.SetDSname(source);
     const int acquired = twain.AcquireImage(count, windows.parent(), windows.parent(), 0, areaUnit, box[0], box[1],
                                             box[2], box[3], feeder ? 1 : 0, resolution, mode->dataType);
@@ -427,6 +527,8 @@ int runScan(int argc, char **argv) {
     const int condition = twain.GetConditionCode();
     twain.CloseDSM();
     running = nullptr;
+    streaming = nullptr;
+    stream.abandon();
 
     if (!run.blankFolder.empty() && run.blank > 0)
         std::fprintf(stderr, "orvo scan: %d page%s scanned, %d blank set aside\n", run.delivered,

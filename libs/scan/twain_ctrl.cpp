@@ -642,7 +642,9 @@ int CZPLITwainCtrl::GetBufferImage() {
         TW_SETUPMEMXFER setup{};
         const TW_UINT16 setupResult = call(&source_, DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup);
 
-        // 2. The DIB, sized in whole strips.
+        // 2. The DIB, sized in whole strips; a page that may stream to the
+        // sink first gets the header and colour table alone, and its pixel
+        // rows only if the sink declines it.
         const int64_t width = std::max<int32_t>(info.ImageWidth, 0);
         const int64_t height = std::max<int32_t>(info.ImageLength, 0);
         const int bits = info.BitsPerPixel;
@@ -654,7 +656,8 @@ int CZPLITwainCtrl::GetBufferImage() {
             lastError_ = kErrMemory;
             return -1;
         }
-        HGLOBAL dib = GlobalAlloc(GHND, static_cast<SIZE_T>(dibSize + kHeaderAndTable));
+        const bool mayStream = stripSink_ != nullptr && described && setupResult == TWRC_SUCCESS;
+        HGLOBAL dib = GlobalAlloc(GHND, static_cast<SIZE_T>((mayStream ? 0 : dibSize) + kHeaderAndTable));
         auto *block = dib != nullptr ? static_cast<uint8_t *>(GlobalLock(dib)) : nullptr;
         if (block == nullptr) {
             if (dib != nullptr) GlobalFree(dib);
@@ -712,6 +715,20 @@ int CZPLITwainCtrl::GetBufferImage() {
         }
         }
         header.biClrUsed = colors;
+        const bool streaming = mayStream && stripSink_->beginPage(info, table, colors);
+        if (mayStream && !streaming) {
+            // Declined: the whole DIB after all.
+            GlobalUnlock(dib);
+            HGLOBAL whole = GlobalReAlloc(dib, static_cast<SIZE_T>(dibSize + kHeaderAndTable), GMEM_MOVEABLE | GMEM_ZEROINIT);
+            block = whole != nullptr ? static_cast<uint8_t *>(GlobalLock(whole)) : nullptr;
+            if (block == nullptr) {
+                GlobalFree(whole != nullptr ? whole : dib);
+                lastError_ = kErrMemory;
+                return -1;
+            }
+            dib = whole;
+            table = block + 40;
+        }
         uint8_t *pixelsStart = table + 4 * colors;
 
         // 4. Without a strip size nothing can be transferred.
@@ -739,6 +756,12 @@ int CZPLITwainCtrl::GetBufferImage() {
             const uint64_t rows = std::min<uint64_t>(xfer.Rows, preferred / xfer.BytesPerRow);
             const size_t length = static_cast<size_t>(std::min<uint64_t>(xfer.BytesPerRow, stride));
             const int64_t columns = std::min<int64_t>(xfer.Columns, width);
+            if (streaming) {
+                const auto count = static_cast<uint32_t>(std::min<uint64_t>(rows, static_cast<uint64_t>(height - rowsCopied)));
+                if (count > 0) stripSink_->takeRows(strip.data(), count, xfer.BytesPerRow);
+                rowsCopied += count;
+                return;
+            }
             for (uint64_t r = 0; r < rows && rowsCopied < height; ++r, ++rowsCopied) {
                 uint8_t *row = pixelsStart + static_cast<size_t>(height - 1 - rowsCopied) * stride;
                 const uint8_t *received = strip.data() + r * xfer.BytesPerRow;
@@ -767,7 +790,7 @@ int CZPLITwainCtrl::GetBufferImage() {
         if (rc == TWRC_XFERDONE && (!described || rowsCopied < height)) rc = TWRC_FAILURE;
 
         // 6. The header as it stands.
-        header.biSizeImage = static_cast<uint32_t>(pixels);
+        header.biSizeImage = streaming ? 0 : static_cast<uint32_t>(pixels);
         std::memcpy(block, &header, sizeof header);
         GlobalUnlock(dib);
         strip = {};

@@ -71,6 +71,24 @@ enum : int16_t { kCallbackWindow = 1, kCallbackFunction = 2 };
 // data, lParam = the record's address).
 inline constexpr const char *kAcquireNotifyMessage = "WM_ZPLI_ACQNOTIFY";
 
+// Rows as they arrive, for a program that writes each page while it is
+// scanned (Orvo's own addition; a class without a sink is as described
+// above).  A sink that takes a page gets its rows top-down in the source's
+// own order (RGB for colour), and the page's notification of kind 1 then
+// carries a DIB of the header and colour table only (biSizeImage 0): the
+// pixels went to the sink.  A page whose transfer fails or is cancelled
+// ends with its notification of kind 2 or 3 as always, so the sink drops
+// what it took.
+class StripSink {
+public:
+    virtual ~StripSink() = default;
+    // A page begins; `table` holds its `colors` colour entries (blue, green,
+    // red, 0).  False: the page comes as a whole DIB instead.
+    virtual bool beginPage(const TW_IMAGEINFO &info, const uint8_t *table, uint32_t colors) = 0;
+    // `count` rows, each `bytesPerRow` bytes apart, the first at `rows`.
+    virtual void takeRows(const uint8_t *rows, uint32_t count, uint32_t bytesPerRow) = 0;
+};
+
 class CZPLITwainCtrl {
 public:
     CZPLITwainCtrl();
@@ -98,6 +116,8 @@ public:
     int AcquireImage(int count, HWND parent, HWND owner, int disableWindows, const RECT &area, int useFeeder,
                      int resolution, int dataType);
     int SetCallback(unsigned int userData, int16_t kind, intptr_t value);
+    // The sink pages may stream to (null: none).
+    void SetStripSink(StripSink *sink) { stripSink_ = sink; }
     void CancelAcquire();
     short GetLastErr() const { return lastError_; }
     // The TWAIN condition code of the last status query.  After an
@@ -193,6 +213,7 @@ protected:
     bool managerOpen_ = false;
     bool sourceOpen_ = false;
     bool sourceEnabled_ = false;
+    StripSink *stripSink_ = nullptr;
 };
 
 // The library's link into the program's module chain: ORVOSCAN's name and
