@@ -128,6 +128,21 @@ for mode in color:Color:8:ppm gray:Gray:8:pgm lineart:Gray:1:pbm; do
         fail "$ours: our pixels differ from scanimage's: $(samples "ours.$extension") / $(samples "theirs.$extension")"
 done
 
+mkdir blank
+# Netpbm pages stream to their files from the source's rows; the same page
+# written from its whole bitmap (blank pages are looked for then) holds the
+# same samples, in both bilevel flavours.
+for flavor in "" ",flavor=vanilla"; do
+    for mode in lineart:pbm gray:pgm color:ppm; do
+        ORVO_TWAIN_SOURCES="scripted:size=1x1$flavor" "$orvo" scan -m "${mode%:*}" -r 75 -o "streamed.${mode#*:}" 2>err ||
+            fail "streamed ${mode%:*}: $(cat err)"
+        ORVO_TWAIN_SOURCES="scripted:size=1x1$flavor" "$orvo" scan -m "${mode%:*}" -r 75 --skip-blank blank \
+            --blank-threshold 0 -o "whole.${mode#*:}" 2>err || fail "whole ${mode%:*}: $(cat err)"
+        [ "$(samples "streamed.${mode#*:}")" = "$(samples "whole.${mode#*:}")" ] ||
+            fail "streamed ${mode%:*}$flavor: $(samples "streamed.${mode#*:}") / $(samples "whole.${mode#*:}")"
+    done
+done
+
 # PDF files: lineart pages as group 4, colour as the JPEG file we write.
 "$orvo" scan -r 50 --area 0,0,1,1 -o probe.pdf 2>err
 if grep -q 'built without qpdf' err; then
@@ -148,7 +163,6 @@ fi
 
 # Blank pages set aside: a scripted feeder of five pages, the second and
 # fourth white.
-mkdir blank
 ORVO_TWAIN_SOURCES="scripted:pages=5,blank=2/4,size=1x1" "$orvo" scan --feeder -m gray -r 75 \
     --skip-blank blank -o 'kept%d.pgm' 2>err || fail "blank pages: $(cat err)"
 [ -f kept1.pgm ] && [ -f kept3.pgm ] && [ ! -e kept4.pgm ] && [ -f blank/blank-2.png ] && [ -f blank/blank-4.png ] ||

@@ -302,6 +302,93 @@ TEST_F(ScanTest, RgbImagesAreBottomUpWithRedAndBlueSwapped) {
     }
 }
 
+// A sink that takes the pages it is told to and keeps their rows.
+class RowCollector final : public StripSink {
+public:
+    explicit RowCollector(bool take) : take_(take) {}
+    bool beginPage(const TW_IMAGEINFO &info, const uint8_t *, uint32_t colors) override {
+        ++pagesOffered;
+        rowLength = (static_cast<size_t>(info.ImageWidth) * info.BitsPerPixel + 7) / 8;
+        this->colors = colors;
+        return take_;
+    }
+    void takeRows(const uint8_t *rows, uint32_t count, uint32_t bytesPerRow) override {
+        for (uint32_t r = 0; r < count; ++r) {
+            const uint8_t *row = rows + static_cast<size_t>(r) * bytesPerRow;
+            taken.emplace_back(row, row + rowLength);
+        }
+    }
+    int pagesOffered = 0;
+    size_t rowLength = 0;
+    uint32_t colors = 0;
+    std::vector<std::vector<uint8_t>> taken;
+
+private:
+    bool take_;
+};
+
+TEST_F(ScanTest, ASinkTakesThePagesRowsTopDownAndTheNotificationHasNoPixels) {
+    useSources("scripted:strip=1000,pages=2");  // strips of 3 rows
+    CZPLITwainCtrl twain;
+    RowCollector sink(true);
+    twain.SetCallback(0, kCallbackFunction, reinterpret_cast<intptr_t>(&collect));
+    twain.SetStripSink(&sink);
+    ASSERT_EQ(twain.OpenDSM(parent_), 1);
+    ASSERT_EQ(twain.AcquireImage(0, parent_, owner_, 0, 2, -1, -1, -1, -1, 1, 100, 12), 1);
+    ASSERT_EQ(delivered().size(), 2u);
+    EXPECT_EQ(sink.pagesOffered, 2);
+    ASSERT_EQ(sink.taken.size(), 150u);
+    for (int y = 0; y < 75; ++y) {
+        for (int x = 0; x < 100; ++x) {
+            const uint8_t *pixel = sink.taken[static_cast<size_t>(75 + y)].data() + 3 * x;  // page 2, RGB order
+            ASSERT_EQ(pixel[0], static_cast<uint8_t>(x * 4 + 2)) << x << "," << y;
+            ASSERT_EQ(pixel[1], static_cast<uint8_t>(y * 4));
+            ASSERT_EQ(pixel[2], static_cast<uint8_t>((x + y) * 2));
+        }
+    }
+    for (const Delivered &page : delivered()) {
+        EXPECT_EQ(page.kind, kAcquireImage);
+        EXPECT_EQ(page.colorCode, 12);
+        DibView dib{page.dib};
+        EXPECT_EQ(dib.width(), 100);
+        EXPECT_EQ(dib.height(), 75);
+        EXPECT_EQ(dib.imageSize(), 0u);
+    }
+}
+
+TEST_F(ScanTest, APageTheSinkDeclinesComesAsAWholeDib) {
+    useSources("scripted:strip=1000");
+    CZPLITwainCtrl twain;
+    RowCollector sink(false);
+    twain.SetCallback(0, kCallbackFunction, reinterpret_cast<intptr_t>(&collect));
+    twain.SetStripSink(&sink);
+    ASSERT_EQ(twain.OpenDSM(parent_), 1);
+    ASSERT_EQ(twain.AcquireImage(0, parent_, owner_, 0, 2, -1, -1, -1, -1, 0, 100, 9), 1);
+    EXPECT_EQ(sink.pagesOffered, 1);
+    EXPECT_EQ(sink.colors, 256u);
+    EXPECT_TRUE(sink.taken.empty());
+    ASSERT_EQ(delivered().size(), 1u);
+    DibView dib{delivered()[0].dib};
+    ASSERT_EQ(dib.imageSize(), dib.stride() * 75);
+    EXPECT_EQ(dib.color(255)[0], 255);
+    for (int y = 0; y < 75; ++y)
+        for (int x = 0; x < 100; ++x) ASSERT_EQ(dib.row(y)[x], static_cast<uint8_t>(x * 3 + y * 5 + 17));
+}
+
+TEST_F(ScanTest, AStreamedPageThatFailsEndsWithAnErrorNotification) {
+    useSources("scripted:strip=1000,pages=2,fail=2.3");
+    CZPLITwainCtrl twain;
+    RowCollector sink(true);
+    twain.SetCallback(0, kCallbackFunction, reinterpret_cast<intptr_t>(&collect));
+    twain.SetStripSink(&sink);
+    ASSERT_EQ(twain.OpenDSM(parent_), 1);
+    EXPECT_EQ(twain.AcquireImage(0, parent_, owner_, 0, 2, -1, -1, -1, -1, 1, 100, 12), 0);
+    EXPECT_EQ(twain.GetLastErr(), 1111);
+    EXPECT_EQ(twain.GetConditionCode(), TWCC_OPERATIONERROR);
+    EXPECT_EQ(kinds(), (std::vector<int16_t>{kAcquireImage, kAcquireError}));
+    EXPECT_EQ(sink.taken.size(), 75u + 6u);  // the first page, and two strips of the second
+}
+
 struct ColorCase {
     const char *name;
     const char *sources;
