@@ -80,9 +80,14 @@ constexpr const char *kHelp =
     "  -h, --help              show this help and exit\n"
     "\n"
     "The scanners are SANE's devices; ORVO_TWAIN_SOURCES chooses others.\n"
-    "Exit status: 0 when every page asked for was written, 1 when the scanner\n"
-    "failed, was cancelled or gave fewer pages (those it gave are written),\n"
-    "2 for a wrong command line.\n";
+    "A run from the feeder, or with --count, ends with a line that says why it\n"
+    "ended: the feeder is empty, the pages asked for are in, a paper jam, two\n"
+    "sheets fed at once or an open cover.  Pages go to their files as they\n"
+    "arrive; the pages taken before the end are always written.\n"
+    "Exit status: 0 when every page asked for (without --count: every page in\n"
+    "the feeder, at least one) was written, 1 when the scanner failed, jammed,\n"
+    "was cancelled or gave fewer pages (those it gave are written), 2 for a\n"
+    "wrong command line.\n";
 
 struct ModeName {
     const char *name;
