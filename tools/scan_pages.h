@@ -45,15 +45,4 @@ std::unique_ptr<ScanPages> makeTiffPages(bool severalPages);
 // `resolution`: dots per inch of the pages, for their size.
 std::unique_ptr<ScanPages> makePdfPages(int resolution);
 
-// Moves every offset of the one-image classic TIFF file `file` (`size`
-// bytes) by `base`, in place, for the file to lie at `base` in another;
-// `directory` receives where its first directory then lies, `little` its
-// byte order.  False for a file that is not such a TIFF file, holds a
-// second directory or a sub-directory, or would reach past 4 GiB.
-bool moveTiffOffsets(uint8_t *file, size_t size, uint64_t base, uint64_t &directory, bool &little);
-
-// The number of components of a JPEG file's frame (its first SOFn marker,
-// ITU-T T.81 B.2.2), or 0.
-int jpegComponents(const uint8_t *jpeg, size_t size);
-
 }  // namespace orvo::cli

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orvo/orvocore.h"
+#include "scan_coded.h"
 #include "scan_pages.h"
 
 namespace orvo::cli {
