@@ -106,8 +106,7 @@ struct Run {
     int resolution = 0;     // of the pages, for PDF page sizes
     std::unique_ptr<ScanPages> file;  // the one TIFF or PDF file, page by page
     int delivered = 0;
-    int endedOnPage = 0;  // the page that failed or was cancelled
-    bool cancelled = false;
+    int endedOnPage = 0;  // the page that failed
     std::string blankFolder;     // --skip-blank: where blank pages go
     double blankThreshold = 0.5;  // percent of ink at most
     int blank = 0;               // pages set aside
@@ -228,9 +227,13 @@ void receive(unsigned int, scan::AcquireNotify *record) {
     Run &run = *running;
     if (record->kind != scan::kAcquireImage) {
         if (streaming != nullptr) streaming->abandon();
-        // Told at the end, when the cause is known.
+        if (record->kind == scan::kAcquireCancelled) {
+            // The run may go on with the next page.
+            std::fprintf(stderr, "orvo scan: page %d: cancelled\n", run.delivered + 1);
+            return;
+        }
+        // A failure ends the run: told at the end, when its cause is known.
         run.endedOnPage = run.delivered + 1;
-        run.cancelled = record->kind == scan::kAcquireCancelled;
         return;
     }
     const int scanned = ++run.delivered;
@@ -295,7 +298,7 @@ bool endOfRun(const Run &run, bool acquired, short error, int condition, bool fe
     const std::string written = pagesText(taken) + " written";
     std::string end;
     bool complete = false;
-    if (run.endedOnPage > 0 && !run.cancelled) {
+    if (run.endedOnPage > 0) {
         const std::string page = std::to_string(run.endedOnPage);
         switch (condition) {
         case TWCC_PAPERJAM: end = "paper jam on page " + page + "; " + written; break;
@@ -308,6 +311,7 @@ bool endOfRun(const Run &run, bool acquired, short error, int condition, bool fe
         default: break;
         }
     } else if (acquired || error == 1111) {
+        // (1111 without a failed page: fewer pages than asked for.)
         // The source ended the run cleanly: the count was reached, or the
         // feeder ran out first.
         if (count > 0 && taken >= count) {
@@ -325,8 +329,7 @@ bool endOfRun(const Run &run, bool acquired, short error, int condition, bool fe
         return complete;
     }
     if (acquired) return true;
-    if (run.endedOnPage > 0)
-        std::fprintf(stderr, "orvo scan: page %d: %s\n", run.endedOnPage, run.cancelled ? "cancelled" : "failed");
+    if (run.endedOnPage > 0) std::fprintf(stderr, "orvo scan: page %d: failed\n", run.endedOnPage);
     reportError(source.empty() ? "scan" : source, errorText(error) + " (" + written + ")");
     return false;
 }

@@ -192,6 +192,9 @@ ORVO_TWAIN_SOURCES="scripted:pages=3,fail=2.1" timeout 60 "$orvo" scan --feeder 
 [ $? = 1 ] && grep -q '^orvo scan: page 2: failed$' err &&
     grep -q 'fewer pages than asked for, or a page failed (1 page written)' err && [ -f fed1.png ] &&
     [ ! -e fed2.png ] || fail "failing page: $(cat err)"
+# A cancelled page leaves no file behind, the pages streamed included.
+ORVO_TWAIN_SOURCES="scripted:cancel=1.2" timeout 60 "$orvo" scan -m gray -r 75 -o cancelled.pgm 2>err
+[ $? = 1 ] && grep -q '^orvo scan: page 1: cancelled$' err && [ ! -e cancelled.pgm ] || fail "cancelled page: $(cat err)"
 "$orvo" scan --source nosuch -o none.png 2>err
 [ $? = 1 ] && grep -q 'no such scanner' err || fail "missing scanner: $(cat err)"
 "$orvo" scan --feeder -o several.png 2>err
