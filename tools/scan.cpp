@@ -305,20 +305,22 @@ bool endOfRun(const Run &run, bool acquired, short error, int condition, bool fe
         case TWCC_PAPERDOUBLEFEED: end = "two sheets fed at once on page " + page + "; " + written; break;
         case TWCC_INTERLOCK: end = "the cover is open; " + written; break;
         case TWCC_NOMEDIA:
-            end = taken == 0 ? "the feeder is empty; no page was scanned" : "the feeder is empty after " + pagesText(taken);
+            end = taken == 0 ? "the feeder is empty; no page was scanned"
+                             : "the feeder is empty after " + pagesText(taken);
             complete = taken > 0 && count == 0;
             break;
         default: break;
         }
     } else if (acquired || error == 1111) {
-        // (1111 without a failed page: fewer pages than asked for.)
-        // The source ended the run cleanly: the count was reached, or the
+        // The source ended the run cleanly (1111 without a failed page:
+        // fewer pages than asked for): the count was reached, or the
         // feeder ran out first.
         if (count > 0 && taken >= count) {
             end = pagesText(taken) + ", as asked";
             complete = true;
         } else if (feeder) {
-            end = "the feeder is empty after " + pagesText(taken) + (count > 0 ? "; " + std::to_string(count) + " were asked for" : "");
+            end = "the feeder is empty after " + pagesText(taken);
+            if (count > 0) end += "; " + std::to_string(count) + " were asked for";
             complete = taken > 0 && count == 0;
         } else {
             complete = acquired;
@@ -496,7 +498,8 @@ int runScan(int argc, char **argv) {
         if (severalPages && !run.numbered && ((run.format != CMI_FORMAT_TIFF && !run.pdf) || output == "-"))
             return usageError("scan", "several pages need '%d' in OUT, or a TIFF or PDF file");
         if (run.pdf) run.file = makePdfPages(resolution);
-        else if (!run.numbered && run.format == CMI_FORMAT_TIFF && output != "-") run.file = makeTiffPages(severalPages);
+        else if (!run.numbered && run.format == CMI_FORMAT_TIFF && output != "-")
+            run.file = makeTiffPages(severalPages);
         if (run.file && !run.file->begin(output, why)) {
             reportError(output, why);
             return kFailure;

@@ -719,7 +719,8 @@ int CZPLITwainCtrl::GetBufferImage() {
         if (mayStream && !streaming) {
             // Declined: the whole DIB after all.
             GlobalUnlock(dib);
-            HGLOBAL whole = GlobalReAlloc(dib, static_cast<SIZE_T>(dibSize + kHeaderAndTable), GMEM_MOVEABLE | GMEM_ZEROINIT);
+            HGLOBAL whole =
+                GlobalReAlloc(dib, static_cast<SIZE_T>(dibSize + kHeaderAndTable), GMEM_MOVEABLE | GMEM_ZEROINIT);
             block = whole != nullptr ? static_cast<uint8_t *>(GlobalLock(whole)) : nullptr;
             if (block == nullptr) {
                 GlobalFree(whole != nullptr ? whole : dib);
@@ -757,7 +758,8 @@ int CZPLITwainCtrl::GetBufferImage() {
             const size_t length = static_cast<size_t>(std::min<uint64_t>(xfer.BytesPerRow, stride));
             const int64_t columns = std::min<int64_t>(xfer.Columns, width);
             if (streaming) {
-                const auto count = static_cast<uint32_t>(std::min<uint64_t>(rows, static_cast<uint64_t>(height - rowsCopied)));
+                const auto count =
+                    static_cast<uint32_t>(std::min<uint64_t>(rows, static_cast<uint64_t>(height - rowsCopied)));
                 if (count > 0) stripSink_->takeRows(strip.data(), count, xfer.BytesPerRow);
                 rowsCopied += count;
                 return;
