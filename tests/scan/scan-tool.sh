@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # `orvo scan` against SANE's test backend, configured by this folder's sane/
-# (two devices, the colour pattern, a feeder that runs empty after 10 pages),
+# (two devices, the colour pattern, a feeder that runs empty after 10 pages;
+# sane-jammed/, sane-cover/ and sane-nodocs/ report a jam, an open cover and
+# no documents on every read),
 # and against scripted sources: listing, a feeder run into one TIFF file,
 # numbered files, pixels equal to scanimage's, PDF files, blank pages, a
 # source's insistent dialog, and the failures.
@@ -94,10 +96,13 @@ ended "scripted:pages=5,size=1x1,jam=3" jam.tif "orvo scan: paper jam on page 3;
 ended "scripted:pages=5,size=1x1,double=2" double.tif "orvo scan: two sheets fed at once on page 2; 1 page written" 1
 ended "scripted:pages=5,size=1x1,cover=4" cover.tif "orvo scan: the cover is open; 3 pages written" 3
 ended "scripted:feeder=1,size=1x1" empty.tif "orvo scan: the feeder is empty; no page was scanned" 0
-# SANE's jam, reported by the test backend's reads.
-SANE_CONFIG_DIR="$here/sane-jammed" timeout 60 "$orvo" scan --feeder -r 50 --area 0,0,1,1 -o jammed.tif 2>err
-[ $? = 1 ] && [ "$(endLine)" = "orvo scan: paper jam on page 1; 0 pages written" ] && [ ! -e jammed.tif ] ||
-    fail "SANE's jam: $(endLine)"
+# SANE's jam, open cover and missing documents, reported by the test
+# backend's reads.
+for case in "jammed:paper jam on page 1; 0 pages written" "cover:the cover is open; 0 pages written" \
+    "nodocs:the feeder is empty; no page was scanned"; do
+    SANE_CONFIG_DIR="$here/sane-${case%%:*}" timeout 60 "$orvo" scan --feeder -r 50 --area 0,0,1,1 -o sane.tif 2>err
+    [ $? = 1 ] && [ "$(endLine)" = "orvo scan: ${case#*:}" ] && [ ! -e sane.tif ] || fail "SANE's ${case%%:*}: $(endLine)"
+done
 
 # A long feeder run holds one page at a time: its peak memory is that of a
 # short run, for a multi-page TIFF and a PDF file alike (2 MB pages; the
