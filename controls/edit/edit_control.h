@@ -129,6 +129,9 @@ public:
     int16_t GetInterlacedImage() const { return interlace_; }
 
     // --- methods ----------------------------------------------------------------
+    // (The framework's persistence keeps its Load and Save beside these.)
+    using ole::ControlBase::Load;
+    using ole::ControlBase::Save;
     bool Load();
     bool Save(const std::string &fileName);
     bool Delete();
