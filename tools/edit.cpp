@@ -1,0 +1,489 @@
+// `orvo edit FILE`: the suite's small image editor, a real window hosting
+// the image edit control through liborvoctl as any program would host it.
+// The application is a thin host: every action is one of the control's own
+// methods (Rotate, Flip, Resize, ClipRect, ChangeColorDepth, the
+// adjustments and filters, Undo, Reset, Save), chosen from the command menu
+// below by its keyboard shortcut.  The band dragged with the mouse is
+// followed through the control's NotifyDraggedRect event, for cropping.
+//
+// Saving a JPEG file whose only edits since it was opened are quarter
+// turns and mirrors takes the lossless path when the loaded core offers
+// `CmiTransformJpegFile` (found at run time with dlsym): the turns and
+// mirrors are composed into one of the eight transforms of the square and
+// applied to the file's coded blocks, so the picture is not coded again.
+// Otherwise, and whenever that call fails, the control's Save writes the
+// file (replaced only once the new one is complete).
+#include <dlfcn.h>
+#include <getopt.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli.h"
+#include "orvo/orvoctl.h"
+
+namespace orvo::cli {
+
+int runEdit(int argc, char **argv);
+
+namespace {
+
+constexpr const char *kEditProgId = "ORVOEDIT.ImgEdit.1";
+
+// Virtual-key codes of the window's key messages.
+enum : uintptr_t { VK_BACK = 0x08, VK_ESCAPE = 0x1B, VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_DELETE = 0x2E };
+
+// The transforms of the lossless JPEG path, as the core numbers them.
+enum LosslessOperation : int {
+    kLosslessNone = 0,
+    kLosslessRotate90 = 1,  // clockwise
+    kLosslessRotate180 = 2,
+    kLosslessRotate270 = 3,
+    kLosslessFlipH = 4,
+    kLosslessFlipV = 5,
+    kLosslessTranspose = 6,
+    kLosslessTransverse = 7,
+};
+// The core's transform request (the options past `exact` stay zero: no
+// EXIF-driven turn, no crop).
+struct LosslessTransform {
+    int operation = 0;
+    int trim = 0;
+    int exact = 0;
+    int reserved[5] = {};
+};
+using TransformJpegFile = int (*)(const char *, const char *, const LosslessTransform *);
+
+// An element of the symmetry group of the square: first a left-right mirror
+// when `mirrored`, then `turns` quarter turns clockwise.
+struct SquareSymmetry {
+    int turns = 0;
+    bool mirrored = false;
+
+    void turnClockwise(int quarters) { turns = ((turns + quarters) % 4 + 4) % 4; }
+    // M R^t = R^-t M.
+    void mirrorLeftRight() {
+        turns = (4 - turns) % 4;
+        mirrored = !mirrored;
+    }
+    // The top-bottom mirror is R^2 M.
+    void mirrorTopBottom() {
+        mirrorLeftRight();
+        turnClockwise(2);
+    }
+    int operation() const {
+        if (!mirrored) {
+            static constexpr int plain[] = {kLosslessNone, kLosslessRotate90, kLosslessRotate180, kLosslessRotate270};
+            return plain[turns];
+        }
+        static constexpr int mirrors[] = {kLosslessFlipH, kLosslessTransverse, kLosslessFlipV, kLosslessTranspose};
+        return mirrors[turns];
+    }
+};
+
+constexpr const char *kHelp =
+    "Usage: orvo edit [OPTION]... FILE\n"
+    "Edit a picture in a window through the image edit control.\n"
+    "\n"
+    "  --output OUT     where Save As (Ctrl+Shift+S) writes (default: FILE's name\n"
+    "                   with \"-edited\" before its extension)\n"
+    "  --size WxH       the window's client area (default 800x600)\n"
+    "  -h, --help       show this help and exit\n"
+    "\n"
+    "Commands (the window's menu, by shortcut):\n"
+    "  File    Ctrl+S save, Ctrl+Shift+S save as, Esc or Ctrl+Q quit\n"
+    "  Edit    Ctrl+Z undo, Ctrl+R reset to the picture as opened,\n"
+    "          C crop to the band dragged with the mouse (Delete clears it)\n"
+    "  Image   R rotate right, L rotate left, H mirror left-right,\n"
+    "          V mirror top-bottom, < half size, > double size\n"
+    "  Colour  Ctrl+1 two colours, Ctrl+4 16 colours, Ctrl+8 256 colours,\n"
+    "          Ctrl+9 grey, Ctrl+2 full colour\n"
+    "  Adjust  ] brighter, [ darker, ' more contrast, ; less contrast,\n"
+    "          I invert, Q equalize, G gamma 0.8, Shift+G gamma 1.25\n"
+    "  Filter  B blur, S sharpen, M median, E emboss, F find edges,\n"
+    "          N enhance edges\n"
+    "  View    + and - zoom in and out, 0 actual size\n"
+    "\n"
+    "Saving writes the format of the file's extension (BMP, TIFF, JPEG, PCX or\n"
+    "PNG).  A JPEG file only turned and mirrored is saved without re-coding.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the window or the picture could not be\n"
+    "shown, 2 for a wrong command line.\n";
+
+bool parseInt(const char *text, int32_t low, int32_t high, int32_t &out) {
+    const char *end = text + std::strlen(text);
+    auto [p, ec] = std::from_chars(text, end, out);
+    return ec == std::errc() && p == end && p != text && out >= low && out <= high;
+}
+
+bool parseSize(const char *text, int32_t &width, int32_t &height) {
+    const char *x = std::strchr(text, 'x');
+    if (x == nullptr) return false;
+    const std::string w(text, x);
+    return parseInt(w.c_str(), 1, 16384, width) && parseInt(x + 1, 1, 16384, height);
+}
+
+orvoctl_variant i4(int32_t value) {
+    orvoctl_variant v{};
+    v.type = ORVOCTL_VT_I4;
+    v.value.i4 = value;
+    return v;
+}
+
+orvoctl_variant text(const std::string &value) {
+    orvoctl_variant v{};
+    v.type = ORVOCTL_VT_BSTR;
+    v.value.text = value.c_str();
+    return v;
+}
+
+orvoctl_variant boolean(bool value) {
+    orvoctl_variant v{};
+    v.type = ORVOCTL_VT_BOOL;
+    v.value.b = value;
+    return v;
+}
+
+std::string lowerExtension(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string ext = path.substr(dot + 1);
+    for (char &c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return ext;
+}
+
+// MediaFormatConstants of a file name's extension; 0 when none fits.
+int32_t formatOfName(const std::string &path) {
+    const std::string ext = lowerExtension(path);
+    if (ext == "bmp" || ext == "dib") return 101;
+    if (ext == "tif" || ext == "tiff") return 102;
+    if (ext == "jpg" || ext == "jpeg" || ext == "jpe") return 103;
+    if (ext == "pcx") return 104;
+    if (ext == "png") return 106;
+    return 0;
+}
+
+std::string editedName(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + "-edited";
+    return path.substr(0, dot) + "-edited" + path.substr(dot);
+}
+
+struct Options {
+    std::string file;
+    std::string output;
+    int32_t width = 800, height = 600;
+};
+
+class Editor {
+public:
+    explicit Editor(Options options) : options_(std::move(options)) {}
+    ~Editor() { orvoctl_shutdown(); }
+
+    int run() {
+        int code = orvoctl_init(ORVOCTL_VERSION, ORVOCTL_INIT_REAL_CLOCK | ORVOCTL_INIT_DISPLAY);
+        if (code != ORVOCTL_OK) {
+            reportError("edit", orvoctl_error_text(code));
+            return kFailure;
+        }
+        code = orvoctl_host_create(options_.width, options_.height, "orvo edit", ORVOCTL_HOST_SHOW, &host_);
+        if (code == ORVOCTL_OK) code = orvoctl_control_create(host_, kEditProgId, 0, 0, 0, 0, 0, &edit_);
+        if (code != ORVOCTL_OK) {
+            reportError("edit", std::string("the image edit control: ") + orvoctl_error_text(code));
+            return kFailure;
+        }
+        orvoctl_set_event_callback(edit_, onEvent, this);
+        orvoctl_host_set_input(host_, onInput, this);
+        put("InputFileName", text(options_.file));
+        if (!method("Load")) {
+            reportError(options_.file, errorText());
+            return kFailure;
+        }
+        updateTitle();
+        code = orvoctl_run();
+        return code == ORVOCTL_OK || code == ORVOCTL_E_QUIT ? kSuccess : kFailure;
+    }
+
+private:
+    bool put(const char *name, orvoctl_variant value) {
+        orvoctl_exception error{};
+        if (orvoctl_put(edit_, name, &value, &error) == ORVOCTL_OK) return true;
+        reportError(name, error.description);
+        return false;
+    }
+
+    int32_t get(const char *name) {
+        orvoctl_variant value{};
+        int32_t out = 0;
+        if (orvoctl_get(edit_, name, nullptr, 0, &value, nullptr) == ORVOCTL_OK) {
+            if (value.type == ORVOCTL_VT_I2) out = value.value.i2;
+            else if (value.type == ORVOCTL_VT_I4) out = value.value.i4;
+        }
+        orvoctl_variant_clear(&value);
+        return out;
+    }
+
+    // Calls one of the control's methods; true when it answered TRUE.
+    bool method(const char *name, std::vector<orvoctl_variant> args = {}) {
+        orvoctl_variant result{};
+        orvoctl_exception error{};
+        const int code = orvoctl_call(edit_, name, args.data(), args.size(), &result, &error);
+        const bool ok = code == ORVOCTL_OK && result.type == ORVOCTL_VT_BOOL && result.value.b != 0;
+        orvoctl_variant_clear(&result);
+        return ok;
+    }
+
+    std::string errorText() { return "the edit control's error " + std::to_string(errorCode()); }
+    int32_t errorCode() {
+        orvoctl_variant result{};
+        int32_t code = 0;
+        if (orvoctl_call(edit_, "GetErrorCode", nullptr, 0, &result, nullptr) == ORVOCTL_OK &&
+            result.type == ORVOCTL_VT_I2)
+            code = result.value.i2;
+        orvoctl_variant_clear(&result);
+        return code;
+    }
+
+    void updateTitle() {
+        const std::string &file = options_.file;
+        const std::string_view base = std::string_view(file).substr(file.find_last_of('/') + 1);
+        std::string title = std::string(base) + " - " + std::to_string(get("ImageWidth")) + "x" +
+                            std::to_string(get("ImageHeight")) + " - " + std::to_string(get("Zoom")) + "%";
+        if (edited_) title += " - edited";
+        if (!status_.empty()) title += " - " + status_;
+        orvoctl_host_set_title(host_, title.c_str());
+    }
+
+    // An edit through the control; the lossless record follows it.
+    void edit(const char *name, std::vector<orvoctl_variant> args, void (SquareSymmetry::*turn)(int) = nullptr,
+              int quarters = 0) {
+        if (!method(name, std::move(args))) {
+            status_ = std::string(name) + " failed (" + std::to_string(errorCode()) + ")";
+            return;
+        }
+        status_.clear();
+        edited_ = true;
+        previous_ = symmetry_;
+        previousOnlyTurns_ = onlyTurns_;
+        if (turn != nullptr) (symmetry_.*turn)(quarters);
+        else onlyTurns_ = false;
+    }
+    void mirror(bool leftRight) {
+        if (!method("Flip", {i4(leftRight ? 2 : 3)})) {
+            status_ = "Flip failed (" + std::to_string(errorCode()) + ")";
+            return;
+        }
+        status_.clear();
+        edited_ = true;
+        previous_ = symmetry_;
+        previousOnlyTurns_ = onlyTurns_;
+        if (leftRight) symmetry_.mirrorLeftRight();
+        else symmetry_.mirrorTopBottom();
+    }
+    void undo() {
+        if (!method("Undo")) {
+            status_ = "nothing to undo";
+            return;
+        }
+        symmetry_ = previous_;
+        onlyTurns_ = previousOnlyTurns_;
+        status_ = "undone";
+    }
+    void reset() {
+        if (!method("Reset")) return;
+        symmetry_ = {};
+        onlyTurns_ = true;
+        edited_ = false;
+        status_ = "reset";
+    }
+
+    // Saves to `path` in the format of its extension.
+    void save(const std::string &path) {
+        const int32_t format = formatOfName(path);
+        if (format == 0) {
+            status_ = "not saved: no image format has the extension of " + path;
+            return;
+        }
+        put("SaveMediaFormat", i4(format));
+        put("SaveCompression", i4(1));
+        put("SaveQuality", i4(8));
+        if (format == 103 && formatOfName(options_.file) == 103 && onlyTurns_ && saveLossless(path)) {
+            status_ = "saved losslessly";
+        } else if (method("Save", {text(path)})) {
+            status_ = "saved";
+        } else {
+            status_ = "not saved (" + std::to_string(errorCode()) + ")";
+            reportError(path, status_);
+            return;
+        }
+        if (path == options_.file) {
+            // The file now holds the picture as it is: later turns count from
+            // here, and an undo past this point re-codes.
+            symmetry_ = previous_ = {};
+            onlyTurns_ = true;
+            previousOnlyTurns_ = false;
+        }
+    }
+
+    bool saveLossless(const std::string &path) {
+        const auto transform = reinterpret_cast<TransformJpegFile>(dlsym(RTLD_DEFAULT, "CmiTransformJpegFile"));
+        if (transform == nullptr) return false;
+        LosslessTransform request;
+        request.operation = symmetry_.operation();
+        // Edges that are not whole blocks cannot move losslessly: the core
+        // refuses such a file and the control's Save writes the full picture.
+        request.trim = 0;
+        return transform(options_.file.c_str(), path.c_str(), &request) == 0;
+    }
+
+    void zoom(int by) {
+        const int32_t now = get("Zoom");
+        const int32_t next = by > 0 ? std::max(now + 1, now * 5 / 4) : std::min(now - 1, now * 4 / 5);
+        put("Zoom", i4(std::clamp(next, 1, 10000)));
+    }
+
+    // True when the key was one of the editor's.
+    bool key(uint32_t message, uintptr_t code) {
+        if (message == ORVOCTL_MSG_KEYUP) {
+            if (code == VK_SHIFT) shift_ = false;
+            if (code == VK_CONTROL) control_ = false;
+            return false;
+        }
+        if (message == ORVOCTL_MSG_CHAR) {
+            switch (code) {
+            case '+':
+            case '=': zoom(1); return true;
+            case '-': zoom(-1); return true;
+            case '<': resize(false); return true;
+            case '>': resize(true); return true;
+            case ']': edit("AdjustBrightness", {i4(10), i4(0)}); return true;
+            case '[': edit("AdjustBrightness", {i4(-10), i4(0)}); return true;
+            case '\'': edit("AdjustBrightness", {i4(0), i4(10)}); return true;
+            case ';': edit("AdjustBrightness", {i4(0), i4(-10)}); return true;
+            default: return false;
+            }
+        }
+        if (message != ORVOCTL_MSG_KEYDOWN) return false;
+        if (code == VK_SHIFT) return shift_ = true, false;
+        if (code == VK_CONTROL) return control_ = true, false;
+        if (control_) {
+            switch (code) {
+            case 'S': save(shift_ ? saveAsName() : options_.file); return true;
+            case 'Z': undo(); return true;
+            case 'R': reset(); return true;
+            case 'Q': orvoctl_quit(); return true;
+            case '1': edit("ChangeColorDepth", {i4(1)}); return true;
+            case '4': edit("ChangeColorDepth", {i4(4)}); return true;
+            case '8': edit("ChangeColorDepth", {i4(8)}); return true;
+            case '9': edit("ChangeColorDepth", {i4(9)}); return true;
+            case '2': edit("ChangeColorDepth", {i4(12)}); return true;
+            default: return false;
+            }
+        }
+        switch (code) {
+        case 'R': edit("Rotate", {i4(3)}, &SquareSymmetry::turnClockwise, 1); return true;
+        case 'L': edit("Rotate", {i4(1)}, &SquareSymmetry::turnClockwise, 3); return true;
+        case 'H': mirror(true); return true;
+        case 'V': mirror(false); return true;
+        case 'C': crop(); return true;
+        case VK_DELETE: method("ClearRubberBand"); band_ = {}; return true;
+        case 'I': edit("Invert", {}); return true;
+        case 'Q': edit("Equalize", {}); return true;
+        case 'G': edit("AdjustGamma", {i4(shift_ ? 125 : 80)}); return true;
+        case 'B': edit("Blur", {}); return true;
+        case 'S': edit("Sharpen", {}); return true;
+        case 'M': edit("Median", {}); return true;
+        case 'E': edit("Emboss", {}); return true;
+        case 'F': edit("FindEdges", {}); return true;
+        case 'N': edit("EnhanceEdges", {}); return true;
+        case '0': put("Zoom", i4(100)); return true;
+        case VK_ESCAPE: orvoctl_quit(); return true;
+        default: return false;
+        }
+    }
+
+    std::string saveAsName() const { return options_.output.empty() ? editedName(options_.file) : options_.output; }
+
+    void resize(bool larger) {
+        const int32_t w = get("ImageWidth"), h = get("ImageHeight");
+        const int32_t nw = larger ? w * 2 : std::max(1, w / 2), nh = larger ? h * 2 : std::max(1, h / 2);
+        put("AspectRatio", boolean(false));
+        edit("Resize", {i4(nw), i4(nh)});
+    }
+
+    void crop() {
+        if (band_.size() != 4 || band_[2] <= band_[0] || band_[3] <= band_[1]) {
+            status_ = "drag a band to crop to";
+            return;
+        }
+        edit("ClipRect", {i4(band_[0]), i4(band_[1]), i4(band_[2] - band_[0]), i4(band_[3] - band_[1])});
+        band_.clear();
+    }
+
+    static int onInput(void *user, orvoctl_host, uint32_t message, uintptr_t wparam, intptr_t) {
+        auto *self = static_cast<Editor *>(user);
+        if (!self->key(message, wparam)) return 0;
+        self->updateTitle();
+        return 1;
+    }
+
+    static void onEvent(void *user, orvoctl_control, int32_t, const char *name, orvoctl_variant *args, size_t count) {
+        auto *self = static_cast<Editor *>(user);
+        if (std::strcmp(name, "NotifyDraggedRect") == 0 && count == 4) {
+            self->band_.clear();
+            for (size_t i = 0; i < 4; ++i) self->band_.push_back(args[i].type == ORVOCTL_VT_I4 ? args[i].value.i4 : 0);
+        } else if (std::strcmp(name, "NotifyCancelDrag") == 0) {
+            self->band_.clear();
+        }
+    }
+
+    Options options_;
+    orvoctl_host host_ = 0;
+    orvoctl_control edit_ = 0;
+    bool shift_ = false, control_ = false;
+    bool edited_ = false;
+    // What the lossless save would apply: the turns and mirrors since the
+    // file was opened, and whether nothing else changed the picture.
+    SquareSymmetry symmetry_, previous_;
+    bool onlyTurns_ = true, previousOnlyTurns_ = true;
+    std::vector<int32_t> band_;  // image coordinates of the last dragged band
+    std::string status_;
+};
+
+}  // namespace
+
+int runEdit(int argc, char **argv) {
+    static const option kOptions[] = {
+        {"output", required_argument, nullptr, 'o'},
+        {"size", required_argument, nullptr, 's'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    Options options;
+    optind = 0;
+    for (int c; (c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
+        switch (c) {
+        case 'o': options.output = optarg; break;
+        case 's':
+            if (!parseSize(optarg, options.width, options.height))
+                return usageError("edit", std::string("--size '") + optarg + "' is not WxH");
+            break;
+        case 'h': std::fputs(kHelp, stdout); return kSuccess;
+        default: return refusedOption("edit", argv, c);
+        }
+    }
+    if (optind >= argc) return usageError("edit", "no FILE given");
+    if (optind + 1 < argc) return usageError("edit", "one FILE at a time");
+    options.file = argv[optind];
+    Editor editor(std::move(options));
+    return editor.run();
+}
+
+}  // namespace orvo::cli
