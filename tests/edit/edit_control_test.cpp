@@ -71,6 +71,19 @@ TEST_F(EditControl, PersistsInItsOrderWithTheAspectRatioFlagAsHAspectRatio) {
     EXPECT_FALSE(other.GetAspectRatio());
 }
 
+TEST_F(EditControl, FivePropertyPagesEditRealProperties) {
+    const auto pages = ImageEditPropertyPages();
+    ASSERT_EQ(pages.size(), 5u);
+    const char *ids[] = {"ORVOEDIT.ImgEditPropPage.1", "ORVOEDIT.CEditSizePropPage", "ORVOEDIT.CEditColorPropPage",
+                         "ORVOEDIT.CEditTwainPropPage", "ORVOEDIT.CEditPcdPropPage"};
+    const char *titles[] = {"全般", "ｻｲｽﾞ変更ｵﾌﾟｼｮﾝ", "減色ｵﾌﾟｼｮﾝ", "TWAIN機器", "Photo CD"};
+    for (size_t i = 0; i < pages.size(); ++i) {
+        EXPECT_EQ(pages[i].progId, ids[i]);
+        EXPECT_EQ(pages[i].title, titles[i]);
+        EXPECT_TRUE(ole::MissingPageProperties(pages[i], control_.GetDispatchTable()).empty()) << pages[i].title;
+    }
+}
+
 TEST_F(EditControl, LoadsAFileAndReportsItsFacts) {
     ASSERT_TRUE(load(writeImage(folder_, "a.bmp", 12, 7, 12)));
     EXPECT_EQ(getLong("ImageWidth"), 12);
@@ -265,6 +278,20 @@ TEST_F(EditPages, ThePageWindowChoosesOrIsCancelled) {
     EXPECT_EQ(errorCode(), zplErrUserAbort);
     EXPECT_EQ(thumbnails, 3);
     EXPECT_EQ(title, "three.tif");
+
+    // One page window at a time in the process.
+    int nested = -1;
+    win::SetIdleHook([&] {
+        disc::PcdAcquireWindow *window = disc::PcdAcquireWindow::current();
+        if (window == nullptr) return;
+        CZPLIImgEditCtrl other;
+        other.SetInputFileName(path);
+        other.Load();
+        nested = other.GetErrorCode();
+        win::PostMessage(window->frame(), win::WM_COMMAND, disc::kCommandExit, 0);
+    });
+    EXPECT_FALSE(load(path));
+    EXPECT_EQ(nested, zplErrSequenceError);
     EXPECT_EQ(control_.workingImage(), nullptr);
 
     // A chooser in place of the window: thumbnails fit 90 x 90, the answer is the page.
