@@ -176,6 +176,54 @@ TEST_F(EditScan, AcquiresFromTheTestBackendThroughTheCallbackWindow) {
     win::DestroyWindow(parent);
 }
 
+// The source's own dialog (ShowUI), with the manager's scripted source.
+class EditScanDialog : public EditHost {
+protected:
+    void SetUp() override {
+        EditHost::SetUp();
+        module_ = platform::loadModule("TWAIN_32.DLL");
+        ASSERT_NE(module_, nullptr);
+        setSources_ = reinterpret_cast<DSM_SetSourcesProc>(platform::findFunction(module_, "DSM_SetSources"));
+        ASSERT_NE(setSources_, nullptr);
+        setSources_("scripted:res=50");
+        ASSERT_EQ(control_.GetTwainSourceCount(), 1);
+        const std::string name = control_.GetTwainSourceName(0);
+        ASSERT_FALSE(name.empty());
+        ASSERT_EQ(put("TwainSelectSourceName", Variant(name)), ole::S_OK);
+        ASSERT_EQ(put("InputSource", Variant(int16_t{2})), ole::S_OK);
+    }
+    void TearDown() override {
+        if (setSources_ != nullptr) setSources_(nullptr);
+        platform::freeModule(module_);
+        EditHost::TearDown();
+    }
+    // Clicks the dialog's button `command` (1 scan, 2 cancel) once it shows.
+    void clickWhenShown(int command) {
+        win::SetIdleHook([this, command] {
+            win::HWND owner = control_.callbackWindow();
+            for (win::HWND child = win::GetWindow(owner, win::GW_CHILD); child != nullptr;
+                 child = win::GetWindow(child, win::GW_HWNDNEXT))
+                if (win::GetClassName(child) == "OrvoTwainSourceDialog") {
+                    win::PostMessage(child, win::WM_COMMAND, command, 0);
+                    return;
+                }
+        });
+    }
+    platform::Module *module_ = nullptr;
+    DSM_SetSourcesProc setSources_ = nullptr;
+};
+
+TEST_F(EditScanDialog, TheDialogFormAcquiresOrIsCancelled) {
+    clickWhenShown(2);
+    EXPECT_FALSE(call("Load"));
+    EXPECT_EQ(errorCode(), zplErrUserAbort);
+    EXPECT_EQ(control_.workingImage(), nullptr);
+    clickWhenShown(1);
+    ASSERT_TRUE(call("Load")) << errorCode();
+    EXPECT_GT(getLong("ImageWidth"), 0);
+    EXPECT_NE(control_.resetImage(), nullptr);
+}
+
 class EditPhotoCd : public EditHost {
 protected:
     static void SetUpTestSuite() {
