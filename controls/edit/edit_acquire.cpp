@@ -14,7 +14,7 @@
 #include "controls/edit/code_tables.h"
 #include "controls/edit/dib_block.h"
 #include "controls/edit/edit_control.h"
-#include "libs/disc/pcd_acq_wnd.h"
+#include "controls/edit/page_window.h"
 #include "libs/disc/pcd_ctrl.h"
 #include "libs/scan/twain_ctrl.h"
 #include "platform/gdi/gdi.h"
@@ -198,7 +198,7 @@ int16_t CZPLIImgEditCtrl::GetPcdDataSize(int16_t index) {
 int32_t CZPLIImgEditCtrl::choosePage(const Source &source, int32_t pages, int32_t *page) {
     // One page window at a time in the process.
     static bool open = false;
-    if (open || disc::PcdAcquireWindow::current() != nullptr) return controls::zplErrSequenceError;
+    if (open || PageWindow::current() != nullptr) return controls::zplErrSequenceError;
     if (core_.CmiReadAndParse == nullptr || core_.CmiImportAndParse == nullptr || core_.CmiResize == nullptr)
         return controls::zplErrSystemNotFound;
     open = true;
@@ -247,22 +247,13 @@ int32_t CZPLIImgEditCtrl::choosePage(const Source &source, int32_t pages, int32_
             if (t != nullptr) GlobalFree(t);
     } else {
         win::HWND parent = GetHwnd();
-        disc::PcdAcquireWindow *window = disc::PcdAcquireWindow::create(parent, pages, 1);
-        if (window == nullptr) {
-            for (HGLOBAL t : thumbnails)
-                if (t != nullptr) GlobalFree(t);
-            return controls::zplErrSystemError;
-        }
-        win::SetWindowText(window->frame(), source.title.c_str());
-        for (HGLOBAL t : thumbnails) window->addThumbnail(t);  // the list owns them now
-        window->endLoading();
-        window->list()->select(0, true);
+        PageWindow *window = PageWindow::create(parent, source.title.c_str(), thumbnails);  // takes them
+        if (window == nullptr) return controls::zplErrSystemError;
+        // The owner frame is disabled while the window runs.
         const win::HWND owner = topLevel(parent);
         if (owner != nullptr) win::EnableWindow(owner, 0);
-        const bool accepted = window->runModal();
+        chosen = window->runModal();
         if (owner != nullptr) win::EnableWindow(owner, 1);
-        const std::vector<int> selection = window->list()->selection();
-        if (accepted && !selection.empty()) chosen = selection.front() + 1;
         delete window;
     }
     if (chosen < 1 || chosen > pages) return controls::zplErrUserAbort;

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "controls/common/error_codes.h"
-#include "libs/disc/pcd_acq_wnd.h"
+#include "controls/edit/page_window.h"
+#include "libs/disc/thumbnail_list.h"
 #include "libs/scan/twain_ctrl.h"
 #include "platform/loader.h"
 #include "platform/ole/property_bag.h"
@@ -265,34 +266,48 @@ TEST_F(EditPages, ImageSelectPageChoosesThePageWithoutTheWindow) {
 TEST_F(EditPages, ThePageWindowChoosesOrIsCancelled) {
     const std::string path = threePages();
     int thumbnails = 0, biggest = 0;
-    std::string title;
+    std::string title, className, menu;
     win::SetIdleHook([&] {
-        disc::PcdAcquireWindow *window = disc::PcdAcquireWindow::current();
+        PageWindow *window = PageWindow::current();
         if (window == nullptr) return;
         title = win::GetWindowText(window->frame());
+        className = win::GetClassName(window->frame());
+        menu = ctl::GetMenuString(window->menu(), 0, ctl::MF_BYPOSITION);
         thumbnails = window->list()->count();
         // Cancelled: the exit command.
-        win::PostMessage(window->frame(), win::WM_COMMAND, disc::kCommandExit, 0);
+        win::PostMessage(window->frame(), win::WM_COMMAND, kPageCommandClose, 0);
     });
     EXPECT_FALSE(load(path));
     EXPECT_EQ(errorCode(), zplErrUserAbort);
     EXPECT_EQ(thumbnails, 3);
     EXPECT_EQ(title, "three.tif");
+    EXPECT_EQ(className, kPageWindowClass);
+    EXPECT_EQ(menu, "ﾌｧｲﾙ(&F)");
 
     // One page window at a time in the process.
     int nested = -1;
     win::SetIdleHook([&] {
-        disc::PcdAcquireWindow *window = disc::PcdAcquireWindow::current();
+        PageWindow *window = PageWindow::current();
         if (window == nullptr) return;
         CZPLIImgEditCtrl other;
         other.SetInputFileName(path);
         other.Load();
         nested = other.GetErrorCode();
-        win::PostMessage(window->frame(), win::WM_COMMAND, disc::kCommandExit, 0);
+        win::PostMessage(window->frame(), win::WM_COMMAND, kPageCommandClose, 0);
     });
     EXPECT_FALSE(load(path));
     EXPECT_EQ(nested, zplErrSequenceError);
     EXPECT_EQ(control_.workingImage(), nullptr);
+
+    // Accepting takes the selected page.
+    win::SetIdleHook([&] {
+        PageWindow *window = PageWindow::current();
+        if (window == nullptr) return;
+        window->list()->select(1, true);
+        win::PostMessage(window->frame(), win::WM_COMMAND, kPageCommandAccept, 0);
+    });
+    ASSERT_TRUE(load(path));
+    EXPECT_EQ(getLong("ImageWidth"), 11);
 
     // A chooser in place of the window: thumbnails fit 90 x 90, the answer is the page.
     win::SetIdleHook({});
