@@ -27,6 +27,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/net/net.h"
 #include "platform/ole/registry.h"
+#include "platform/settings.h"
 
 namespace orvo::edit {
 namespace {
@@ -618,6 +619,9 @@ int32_t CZPLIImgEditCtrl::decodeName(const std::string &name, bool allowPageWind
     Source source;
     std::vector<uint8_t> bytes;
     if (url.service != net::kServiceNone && url.service != net::kServiceFile) {
+        // URL monikers came with NT 4: older systems cannot open the resource.
+        const platform::Settings system = platform::settings();
+        if (system.platformNT && system.majorVersion < 4) return controls::zplErrFileNotFound;
         if (const int32_t error = downloadUrl(name, bytes); error != 0) return error;
         if (bytes.size() > static_cast<size_t>(INT32_MAX)) return controls::zplErrOutofMemory;
         source.bytes = bytes.data();

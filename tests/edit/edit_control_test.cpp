@@ -157,6 +157,22 @@ TEST_F(EditControl, JpegOfGreySavesAndOf256ColoursIsRefused) {
     EXPECT_EQ(getLong("ColorDepth"), 9);
 }
 
+TEST_F(EditControl, SaveReplacesAFileOnlyWithACompleteOne) {
+    const std::string target = writeImage(folder_, "target.bmp", 7, 5, 12);
+    const auto before = std::filesystem::file_size(target);
+    ASSERT_TRUE(load(writeImage(folder_, "p.bmp", 16, 16, 8)));
+    ASSERT_EQ(put("SaveMediaFormat", Variant(int16_t{103})), ole::S_OK);
+    EXPECT_FALSE(call("Save", {Variant(target)}));
+    EXPECT_EQ(std::filesystem::file_size(target), before);
+    ASSERT_EQ(put("SaveMediaFormat", Variant(int16_t{101})), ole::S_OK);
+    EXPECT_FALSE(call("Save", {Variant(folder_.file("no folder/out.bmp"))}));
+    EXPECT_EQ(errorCode(), zplErrFileIOError);
+    ASSERT_TRUE(call("Save", {Variant(target)}));
+    ASSERT_TRUE(load(target));
+    EXPECT_EQ(getLong("ImageWidth"), 16);
+    EXPECT_EQ(getLong("ColorDepth"), 8);
+}
+
 TEST_F(EditControl, WithoutImageEveryImageMethodGives1101) {
     for (const auto &[name, args] : std::vector<std::pair<const char *, std::vector<Variant>>>{
              {"Save", {Variant(folder_.file("x.bmp"))}},
