@@ -2,7 +2,8 @@
 # `orvo edit` in a real window on a virtual X server: the picture opens
 # (the title gives its size), R from the Image menu turns it right (the
 # title follows), Ctrl+S saves it over the file (the title says so), Escape
-# quits with status 0, and the saved file holds the turned picture.  Keys go
+# quits with status 0, and the saved file holds the turned picture; H
+# mirrors it and Ctrl+Shift+S saves it beside the file.  Keys go
 # through the X server (xdotool's XTEST), as a user's do.
 #
 #   bash edit-window.sh ORVO_BINARY      (exit 77: skipped)
@@ -30,15 +31,26 @@ xvfb-run -a -s "-screen 0 640x480x24" bash -c '
     xdotool key ctrl+s
     timeout 20 xdotool search --sync --name "^picture.jpg - 100x150 .* - saved" > /dev/null || {
         echo "Ctrl+S did not save"; cat edit.err; kill $editor; exit 1; }
+    xdotool key h
+    timeout 20 xdotool search --sync --name "^picture.jpg - 100x150 - 100% - edited$" > /dev/null || {
+        echo "H did not mirror the picture"; kill $editor; exit 1; }
+    xdotool key ctrl+shift+s
+    timeout 20 xdotool search --sync --name "^picture.jpg - 100x150 .* - saved" > /dev/null || {
+        echo "Ctrl+Shift+S did not save"; cat edit.err; kill $editor; exit 1; }
     xdotool key Escape
     for i in $(seq 50); do kill -0 $editor 2> /dev/null || break; sleep 0.1; done
     kill -0 $editor 2> /dev/null && { echo "Escape did not quit"; kill $editor; exit 1; }
     wait $editor || { echo "orvo edit exited $?: $(cat edit.err)"; exit 1; }
+    # A file that cannot be opened ends the command with its reason.
+    "$0" edit missing.bmp 2> missing.err && { echo "a missing file opened"; exit 1; }
+    grep -q "missing.bmp" missing.err || { echo "no message for the missing file"; exit 1; }
 ' "$orvo"
 status=$?
 [ $status -eq 77 ] && { echo "edit-window.sh: no display; skipped"; exit 77; }
 [ $status -eq 0 ] || { echo "FAIL: the window session failed ($status)"; exit 1; }
 
-# The saved file: the turned picture, 100 x 150.
-"$orvo" info picture.jpg | grep -q "image 1: 100 x 150" || { echo "FAIL: the saved file: $("$orvo" info picture.jpg)"; exit 1; }
-echo "edit-window: the picture opens, R turns it, Ctrl+S saves it, Escape quits"
+# The saved files: the turned picture, 100 x 150, over the file and beside it.
+for saved in picture.jpg picture-edited.jpg; do
+    "$orvo" info "$saved" | grep -q "image 1: 100 x 150" || { echo "FAIL: $saved: $("$orvo" info "$saved" 2>&1)"; exit 1; }
+done
+echo "edit-window: the picture opens, R turns it, Ctrl+S saves it, H and Ctrl+Shift+S save a copy, Escape quits"
