@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "edit_symmetry.h"
 #include "orvo/orvoctl.h"
 
 namespace orvo::cli {
@@ -38,17 +39,6 @@ constexpr const char *kEditProgId = "ORVOEDIT.ImgEdit.1";
 // Virtual-key codes of the window's key messages.
 enum : uintptr_t { VK_BACK = 0x08, VK_ESCAPE = 0x1B, VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_DELETE = 0x2E };
 
-// The transforms of the lossless JPEG path, as the core numbers them.
-enum LosslessOperation : int {
-    kLosslessNone = 0,
-    kLosslessRotate90 = 1,  // clockwise
-    kLosslessRotate180 = 2,
-    kLosslessRotate270 = 3,
-    kLosslessFlipH = 4,
-    kLosslessFlipV = 5,
-    kLosslessTranspose = 6,
-    kLosslessTransverse = 7,
-};
 // The core's transform request (the options past `exact` stay zero: no
 // EXIF-driven turn, no crop).
 struct LosslessTransform {
@@ -58,33 +48,6 @@ struct LosslessTransform {
     int reserved[5] = {};
 };
 using TransformJpegFile = int (*)(const char *, const char *, const LosslessTransform *);
-
-// An element of the symmetry group of the square: first a left-right mirror
-// when `mirrored`, then `turns` quarter turns clockwise.
-struct SquareSymmetry {
-    int turns = 0;
-    bool mirrored = false;
-
-    void turnClockwise(int quarters) { turns = ((turns + quarters) % 4 + 4) % 4; }
-    // M R^t = R^-t M.
-    void mirrorLeftRight() {
-        turns = (4 - turns) % 4;
-        mirrored = !mirrored;
-    }
-    // The top-bottom mirror is R^2 M.
-    void mirrorTopBottom() {
-        mirrorLeftRight();
-        turnClockwise(2);
-    }
-    int operation() const {
-        if (!mirrored) {
-            static constexpr int plain[] = {kLosslessNone, kLosslessRotate90, kLosslessRotate180, kLosslessRotate270};
-            return plain[turns];
-        }
-        static constexpr int mirrors[] = {kLosslessFlipH, kLosslessTransverse, kLosslessFlipV, kLosslessTranspose};
-        return mirrors[turns];
-    }
-};
 
 constexpr const char *kHelp =
     "Usage: orvo edit [OPTION]... FILE\n"
