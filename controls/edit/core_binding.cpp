@@ -1,8 +1,8 @@
 // ORVOCORE bound by name (see core_binding.h).
 //
-// The loader resolves "Orvocore.dll" to the shared core beside the program
-// first and then through the library search path, as the original looked
-// in the control's own folder before the system's search path.
+// The loader resolves "Orvocore.dll" to the shared core: first in the
+// library folder the build names, then by soname through the library search
+// path -- the place of "the control's own folder, then the search path".
 #include "controls/edit/core_binding.h"
 
 #include "platform/loader.h"
