@@ -474,10 +474,10 @@ void CZPLIImgEditCtrl::freeImages() {
 }
 
 void CZPLIImgEditCtrl::clearBandAfterChange() {
-    const bool had = band_.active() || band_.dragging();
+    // A new or replaced image never keeps a band, and the host hears so.
     band_.clear();
     if (view_) view_->bandChanged();
-    if (had) FireEvent(eventidNotifyCancelDrag, {});
+    FireEvent(eventidNotifyCancelDrag, {});
 }
 
 void CZPLIImgEditCtrl::refreshView() {

@@ -105,6 +105,11 @@ void EditView::setBackColour(gdi::COLORREF colour) {
     invalidate();
 }
 
+void EditView::bandChanged() {
+    if (!band_.dragging() && hwnd_ != nullptr && win::GetCapture() == hwnd_) win::ReleaseCapture();
+    invalidate();
+}
+
 void EditView::invalidate() {
     if (hwnd_ != nullptr) win::InvalidateRect(hwnd_, nullptr, 0);
 }

@@ -38,7 +38,8 @@ public:
     void setImage(HGLOBAL dib);
     void setZoom(int16_t zoom);
     void setBackColour(gdi::COLORREF colour);
-    void bandChanged() { invalidate(); }
+    // The band changed outside a drag (a drag in progress may have ended).
+    void bandChanged();
     void invalidate();
 
     int32_t scrollX() const { return scrollX_; }
