@@ -3,7 +3,8 @@
 # (the title gives its size), R from the Image menu turns it right (the
 # title follows), Ctrl+S saves it over the file (the title says so), Escape
 # quits with status 0, and the saved file holds the turned picture; H
-# mirrors it and Ctrl+Shift+S saves it beside the file.  Keys go
+# mirrors it and Ctrl+Shift+S saves it beside the file; a band dragged with
+# the mouse and C crop the picture.  Keys go
 # through the X server (xdotool's XTEST), as a user's do.
 #
 #   bash edit-window.sh ORVO_BINARY      (exit 77: skipped)
@@ -37,6 +38,12 @@ xvfb-run -a -s "-screen 0 640x480x24" bash -c '
     xdotool key ctrl+shift+s
     timeout 20 xdotool search --sync --name "^picture.jpg - 100x150 .* - saved" > /dev/null || {
         echo "Ctrl+Shift+S did not save"; cat edit.err; kill $editor; exit 1; }
+    # A band dragged over the picture, then C crops to it.
+    xdotool mousemove 10 10 mousedown 1 mousemove 30 40 mousemove 60 80 mouseup 1
+    sleep 0.3
+    xdotool key c
+    timeout 20 xdotool search --sync --name "^picture.jpg - 50x70 " > /dev/null || {
+        echo "C did not crop to the band"; kill $editor; exit 1; }
     xdotool key Escape
     for i in $(seq 50); do kill -0 $editor 2> /dev/null || break; sleep 0.1; done
     kill -0 $editor 2> /dev/null && { echo "Escape did not quit"; kill $editor; exit 1; }
@@ -53,4 +60,4 @@ status=$?
 for saved in picture.jpg picture-edited.jpg; do
     "$orvo" info "$saved" | grep -q "image 1: 100 x 150" || { echo "FAIL: $saved: $("$orvo" info "$saved" 2>&1)"; exit 1; }
 done
-echo "edit-window: the picture opens, R turns it, Ctrl+S saves it, H and Ctrl+Shift+S save a copy, Escape quits"
+echo "edit-window: the picture opens, R turns it, Ctrl+S saves it, H and Ctrl+Shift+S save a copy, a dragged band crops, Escape quits"
