@@ -82,7 +82,10 @@ void CZPLIImgEditCtrl::onAcquireNotify(win::LPARAM lParam) {
         lastError_ = controls::zplErrOutofMemory;
         return;
     }
-    makeCurrent(copy, record->colorCode);
+    // A record without a colour code of ours takes the DIB's bit count.
+    const int16_t colour = coreColourMode(record->colorCode) != -1 ? record->colorCode
+                                                                   : colourOfBitCount(dibFacts(copy).bitCount);
+    makeCurrent(copy, colour);
     compression_ = mediaFormat_ = interlace_ = -1;
     ++acquired_;
 }

@@ -274,7 +274,7 @@ int32_t CZPLIImgEditCtrl::coreError(int32_t status) const {
 }
 
 int16_t CZPLIImgEditCtrl::workingColour() const {
-    if (colour_ != -1) return colour_;
+    if (coreColourMode(colour_) != -1) return colour_;
     return colourOfBitCount(dibFacts(working_).bitCount);
 }
 

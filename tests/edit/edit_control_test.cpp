@@ -378,6 +378,16 @@ TEST_F(EditControl, AcquisitionIsRefusedAtDesignTime) {
     EXPECT_NE(lastGet_, ole::S_OK);
 }
 
+TEST_F(EditControl, AnAcquiredImageWithoutAColourCodeTakesItsBitCount) {
+    HGLOBAL dib = makeDib(6, 4, 12);
+    scan::AcquireNotify record{dib, scan::kAcquireImage, 0};
+    control_.onAcquireNotify(reinterpret_cast<win::LPARAM>(&record));
+    GlobalFree(dib);  // the library frees its block: the control has a copy
+    EXPECT_EQ(getLong("ColorDepth"), 12);
+    EXPECT_EQ(getLong("MediaFormat"), -1);
+    EXPECT_TRUE(call("Blur"));
+}
+
 TEST_F(EditControl, WithoutTheCoreEveryOperationGives9910) {
     platform::setModuleHidden("Orvocore.dll", true);
     CZPLIImgEditCtrl bare;
