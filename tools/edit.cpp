@@ -70,13 +70,18 @@ constexpr const char *kHelp =
     "          I invert, Q equalize, G gamma 0.8, Shift+G gamma 1.25\n"
     "  Filter  B blur, S sharpen, M median, E emboss, F find edges,\n"
     "          N enhance edges\n"
-    "  View    + and - zoom in and out, 0 actual size\n"
+    "  View    + and - zoom in and out, 0 actual size, ? this menu in the title\n"
     "\n"
     "Saving writes the format of the file's extension (BMP, TIFF, JPEG, PCX or\n"
     "PNG).  A JPEG file only turned and mirrored is saved without re-coding.\n"
     "\n"
     "Exit status: 0 on success, 1 when the window or the picture could not be\n"
     "shown, 2 for a wrong command line.\n";
+
+// The menu in one line, shown in the title bar on '?'.
+constexpr const char *kMenuLine =
+    "Ctrl+S save, Ctrl+Shift+S save as, Ctrl+Z undo, Ctrl+R reset, R/L rotate, H/V mirror, C crop, </> size, "
+    "Ctrl+1/4/8/9/2 colours, ]/[ brightness, '/; contrast, I Q G adjust, B S M E F N filters, Esc quit";
 
 bool parseInt(const char *text, int32_t low, int32_t high, int32_t &out) {
     const char *end = text + std::strlen(text);
@@ -330,6 +335,7 @@ private:
             case '[': edit("AdjustBrightness", {i4(-10), i4(0)}); return true;
             case '\'': edit("AdjustBrightness", {i4(0), i4(10)}); return true;
             case ';': edit("AdjustBrightness", {i4(0), i4(-10)}); return true;
+            case '?': status_ = kMenuLine; return true;
             default: return false;
             }
         }
