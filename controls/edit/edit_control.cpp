@@ -963,6 +963,13 @@ win::LRESULT CZPLIImgEditCtrl::WindowProc(win::UINT message, win::WPARAM wParam,
         gdi::EndPaint(GetHwnd(), &paint);
         return 0;
     }
+    case win::WM_LBUTTONDOWN:
+    case win::WM_MOUSEMOVE:
+    case win::WM_LBUTTONUP:
+        // Without a window of its own (windowless) the control drags the
+        // band itself, from its top-left corner without scrolling.
+        if (GetHwnd() == nullptr) dragWithoutView(message, lParam);
+        break;
     default:
         if (message == acquireMessage_ && acquireMessage_ != 0) {
             onAcquireNotify(lParam);
@@ -971,6 +978,26 @@ win::LRESULT CZPLIImgEditCtrl::WindowProc(win::UINT message, win::WPARAM wParam,
         break;
     }
     return ControlBase::WindowProc(message, wParam, lParam);
+}
+
+void CZPLIImgEditCtrl::dragWithoutView(win::UINT message, win::LPARAM lParam) {
+    const win::POINT p{win::GET_X_LPARAM(lParam), win::GET_Y_LPARAM(lParam)};
+    if (message == win::WM_LBUTTONDOWN) {
+        if (working_ == nullptr) return;
+        const win::RECT shown{0, 0, std::max(1, static_cast<int32_t>(static_cast<int64_t>(width_) * zoom_ / 100)),
+                              std::max(1, static_cast<int32_t>(static_cast<int64_t>(height_) * zoom_ / 100))};
+        if (band_.begin(p, shown)) InvalidateControl();
+    } else if (band_.dragging()) {
+        const win::RECT &r = band_.moveTo(p);
+        if (message == win::WM_MOUSEMOVE) {
+            onBandDragging(r);
+        } else if (band_.end()) {
+            onBandDragged(band_.rect());
+        } else {
+            onBandCancelled();
+        }
+        InvalidateControl();
+    }
 }
 
 }  // namespace orvo::edit

@@ -212,6 +212,7 @@ private:
     };
 
     [[noreturn]] void invalidValue() const;
+    void dragWithoutView(win::UINT message, win::LPARAM lParam);
     bool fail(int32_t error) {
         lastError_ = error;
         return false;

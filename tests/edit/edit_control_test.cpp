@@ -366,6 +366,23 @@ TEST_F(EditControl, SetRubberBandChecksTheShownImageAndReportsImageCoordinates) 
     EXPECT_EQ(events_.of(CZPLIImgEditCtrl::eventidNotifyCancelDrag).size(), 1u);
 }
 
+TEST_F(EditControl, AWindowlessControlDragsTheBandItself) {
+    ASSERT_TRUE(load(writeImage(folder_, "a.bmp", 40, 30, 12)));
+    ASSERT_EQ(put("Zoom", Variant(int16_t{50})), ole::S_OK);
+    events_.fired.clear();
+    control_.OnWindowMessage(win::WM_LBUTTONDOWN, 0, win::MAKELPARAM(2, 3));
+    control_.OnWindowMessage(win::WM_MOUSEMOVE, 0, win::MAKELPARAM(10, 8));
+    control_.OnWindowMessage(win::WM_LBUTTONUP, 0, win::MAKELPARAM(50, 50));  // held at the shown edge
+    const auto dragged = events_.of(CZPLIImgEditCtrl::eventidNotifyDraggedRect);
+    ASSERT_EQ(dragged.size(), 1u);
+    EXPECT_EQ(dragged[0]->args[0].lVal(), 4);
+    EXPECT_EQ(dragged[0]->args[1].lVal(), 6);
+    EXPECT_EQ(dragged[0]->args[2].lVal(), 40);
+    EXPECT_EQ(dragged[0]->args[3].lVal(), 30);
+    EXPECT_EQ(events_.of(CZPLIImgEditCtrl::eventidNotifyDraggingRect).size(), 1u);
+    EXPECT_EQ(events_.of(ole::DISPID_MOUSEDOWN).size(), 1u);
+}
+
 TEST_F(EditControl, AcquisitionIsRefusedAtDesignTime) {
     setDesignMode(true);
     for (int16_t source : {int16_t{2}, int16_t{3}}) {
