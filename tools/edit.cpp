@@ -2,8 +2,9 @@
 // the image edit control through liborvoctl as any program would host it.
 // The application is a thin host: every action is one of the control's own
 // methods (Rotate, Flip, Resize, ClipRect, ChangeColorDepth, the
-// adjustments and filters, Undo, Reset, Save), chosen from the command menu
-// below by its keyboard shortcut.  The band dragged with the mouse is
+// adjustments and filters, Undo, Reset, Save), chosen on the tool bar above
+// the picture (a strip the image view control shows; the host maps a click
+// to its button) or by its keyboard shortcut from the menu below.  The band dragged with the mouse is
 // followed through the control's NotifyDraggedRect event, for cropping.
 //
 // Saving a JPEG file whose only edits since it was opened are quarter
@@ -26,6 +27,7 @@
 
 #include "cli.h"
 #include "edit_symmetry.h"
+#include "edit_toolbar.h"
 #include "orvo/orvoctl.h"
 
 namespace orvo::cli {
@@ -35,6 +37,10 @@ int runEdit(int argc, char **argv);
 namespace {
 
 constexpr const char *kEditProgId = "ORVOEDIT.ImgEdit.1";
+constexpr const char *kViewProgId = "ORVOVIEW.ImgViewCtrl.1";
+
+// Mouse messages of the host's input callback, with their Win32 numbers.
+enum : uint32_t { kMouseFirst = 0x0200, kLeftButtonDown = 0x0201, kLeftButtonUp = 0x0202, kMouseLast = 0x0209 };
 
 // Virtual-key codes of the window's key messages.
 enum : uintptr_t { VK_BACK = 0x08, VK_ESCAPE = 0x1B, VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_DELETE = 0x2E };
@@ -58,7 +64,8 @@ constexpr const char *kHelp =
     "  --size WxH       the window's client area (default 800x600)\n"
     "  -h, --help       show this help and exit\n"
     "\n"
-    "Commands (the window's menu, by shortcut):\n"
+    "Commands (the tool bar above the picture has the most used ones; the\n"
+    "window's menu by shortcut):\n"
     "  File    Ctrl+S save, Ctrl+Shift+S save as, Esc or Ctrl+Q quit\n"
     "  Edit    Ctrl+Z undo, Ctrl+R reset to the picture as opened,\n"
     "          C crop to the band dragged with the mouse (Delete clears it)\n"
@@ -161,12 +168,19 @@ public:
             reportError("edit", orvoctl_error_text(code));
             return kFailure;
         }
-        code = orvoctl_host_create(options_.width, options_.height, "orvo edit", ORVOCTL_HOST_SHOW, &host_);
-        if (code == ORVOCTL_OK) code = orvoctl_control_create(host_, kEditProgId, 0, 0, 0, 0, 0, &edit_);
+        // The tool bar (shown by the image view control) above the editor.
+        code = orvoctl_host_create(options_.width, options_.height + kToolBarHeight, "orvo edit", ORVOCTL_HOST_SHOW,
+                                   &host_);
+        if (code == ORVOCTL_OK)
+            code = orvoctl_control_create(host_, kEditProgId, 0, kToolBarHeight, options_.width, options_.height, 0,
+                                          &edit_);
         if (code != ORVOCTL_OK) {
             reportError("edit", std::string("the image edit control: ") + orvoctl_error_text(code));
             return kFailure;
         }
+        if (orvoctl_control_create(host_, kViewProgId, 0, 0, options_.width, kToolBarHeight, 0, &bar_) != ORVOCTL_OK ||
+            !showToolBar())
+            reportError("edit", "the tool bar cannot be shown; the keys work as ever");
         orvoctl_set_event_callback(edit_, onEvent, this);
         orvoctl_host_set_input(host_, onInput, this);
         put("InputFileName", text(options_.file));
@@ -317,65 +331,154 @@ private:
         put("Zoom", i4(std::clamp(next, 1, 10000)));
     }
 
-    // True when the key was one of the editor's.
-    bool key(uint32_t message, uintptr_t code) {
+    // The menu's commands, whether chosen by key or on the tool bar.
+    enum Command {
+        kSave, kSaveAs, kUndo, kReset, kQuit, kRotateLeft, kRotateRight, kMirrorLeftRight, kMirrorTopBottom, kCrop,
+        kClearBand, kHalfSize, kDoubleSize, kBilevel, kColours16, kColours256, kGrey, kFullColour, kBrighter,
+        kDarker, kMoreContrast, kLessContrast, kInvert, kEqualize, kGammaDown, kGammaUp, kBlur, kSharpen, kMedian,
+        kEmboss, kFindEdges, kEnhanceEdges, kZoomIn, kZoomOut, kActualSize, kShowMenu,
+    };
+
+    void perform(int command) {
+        switch (command) {
+        case kSave: save(options_.file); break;
+        case kSaveAs: save(saveAsName()); break;
+        case kUndo: undo(); break;
+        case kReset: reset(); break;
+        case kQuit: orvoctl_quit(); break;
+        case kRotateLeft: edit("Rotate", {i4(1)}, &SquareSymmetry::turnClockwise, 3); break;
+        case kRotateRight: edit("Rotate", {i4(3)}, &SquareSymmetry::turnClockwise, 1); break;
+        case kMirrorLeftRight: mirror(true); break;
+        case kMirrorTopBottom: mirror(false); break;
+        case kCrop: crop(); break;
+        case kClearBand: method("ClearRubberBand"), band_.clear(); break;
+        case kHalfSize: resize(false); break;
+        case kDoubleSize: resize(true); break;
+        case kBilevel: edit("ChangeColorDepth", {i4(1)}); break;
+        case kColours16: edit("ChangeColorDepth", {i4(4)}); break;
+        case kColours256: edit("ChangeColorDepth", {i4(8)}); break;
+        case kGrey: edit("ChangeColorDepth", {i4(9)}); break;
+        case kFullColour: edit("ChangeColorDepth", {i4(12)}); break;
+        case kBrighter: edit("AdjustBrightness", {i4(10), i4(0)}); break;
+        case kDarker: edit("AdjustBrightness", {i4(-10), i4(0)}); break;
+        case kMoreContrast: edit("AdjustBrightness", {i4(0), i4(10)}); break;
+        case kLessContrast: edit("AdjustBrightness", {i4(0), i4(-10)}); break;
+        case kInvert: edit("Invert", {}); break;
+        case kEqualize: edit("Equalize", {}); break;
+        case kGammaDown: edit("AdjustGamma", {i4(80)}); break;
+        case kGammaUp: edit("AdjustGamma", {i4(125)}); break;
+        case kBlur: edit("Blur", {}); break;
+        case kSharpen: edit("Sharpen", {}); break;
+        case kMedian: edit("Median", {}); break;
+        case kEmboss: edit("Emboss", {}); break;
+        case kFindEdges: edit("FindEdges", {}); break;
+        case kEnhanceEdges: edit("EnhanceEdges", {}); break;
+        case kZoomIn: zoom(1); break;
+        case kZoomOut: zoom(-1); break;
+        case kActualSize: put("Zoom", i4(100)); break;
+        case kShowMenu: status_ = kMenuLine; break;
+        default: break;
+        }
+    }
+
+    // The command of a key, -1 for none.
+    int commandOfKey(uint32_t message, uintptr_t code) {
         if (message == ORVOCTL_MSG_KEYUP) {
             if (code == VK_SHIFT) shift_ = false;
             if (code == VK_CONTROL) control_ = false;
-            return false;
+            return -1;
         }
         if (message == ORVOCTL_MSG_CHAR) {
             switch (code) {
             case '+':
-            case '=': zoom(1); return true;
-            case '-': zoom(-1); return true;
-            case '<': resize(false); return true;
-            case '>': resize(true); return true;
-            case ']': edit("AdjustBrightness", {i4(10), i4(0)}); return true;
-            case '[': edit("AdjustBrightness", {i4(-10), i4(0)}); return true;
-            case '\'': edit("AdjustBrightness", {i4(0), i4(10)}); return true;
-            case ';': edit("AdjustBrightness", {i4(0), i4(-10)}); return true;
-            case '?': status_ = kMenuLine; return true;
-            default: return false;
+            case '=': return kZoomIn;
+            case '-': return kZoomOut;
+            case '<': return kHalfSize;
+            case '>': return kDoubleSize;
+            case ']': return kBrighter;
+            case '[': return kDarker;
+            case '\'': return kMoreContrast;
+            case ';': return kLessContrast;
+            case '?': return kShowMenu;
+            default: return -1;
             }
         }
-        if (message != ORVOCTL_MSG_KEYDOWN) return false;
-        if (code == VK_SHIFT) return shift_ = true, false;
-        if (code == VK_CONTROL) return control_ = true, false;
+        if (message != ORVOCTL_MSG_KEYDOWN) return -1;
+        if (code == VK_SHIFT) return shift_ = true, -1;
+        if (code == VK_CONTROL) return control_ = true, -1;
         if (control_) {
             switch (code) {
-            case 'S': save(shift_ ? saveAsName() : options_.file); return true;
-            case 'Z': undo(); return true;
-            case 'R': reset(); return true;
-            case 'Q': orvoctl_quit(); return true;
-            case '1': edit("ChangeColorDepth", {i4(1)}); return true;
-            case '4': edit("ChangeColorDepth", {i4(4)}); return true;
-            case '8': edit("ChangeColorDepth", {i4(8)}); return true;
-            case '9': edit("ChangeColorDepth", {i4(9)}); return true;
-            case '2': edit("ChangeColorDepth", {i4(12)}); return true;
-            default: return false;
+            case 'S': return shift_ ? kSaveAs : kSave;
+            case 'Z': return kUndo;
+            case 'R': return kReset;
+            case 'Q': return kQuit;
+            case '1': return kBilevel;
+            case '4': return kColours16;
+            case '8': return kColours256;
+            case '9': return kGrey;
+            case '2': return kFullColour;
+            default: return -1;
             }
         }
         switch (code) {
-        case 'R': edit("Rotate", {i4(3)}, &SquareSymmetry::turnClockwise, 1); return true;
-        case 'L': edit("Rotate", {i4(1)}, &SquareSymmetry::turnClockwise, 3); return true;
-        case 'H': mirror(true); return true;
-        case 'V': mirror(false); return true;
-        case 'C': crop(); return true;
-        case VK_DELETE: method("ClearRubberBand"); band_ = {}; return true;
-        case 'I': edit("Invert", {}); return true;
-        case 'Q': edit("Equalize", {}); return true;
-        case 'G': edit("AdjustGamma", {i4(shift_ ? 125 : 80)}); return true;
-        case 'B': edit("Blur", {}); return true;
-        case 'S': edit("Sharpen", {}); return true;
-        case 'M': edit("Median", {}); return true;
-        case 'E': edit("Emboss", {}); return true;
-        case 'F': edit("FindEdges", {}); return true;
-        case 'N': edit("EnhanceEdges", {}); return true;
-        case '0': put("Zoom", i4(100)); return true;
-        case VK_ESCAPE: orvoctl_quit(); return true;
-        default: return false;
+        case 'R': return kRotateRight;
+        case 'L': return kRotateLeft;
+        case 'H': return kMirrorLeftRight;
+        case 'V': return kMirrorTopBottom;
+        case 'C': return kCrop;
+        case VK_DELETE: return kClearBand;
+        case 'I': return kInvert;
+        case 'Q': return kEqualize;
+        case 'G': return shift_ ? kGammaUp : kGammaDown;
+        case 'B': return kBlur;
+        case 'S': return kSharpen;
+        case 'M': return kMedian;
+        case 'E': return kEmboss;
+        case 'F': return kFindEdges;
+        case 'N': return kEnhanceEdges;
+        case '0': return kActualSize;
+        case VK_ESCAPE: return kQuit;
+        default: return -1;
         }
+    }
+
+    // The tool bar's buttons, in their order.
+    static std::vector<ToolButton> toolButtons() {
+        return {{"SAVE", kSave},       {"SAVE AS", kSaveAs},   {"UNDO", kUndo},      {"RESET", kReset},
+                {"ROT L", kRotateLeft}, {"ROT R", kRotateRight}, {"FLIP H", kMirrorLeftRight},
+                {"FLIP V", kMirrorTopBottom}, {"CROP", kCrop},  {"1/2", kHalfSize},   {"X2", kDoubleSize},
+                {"GREY", kGrey},       {"256", kColours256},   {"RGB", kFullColour}, {"B+", kBrighter},
+                {"B-", kDarker},       {"C+", kMoreContrast},  {"C-", kLessContrast}, {"INV", kInvert},
+                {"BLUR", kBlur},       {"SHARP", kSharpen},    {"EDGE", kFindEdges}, {"EMBOSS", kEmboss}};
+    }
+
+    // Shows the tool bar strip in the image view control above the editor.
+    bool showToolBar() {
+        buttons_ = toolButtons();
+        layoutToolBar(buttons_, options_.width);
+        const std::vector<uint8_t> file = drawToolBar(buttons_, options_.width);
+        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, file.size());
+        if (block == nullptr) return false;
+        if (void *to = GlobalLock(block)) {
+            std::memcpy(to, file.data(), file.size());
+            GlobalUnlock(block);
+        }
+        const std::pair<const char *, orvoctl_variant> settings[] = {
+            {"ControlBar", boolean(false)}, {"ScrollBar", boolean(false)}, {"Stretch", boolean(false)},
+            {"HorzPos", i4(0)}, {"VertPos", i4(0)}};
+        for (const auto &[name, value] : settings) {
+            orvoctl_variant v = value;
+            orvoctl_put(bar_, name, &v, nullptr);
+        }
+        orvoctl_variant args[2] = {};
+        args[0].type = ORVOCTL_VT_HANDLE;
+        args[0].value.handle = static_cast<int64_t>(reinterpret_cast<intptr_t>(block));
+        args[1] = i4(static_cast<int32_t>(file.size()));
+        orvoctl_variant result{};
+        const bool shown = orvoctl_call(bar_, "SetMemHandle", args, 2, &result, nullptr) == ORVOCTL_OK;
+        orvoctl_variant_clear(&result);
+        GlobalFree(block);  // the view keeps a copy
+        return shown;
     }
 
     std::string saveAsName() const { return options_.output.empty() ? editedName(options_.file) : options_.output; }
@@ -396,10 +499,35 @@ private:
         band_.clear();
     }
 
-    static int onInput(void *user, orvoctl_host, uint32_t message, uintptr_t wparam, intptr_t) {
+    static int onInput(void *user, orvoctl_host, uint32_t message, uintptr_t wparam, intptr_t lparam) {
         auto *self = static_cast<Editor *>(user);
-        if (!self->key(message, wparam)) return 0;
+        if (message >= kMouseFirst && message <= kMouseLast) return self->mouse(message, lparam);
+        const int command = self->commandOfKey(message, wparam);
+        if (command < 0) return 0;
+        self->perform(command);
         self->updateTitle();
+        return 1;
+    }
+
+    // Clicks on the tool bar are the host's; the rest goes to the controls.
+    // A drag that started over the editor stays the editor's.
+    int mouse(uint32_t message, intptr_t lparam) {
+        const auto x = static_cast<int16_t>(lparam & 0xFFFF), y = static_cast<int16_t>((lparam >> 16) & 0xFFFF);
+        if (dragging_) {
+            if (message == kLeftButtonUp) dragging_ = false;
+            return 0;
+        }
+        if (y >= kToolBarHeight) {
+            if (message == kLeftButtonDown) dragging_ = true;
+            return 0;
+        }
+        if (message == kLeftButtonUp) {
+            const int command = toolBarCommandAt(buttons_, x, y);
+            if (command >= 0) {
+                perform(command);
+                updateTitle();
+            }
+        }
         return 1;
     }
 
@@ -423,6 +551,9 @@ private:
     SquareSymmetry symmetry_, previous_;
     bool onlyTurns_ = true, previousOnlyTurns_ = true;
     std::vector<int32_t> band_;  // image coordinates of the last dragged band
+    orvoctl_control bar_ = 0;    // the image view control showing the tool bar
+    std::vector<ToolButton> buttons_;
+    bool dragging_ = false;      // a left-button drag over the editor
     std::string status_;
 };
 

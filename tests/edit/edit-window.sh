@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `orvo edit` in a real window on a virtual X server: the picture opens
-# (the title gives its size), R from the Image menu turns it right (the
-# title follows), Ctrl+S saves it over the file (the title says so), Escape
+# (the title gives its size), ROT R on the tool bar turns it right (the
+# title follows; R and L by key turn it on and back), Ctrl+S saves it over
+# the file (the title says so), Escape
 # quits with status 0, and the saved file holds the turned picture; H
 # mirrors it and Ctrl+Shift+S saves it beside the file; a band dragged with
 # the mouse and C crop the picture.  Keys go
@@ -26,9 +27,12 @@ xvfb-run -a -s "-screen 0 640x480x24" bash -c '
     timeout 20 xdotool search --sync --name "^picture.jpg - 150x100 - 100%$" > /dev/null || {
         echo "the window never came up"; cat edit.err; kill $editor; exit 77; }
     sleep 0.5
-    xdotool mousemove 20 20 key r
+    # ROT R on the tool bar: its sixth button, from x 217 to 258.
+    xdotool mousemove 237 12 click 1
     timeout 20 xdotool search --sync --name "^picture.jpg - 100x150 - 100% - edited$" > /dev/null || {
-        echo "R did not turn the picture"; kill $editor; exit 1; }
+        echo "ROT R did not turn the picture"; kill $editor; exit 1; }
+    xdotool key r key l
+    sleep 0.3
     xdotool key ctrl+s
     timeout 20 xdotool search --sync --name "^picture.jpg - 100x150 .* - saved" > /dev/null || {
         echo "Ctrl+S did not save"; cat edit.err; kill $editor; exit 1; }
@@ -39,7 +43,7 @@ xvfb-run -a -s "-screen 0 640x480x24" bash -c '
     timeout 20 xdotool search --sync --name "^picture.jpg - 100x150 .* - saved" > /dev/null || {
         echo "Ctrl+Shift+S did not save"; cat edit.err; kill $editor; exit 1; }
     # A band dragged over the picture, then C crops to it.
-    xdotool mousemove 10 10 mousedown 1 mousemove 30 40 mousemove 60 80 mouseup 1
+    xdotool mousemove 10 34 mousedown 1 mousemove 30 64 mousemove 60 104 mouseup 1
     sleep 0.3
     xdotool key c
     timeout 20 xdotool search --sync --name "^picture.jpg - 50x70 " > /dev/null || {
@@ -60,4 +64,4 @@ status=$?
 for saved in picture.jpg picture-edited.jpg; do
     "$orvo" info "$saved" | grep -q "image 1: 100 x 150" || { echo "FAIL: $saved: $("$orvo" info "$saved" 2>&1)"; exit 1; }
 done
-echo "edit-window: the picture opens, R turns it, Ctrl+S saves it, H and Ctrl+Shift+S save a copy, a dragged band crops, Escape quits"
+echo "edit-window: the picture opens, ROT R on the tool bar turns it, Ctrl+S saves it, H and Ctrl+Shift+S save a copy, a dragged band crops, Escape quits"
