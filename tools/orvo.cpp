@@ -21,6 +21,7 @@ namespace orvo::cli {
 int runProcess(int argc, char **argv);  // process.cpp
 int runHost(int argc, char **argv);     // host.cpp
 int runView(int argc, char **argv);     // view.cpp
+int runEdit(int argc, char **argv);     // edit.cpp
 int runScan(int argc, char **argv);     // scan.cpp
 int runPcd(int argc, char **argv);      // pcd.cpp
 int runPlay(int argc, char **argv);     // play.cpp
@@ -36,6 +37,7 @@ constexpr Command kCommands[] = {
     {"detect", "recognise media files by their content, as the controls do", runDetect},
     {"host", "host the controls and drive them with a script", runHost},
     {"view", "show pictures in a window through the image view control", runView},
+    {"edit", "edit a picture in a window through the image edit control", runEdit},
     {"scan", "acquire pages from a scanner into image files", runScan},
     {"pcd", "list, convert or make Photo CD discs", runPcd},
     {"play", "play a sound or movie file, or print what the player reports of it", runPlay},

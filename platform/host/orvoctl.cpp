@@ -39,6 +39,9 @@
 #if ORVO_HAVE_VIEW
 #include "controls/view/view_control.h"
 #endif
+#if ORVO_HAVE_EDIT
+#include "controls/edit/edit_control.h"
+#endif
 #if ORVO_HAVE_SDL
 #include <SDL2/SDL.h>
 #endif
@@ -217,6 +220,12 @@ void drawWindowless(Control &c, gdi::HDC dc) {
 #if ORVO_HAVE_VIEW
     if (auto *view = dynamic_cast<view::CQuillonImgViewCtrl *>(c.control.get())) {
         view->OnDraw(dc, win::RECT{0, 0, c.rect.right - c.rect.left, c.rect.bottom - c.rect.top});
+        return;
+    }
+#endif
+#if ORVO_HAVE_EDIT
+    if (auto *edit = dynamic_cast<edit::CZPLIImgEditCtrl *>(c.control.get())) {
+        edit->OnDraw(dc, win::RECT{0, 0, c.rect.right - c.rect.left, c.rect.bottom - c.rect.top});
         return;
     }
 #endif
@@ -606,6 +615,9 @@ int orvoctl_init(uint32_t version, unsigned flags) {
         win::RegisterClass(kHostClass, hostWindowProc);  // false when already there
 #if ORVO_HAVE_VIEW
         view::RegisterImageViewClass();
+#endif
+#if ORVO_HAVE_EDIT
+        edit::RegisterImageEditClass();
 #endif
         l.flags = flags;
         l.thread = std::this_thread::get_id();
