@@ -4,10 +4,12 @@
 // bilevel; JPEG takes palette pictures as RGB; PCX takes 16 colours as 256.
 // Reductions use error diffusion; palettes are built by popularity on a
 // colour grid of 2/4/2 (16 colours) or 8/8/4 (256) levels of red, green,
-// blue.
+// blue.  A write that fails because the disk filled up is reported as
+// 2130 (disk full); the core leaves no partial file behind.
 #include "controls/batch/image_saver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -314,9 +316,15 @@ int32_t SaveDib(const SaveSettings &s, HGLOBAL dib, int16_t color, const std::st
     HGLOBAL image = converted.get() != nullptr ? converted.get() : dib;
     const std::vector<CmiAttribute> attributes = attributesOf(s);
     int32_t status = 0;
+    errno = 0;
     api->generateAndWrite(&image, 1, path.c_str(), coreFormat(s.mediaFormat), attributes.data(),
                           static_cast<int32_t>(attributes.size()), &status);
-    return status == 0 ? 0 : MapCoreStatus(status);
+    if (status == 0) return 0;
+    // A disk (or quota, or file size limit) that filled up during the write
+    // is told as such rather than by the status, which says only that the
+    // system failed.
+    if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) return controls::zplErrDiskFull;
+    return MapCoreStatus(status);
 }
 
 int32_t ExportDib(const SaveSettings &s, HGLOBAL dib, int16_t color, HGLOBAL &block, int32_t &size) {
