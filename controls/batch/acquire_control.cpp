@@ -24,6 +24,7 @@
 #include "controls/common/error_codes.h"
 #include "libs/disc/pcd_ctrl.h"
 #include "libs/scan/twain_ctrl.h"
+#include "platform/ctl/folder_browser.h"
 #include "platform/gdi/gdi.h"
 #include "platform/ole/registry.h"
 #include "platform/safe_file.h"
@@ -378,6 +379,20 @@ win::LRESULT CZPLBImgAcquireCtrl::WindowProc(win::UINT message, win::WPARAM wPar
         return 0;
     }
     return ControlBase::WindowProc(message, wParam, lParam);
+}
+
+// --- the property pages' browse buttons ---------------------------------------------
+
+bool CZPLBImgAcquireCtrl::BrowseForPageFolder(DISPID property, win::HWND owner) {
+    std::string *field = property == dispidSaveDataPath ? &saveDataPath_ : property == dispidPcdPath ? &pcdPath_ : nullptr;
+    if (field == nullptr) return false;
+    const char *prompt = property == dispidSaveDataPath ? "ﾌｧｲﾙを保存するﾌｫﾙﾀﾞを選んでください。"
+                                                        : "Photo CDのあるﾌｫﾙﾀﾞを選んでください。";
+    std::string folder = *field;
+    if (!ctl::BrowseForFolder(owner, prompt, folder)) return false;
+    *field = folder;
+    SetModifiedFlag();
+    return true;
 }
 
 // --- the device ---------------------------------------------------------------------------------

@@ -87,6 +87,12 @@ public:
     int16_t GetErrorCode() const { return static_cast<int16_t>(lastError_); }
     bool GetMemHandle(ole::Variant *memHandle, ole::Variant *memSize);
 
+    // The browse button beside SaveDataPath (dispidSaveDataPath) or PcdPath
+    // (dispidPcdPath) on the property pages: the platform's folder browser,
+    // owned by `owner`, opens on the field's folder; a chosen folder is put
+    // into the property.  False when cancelled or for another property.
+    bool BrowseForPageFolder(ole::DISPID property, win::HWND owner);
+
     int16_t runState() const { return runState_; }
     uint16_t registryKey() const { return key_; }
 

@@ -23,6 +23,7 @@
 #include "controls/batch/control_registry.h"
 #include "libs/disc/pcd_ctrl.h"
 #include "orvo/orvocore.h"
+#include "platform/ctl/folder_browser.h"
 #include "platform/loader.h"
 #include "platform/twain/twain_module.h"
 #include "tests/disc/disc_fixtures.h"
@@ -288,6 +289,55 @@ TEST(Registry, KeysCountDownFromTheSizePlusOne) {
     registry::Remove(again);
     registry::Remove(kc);
     EXPECT_EQ(registry::Size(), before);
+}
+
+TEST(PropertyPages, TheBrowseButtonPutsTheChosenFolderIntoTheField) {
+    const std::string top = std::filesystem::temp_directory_path() / "orvo-batch-browse";
+    std::filesystem::create_directories(top + "/b/inner");
+    std::filesystem::create_directories(top + "/a");
+    {
+        std::FILE *ignored = std::fopen((top + "/a-file").c_str(), "ab");  // files are not listed
+        if (ignored) std::fclose(ignored);
+    }
+    win::RegisterClass("BatchTestOwner", win::DefWindowProc);
+    win::HWND owner = win::CreateWindowEx(0, "BatchTestOwner", "owner", win::WS_VISIBLE, 0, 0, 100, 100, nullptr, 0, nullptr);
+    CZPLBImgAcquireCtrl control;
+    std::vector<std::string> listed;
+    std::string prompt;
+    int step = 0;
+    auto browser = [owner] {
+        for (win::HWND w = win::GetWindow(owner, win::GW_CHILD); w != nullptr; w = win::GetWindow(w, win::GW_HWNDNEXT))
+            if (win::GetClassName(w) == ctl::kFolderBrowserClass) return w;
+        return static_cast<win::HWND>(nullptr);
+    };
+    win::SetIdleHook([&] {
+        win::HWND shown = browser();
+        if (shown == nullptr) return;
+        switch (step++) {
+        case 0:
+            prompt = ctl::BrowserPrompt(shown);
+            win::SendMessage(shown, ctl::kBrowseSetFolder, 0, reinterpret_cast<win::LPARAM>(top.c_str()));
+            listed = ctl::BrowserEntries(shown);
+            win::SendMessage(shown, ctl::kBrowseEnter, 1, 0);  // "b"
+            win::SendMessage(shown, ctl::kBrowseEnter, 0, 0);  // "inner"
+            win::SendMessage(shown, ctl::kBrowseUp, 0, 0);
+            win::PostMessage(shown, win::WM_COMMAND, 1, 0);
+            break;
+        default: win::PostMessage(shown, win::WM_COMMAND, 2, 0); break;
+        }
+    });
+    EXPECT_TRUE(control.BrowseForPageFolder(CZPLBImgAcquireCtrl::dispidSaveDataPath, owner));
+    EXPECT_EQ(prompt, "ﾌｧｲﾙを保存するﾌｫﾙﾀﾞを選んでください。");
+    EXPECT_EQ(listed, (std::vector<std::string>{"a", "b"}));
+    ole::Variant value;
+    ASSERT_EQ(control.Invoke(CZPLBImgAcquireCtrl::dispidSaveDataPath, ole::InvokeKind::PropertyGet, {}, &value, nullptr),
+              ole::S_OK);
+    EXPECT_EQ(value.bstrVal(), std::filesystem::canonical(top + "/b").string());
+    // Cancelled: the field keeps its folder.
+    EXPECT_FALSE(control.BrowseForPageFolder(CZPLBImgAcquireCtrl::dispidPcdPath, owner));
+    win::SetIdleHook({});
+    win::DestroyWindow(owner);
+    std::filesystem::remove_all(top);
 }
 
 // --- runs over TWAIN ----------------------------------------------------------------------------
