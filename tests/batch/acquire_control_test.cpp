@@ -217,6 +217,19 @@ TEST_F(Batch, PropertiesPersistInTheirOrderWithTheirDefaults) {
     EXPECT_EQ(getInt("InitialNumber"), 1);
 }
 
+TEST_F(Batch, ALoadedValueOutsideItsRangeIsRefusedAndTheOthersApply) {
+    const std::string bag = "MediaFormat = i2 103\nQuality = i2 20\nFileNameFormat = \"p<number>\"\n";
+    orvoctl_exception e{};
+    EXPECT_EQ(orvoctl_load_text(control_, bag.data(), bag.size(), &e), ORVOCTL_E_EXCEPTION);
+    EXPECT_EQ(e.scode, 0x800A017Cu);
+    EXPECT_EQ(getInt("MediaFormat"), 103);
+    EXPECT_EQ(getInt("Quality"), 2);
+    orvoctl_variant name{};
+    ASSERT_EQ(orvoctl_get(control_, "FileNameFormat", nullptr, 0, &name, nullptr), ORVOCTL_OK);
+    EXPECT_STREQ(name.value.text, "p<number>");
+    orvoctl_variant_clear(&name);
+}
+
 struct Refusal {
     const char *property;
     int32_t value;
