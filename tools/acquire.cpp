@@ -132,6 +132,7 @@ std::string errorText(int code) {
     case 9910: return "the core library is missing";
     case 9911: return "the TWAIN manager (TWAIN_32.DLL) is missing";
     case 9912: return "the Photo CD library (PCDLIB32.DLL) is missing";
+    case 0: return "the scanner or the disc failed";
     default: return "failed";
     }
 }

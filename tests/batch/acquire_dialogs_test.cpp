@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "controls/batch/acquire_control.h"
+#include "libs/disc/pcd_acq_wnd.h"
 #include "platform/clock.h"
+#include "tests/disc/disc_fixtures.h"
 #include "platform/loader.h"
 #include "platform/twain/twain_module.h"
 #include "platform/win/win.h"
@@ -156,6 +158,36 @@ TEST_F(Dialogs, SelectTwainSourceStoresTheChosenSource) {
     setSources_("scripted:name=First;scripted:name=Second;select=cancel");
     EXPECT_TRUE(control_.SelectTwainSource());
     EXPECT_EQ(get(CZPLBImgAcquireCtrl::dispidTwainSourceName).bstrVal(), "Second");
+}
+
+TEST_F(Dialogs, WithShowUIThePhotoCdSelectionWindowChoosesTheImages) {
+    std::vector<std::vector<uint8_t>> packs;
+    std::vector<pcd::YccPlanes> thumbnails;
+    for (int seed = 0; seed < 3; ++seed) {
+        const pcd::YccPlanes planes = disc::test::makePlanes(pcd::kBase, seed);
+        packs.push_back(pcd::writeImagePack(planes, pcd::kBase, 0));
+        thumbnails.push_back(pcd::reduceLevel(pcd::reduceLevel(planes)));
+    }
+    const std::string root = (folder_ / "disc").string();
+    std::filesystem::create_directory(root);
+    disc::test::writeDisc(root, packs, thumbnails);
+    put(CZPLBImgAcquireCtrl::dispidInputSource, ole::Variant(int16_t{3}));
+    put(CZPLBImgAcquireCtrl::dispidPcdPath, ole::Variant(root));
+    put(CZPLBImgAcquireCtrl::dispidPcdDataSize, ole::Variant(int16_t{1}));
+    put(CZPLBImgAcquireCtrl::dispidShowUI, ole::Variant::Bool(true));
+    put(CZPLBImgAcquireCtrl::dispidAcquireCount, ole::Variant(int32_t{1}));
+    put(CZPLBImgAcquireCtrl::dispidSaveDataPath, ole::Variant(folder_.string()));
+    put(CZPLBImgAcquireCtrl::dispidFileNameFormat, ole::Variant("chosen.<ext>"));
+    int shown = 0;
+    win::SetIdleHook([&] {
+        disc::PcdAcquireWindow *window = disc::PcdAcquireWindow::current();
+        if (window == nullptr) return;
+        ++shown;
+        win::PostMessage(window->frame(), win::WM_COMMAND, disc::kCommandAcquire, 0);
+    });
+    EXPECT_TRUE(control_.AcquireImages()) << control_.GetErrorCode();
+    EXPECT_GE(shown, 1);
+    EXPECT_EQ(sink_.events, (std::vector<std::string>{"AcquireNotify 1 1", "FileSaveNotify 1 chosen.bmp 1"}));
 }
 
 }  // namespace
