@@ -25,6 +25,7 @@ int runEdit(int argc, char **argv);     // edit.cpp
 int runScan(int argc, char **argv);     // scan.cpp
 int runPcd(int argc, char **argv);      // pcd.cpp
 int runPlay(int argc, char **argv);     // play.cpp
+int runAcquire(int argc, char **argv);  // acquire.cpp
 
 namespace {
 
@@ -41,6 +42,7 @@ constexpr Command kCommands[] = {
     {"scan", "acquire pages from a scanner into image files", runScan},
     {"pcd", "list, convert or make Photo CD discs", runPcd},
     {"play", "play a sound or movie file, or print what the player reports of it", runPlay},
+    {"batch", "acquire a batch of images unattended from a scanner or a Photo CD", runAcquire},
 };
 
 void printHelp(FILE *to) {

@@ -41,6 +41,8 @@
 #endif
 #if ORVO_HAVE_EDIT
 #include "controls/edit/edit_control.h"
+#if ORVO_HAVE_BATCH
+#include "controls/batch/acquire_control.h"
 #endif
 #if ORVO_HAVE_SDL
 #include <SDL2/SDL.h>
@@ -618,6 +620,8 @@ int orvoctl_init(uint32_t version, unsigned flags) {
 #endif
 #if ORVO_HAVE_EDIT
         edit::RegisterImageEditClass();
+#if ORVO_HAVE_BATCH
+        batch::RegisterImageAcquireClass();
 #endif
         l.flags = flags;
         l.thread = std::this_thread::get_id();

@@ -30,6 +30,11 @@ _orvo_values() {
     case $2:$1 in
         scan:--mode) echo "lineart gray color"; return ;;
         scan:--unit) echo "in cm pt px"; return ;;
+        batch:--source|batch:-s) echo "twain pcd"; return ;;
+        batch:--format|batch:-f) echo "bmp tiff jpeg pcx png"; return ;;
+        batch:--compression|batch:-c) echo "none rle packbits huffman mh mr mmr"; return ;;
+        batch:--color-mode|batch:-m) echo "default bitmap 16 256 gray rgb"; return ;;
+        batch:--rotate) echo "0 1 2 3"; return ;;
     esac
     case $1 in
         -t|--to) echo "bmp tiff jpeg pcx png pbm pgm ppm pnm" ;;
