@@ -41,6 +41,7 @@
 #endif
 #if ORVO_HAVE_EDIT
 #include "controls/edit/edit_control.h"
+#endif
 #if ORVO_HAVE_BATCH
 #include "controls/batch/acquire_control.h"
 #endif
@@ -620,6 +621,7 @@ int orvoctl_init(uint32_t version, unsigned flags) {
 #endif
 #if ORVO_HAVE_EDIT
         edit::RegisterImageEditClass();
+#endif
 #if ORVO_HAVE_BATCH
         batch::RegisterImageAcquireClass();
 #endif
