@@ -12,7 +12,10 @@
 // Backspace go through the folder's pictures in natural order.  In a window
 // the pictures around the one on show are decoded ahead on a background
 // thread within a memory budget (prefetch.h); a picture decoded ahead is
-// handed to the view as a memory block, so it shows without decoding.
+// handed to the view as a memory block, so it shows without decoding.  A
+// JPEG larger than a fitted window is decoded ahead reduced, as the view
+// itself first paints it; the view gets the whole picture from the file
+// when a key needs more than the fitted view (zoom, scrolling, pages).
 #include <getopt.h>
 
 #include <algorithm>
@@ -164,8 +167,9 @@ public:
             walk_->hold();
         }
         if (!headless && options_.cacheMegabytes > 0)
-            prefetch_ = std::make_unique<Prefetcher>(pictureBlockDecoder(),
-                                                     static_cast<size_t>(options_.cacheMegabytes) << 20);
+            prefetch_ = std::make_unique<Prefetcher>(
+                options_.zoom == 0 ? pictureBlockDecoder(options_.width, options_.height) : pictureBlockDecoder(),
+                static_cast<size_t>(options_.cacheMegabytes) << 20);
         const bool loaded = walk_ ? open(walk_->current()) : openListed(0);
         if (options_.page > 0) put("Page", i4(options_.page));
         // The effect is for changes of file, not the first picture.
@@ -225,6 +229,7 @@ private:
     // FileName; then asks for the pictures around it.
     bool open(const std::string &path) {
         shown_ = path;
+        reduced_ = nullptr;
         orvoctl_exception error{};
         int code = ORVOCTL_OK;
         const auto ahead = prefetch_ ? std::dynamic_pointer_cast<const PrefetchedBlock>(prefetch_->ready(path))
@@ -238,6 +243,7 @@ private:
             orvoctl_variant shown{};
             code = orvoctl_call(view_, "SetMemHandle", args, 2, &shown, &error);
             orvoctl_variant_clear(&shown);
+            if (ahead->reduction() > 1) reduced_ = ahead;
         } else {
             orvoctl_variant name{};
             name.type = ORVOCTL_VT_BSTR;
@@ -274,25 +280,44 @@ private:
         prefetch_->want(wanted);
     }
 
+    // The view gets the whole picture of one shown reduced.
+    void needWhole() {
+        if (reduced_ == nullptr) return;
+        reduced_ = nullptr;
+        orvoctl_variant name{};
+        name.type = ORVOCTL_VT_BSTR;
+        name.value.text = shown_.c_str();
+        orvoctl_exception error{};
+        if (orvoctl_put(view_, "FileName", &name, &error) != ORVOCTL_OK) reportError(shown_, error.description);
+    }
+
+    int32_t imageWidth() { return reduced_ ? reduced_->width() : get("ImageWidth"); }
+    int32_t imageHeight() { return reduced_ ? reduced_->height() : get("ImageHeight"); }
+
     void updateTitle() {
         const std::string &file = shown_;
         const std::string_view base = std::string_view(file).substr(file.find_last_of('/') + 1);
         std::string title = std::string(base) + " - page " + std::to_string(get("Page")) + "/" +
-                            std::to_string(get("TotalPage")) + " - " + std::to_string(get("ImageWidth")) + "x" +
-                            std::to_string(get("ImageHeight")) + " - ";
+                            std::to_string(get("TotalPage")) + " - " + std::to_string(imageWidth()) + "x" +
+                            std::to_string(imageHeight()) + " - ";
         title += get("Stretch") ? "fit " + std::to_string(get("Zoom")) + "%" : std::to_string(get("Zoom")) + "%";
         orvoctl_host_set_title(host_, title.c_str());
     }
 
     void zoom(bool in) {
+        needWhole();
         const int32_t now = get("Zoom");
         const int32_t next = in ? std::max(now + 1, now * 5 / 4) : std::min(now - 1, now * 4 / 5);
         put("Zoom", i4(std::clamp(next, 1, 10000)));
     }
 
-    void scroll(const char *position, int32_t by) { put(position, i4(std::max(0, get(position) + by))); }
+    void scroll(const char *position, int32_t by) {
+        needWhole();
+        put(position, i4(std::max(0, get(position) + by)));
+    }
 
     void page(int32_t by) {
+        needWhole();
         const int32_t total = get("TotalPage"), now = get("Page");
         const int32_t next = std::clamp(now + by, 1, std::max(total, 1));
         if (next != now) put("Page", i4(next));
@@ -374,6 +399,7 @@ private:
     std::unique_ptr<PictureWalk> walk_;  // one FILE or folder given
     std::unique_ptr<Prefetcher> prefetch_;
     std::string shown_;  // the path on show
+    std::shared_ptr<const PrefetchedBlock> reduced_;  // what the view shows, when reduced
     orvoctl_host host_ = 0;
     orvoctl_control view_ = 0;
     size_t current_ = 0;
