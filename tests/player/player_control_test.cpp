@@ -404,6 +404,8 @@ TEST_P(FailedDownloads, FireError) {
     const Event *error = find("Error");
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->numbers.at(0), GetParam().number);
+    const auto scode = ole::CustomCtlScode(static_cast<uint16_t>(GetParam().number));
+    EXPECT_EQ(error->description, ole::StandardErrorText(scode));
     EXPECT_EQ(get("MediaFormat"), -1);
 }
 
