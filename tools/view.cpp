@@ -6,6 +6,16 @@
 // zooming and fitting, Page for pages, HorzScrollPos and VertScrollPos for
 // scrolling (pixel offsets, as the scroll ranges are left at 0), FileName
 // for the next or previous file, with the transition Effect chosen.
+//
+// One FILE or folder is a walk through its folder (picture_walk.h): the
+// first picture shows while the folder is still being listed, and Space and
+// Backspace go through the folder's pictures in natural order.  In a window
+// the pictures around the one on show are decoded ahead on a background
+// thread within a memory budget (prefetch.h); a picture decoded ahead is
+// handed to the view as a memory block, so it shows without decoding.  A
+// JPEG larger than a fitted window is decoded ahead reduced, as the view
+// itself first paints it; the view gets the whole picture from the file
+// when a key needs more than the fitted view (zoom, scrolling, pages).
 #include <getopt.h>
 
 #include <algorithm>
@@ -13,12 +23,15 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli.h"
 #include "orvo/orvoctl.h"
+#include "picture_walk.h"
+#include "prefetch.h"
 
 namespace orvo::cli {
 
@@ -28,7 +41,8 @@ namespace {
 
 constexpr const char *kHelp =
     "Usage: orvo view [OPTION]... FILE|URL...\n"
-    "Show pictures in a window through the image view control.\n"
+    "Show pictures in a window through the image view control.  One FILE or\n"
+    "folder is shown with the other pictures of its folder, in natural order.\n"
     "\n"
     "  --page N             show page N of a multi-page file\n"
     "  --zoom PCT           show at PCT percent (1 to 10000) of the picture's size\n"
@@ -38,6 +52,8 @@ constexpr const char *kHelp =
     "                       11-14, ..., 71-72)\n"
     "  --interpolation M    nearest (default), bilinear, bspline or cubic\n"
     "  --size WxH           the window's client area (default 800x600)\n"
+    "  --cache-mb N         decode the pictures around the one on show ahead,\n"
+    "                       in at most N megabytes (default 512; 0: never)\n"
     "  --snapshot OUT.png   render the view of the first file headless into\n"
     "                       OUT.png and exit\n"
     "  -h, --help           show this help and exit\n"
@@ -69,6 +85,7 @@ struct Options {
     int32_t effect = -1;
     int32_t interpolation = 0;
     int32_t width = 800, height = 600;
+    int32_t cacheMegabytes = 512;
     std::string snapshot;
 };
 
@@ -139,7 +156,21 @@ public:
         if (options_.interpolation > 0) put("Interpolation", i4(options_.interpolation));
         put("Stretch", boolean(options_.fit || options_.zoom == 0));
         if (options_.zoom > 0) put("Zoom", i4(options_.zoom));
-        const bool loaded = open(0);
+        if (options_.files.size() == 1 && !isUrl(options_.files[0])) {
+            walk_ = std::make_unique<PictureWalk>(options_.files[0]);
+            if (!walk_->start()) {
+                reportError(options_.files[0], "no picture to show");
+                return kFailure;
+            }
+            // The picture first listed is the one on show: the end of the
+            // listing leaves it there.
+            walk_->hold();
+        }
+        if (!headless && options_.cacheMegabytes > 0)
+            prefetch_ = std::make_unique<Prefetcher>(
+                options_.zoom == 0 ? pictureBlockDecoder(options_.width, options_.height) : pictureBlockDecoder(),
+                static_cast<size_t>(options_.cacheMegabytes) << 20);
+        const bool loaded = walk_ ? open(walk_->current()) : openListed(0);
         if (options_.page > 0) put("Page", i4(options_.page));
         // The effect is for changes of file, not the first picture.
         if (options_.effect >= 0) put("Effect", i4(options_.effect));
@@ -187,48 +218,119 @@ private:
 
     int32_t readyState() { return get("ReadyState"); }
 
-    bool open(size_t index) {
+    static bool isUrl(const std::string &name) { return name.find("://") != std::string::npos; }
+
+    bool openListed(size_t index) {
         current_ = index;
-        orvoctl_variant name{};
-        name.type = ORVOCTL_VT_BSTR;
-        name.value.text = options_.files[index].c_str();
+        return open(options_.files[index]);
+    }
+
+    // Shows `path`: from its block when it was decoded ahead, else through
+    // FileName; then asks for the pictures around it.
+    bool open(const std::string &path) {
+        shown_ = path;
+        reduced_ = nullptr;
         orvoctl_exception error{};
-        if (orvoctl_put(view_, "FileName", &name, &error) != ORVOCTL_OK) {
-            reportError(options_.files[index], error.description);
+        int code = ORVOCTL_OK;
+        const auto ahead = prefetch_ ? std::dynamic_pointer_cast<const PrefetchedBlock>(prefetch_->ready(path))
+                                     : nullptr;
+        if (ahead != nullptr) {
+            orvoctl_variant args[2] = {};
+            args[0].type = ORVOCTL_VT_HANDLE;
+            args[0].value.handle = reinterpret_cast<intptr_t>(ahead->block());
+            args[1].type = ORVOCTL_VT_I4;
+            args[1].value.i4 = static_cast<int32_t>(ahead->bytes());
+            orvoctl_variant shown{};
+            code = orvoctl_call(view_, "SetMemHandle", args, 2, &shown, &error);
+            orvoctl_variant_clear(&shown);
+            if (ahead->reduction() > 1) reduced_ = ahead;
+        } else {
+            orvoctl_variant name{};
+            name.type = ORVOCTL_VT_BSTR;
+            name.value.text = path.c_str();
+            code = orvoctl_put(view_, "FileName", &name, &error);
+        }
+        decodeAhead();
+        if (code != ORVOCTL_OK) {
+            reportError(path, error.description);
             failed_ = true;
             return false;
         }
         return true;
     }
 
+    // The next picture first (Space is the usual way on), the one on show,
+    // the previous, then the one after next.
+    void decodeAhead() {
+        if (!prefetch_) return;
+        std::vector<std::string> wanted;
+        std::vector<std::string> after, before;
+        if (walk_) {
+            after = walk_->following(2);
+            before = walk_->preceding(1);
+        } else {
+            for (size_t i = current_ + 1; i < options_.files.size() && after.size() < 2; ++i)
+                if (!isUrl(options_.files[i])) after.push_back(options_.files[i]);
+            if (current_ > 0 && !isUrl(options_.files[current_ - 1])) before.push_back(options_.files[current_ - 1]);
+        }
+        if (!after.empty()) wanted.push_back(after[0]);
+        if (!isUrl(shown_)) wanted.push_back(shown_);
+        if (!before.empty()) wanted.push_back(before[0]);
+        if (after.size() > 1) wanted.push_back(after[1]);
+        prefetch_->want(wanted);
+    }
+
+    // The view gets the whole picture of one shown reduced.
+    void needWhole() {
+        if (reduced_ == nullptr) return;
+        reduced_ = nullptr;
+        orvoctl_variant name{};
+        name.type = ORVOCTL_VT_BSTR;
+        name.value.text = shown_.c_str();
+        orvoctl_exception error{};
+        if (orvoctl_put(view_, "FileName", &name, &error) != ORVOCTL_OK) reportError(shown_, error.description);
+    }
+
+    int32_t imageWidth() { return reduced_ ? reduced_->width() : get("ImageWidth"); }
+    int32_t imageHeight() { return reduced_ ? reduced_->height() : get("ImageHeight"); }
+
     void updateTitle() {
-        const std::string &file = options_.files[current_];
+        const std::string &file = shown_;
         const std::string_view base = std::string_view(file).substr(file.find_last_of('/') + 1);
         std::string title = std::string(base) + " - page " + std::to_string(get("Page")) + "/" +
-                            std::to_string(get("TotalPage")) + " - " + std::to_string(get("ImageWidth")) + "x" +
-                            std::to_string(get("ImageHeight")) + " - ";
+                            std::to_string(get("TotalPage")) + " - " + std::to_string(imageWidth()) + "x" +
+                            std::to_string(imageHeight()) + " - ";
         title += get("Stretch") ? "fit " + std::to_string(get("Zoom")) + "%" : std::to_string(get("Zoom")) + "%";
         orvoctl_host_set_title(host_, title.c_str());
     }
 
     void zoom(bool in) {
+        needWhole();
         const int32_t now = get("Zoom");
         const int32_t next = in ? std::max(now + 1, now * 5 / 4) : std::min(now - 1, now * 4 / 5);
         put("Zoom", i4(std::clamp(next, 1, 10000)));
     }
 
-    void scroll(const char *position, int32_t by) { put(position, i4(std::max(0, get(position) + by))); }
+    void scroll(const char *position, int32_t by) {
+        needWhole();
+        put(position, i4(std::max(0, get(position) + by)));
+    }
 
     void page(int32_t by) {
+        needWhole();
         const int32_t total = get("TotalPage"), now = get("Page");
         const int32_t next = std::clamp(now + by, 1, std::max(total, 1));
         if (next != now) put("Page", i4(next));
     }
 
     void file(int by) {
+        if (walk_) {
+            if (by > 0 ? walk_->next() : walk_->previous()) open(walk_->current());
+            return;
+        }
         const long next = static_cast<long>(current_) + by;
         if (next < 0 || next >= static_cast<long>(options_.files.size())) return;
-        open(static_cast<size_t>(next));
+        openListed(static_cast<size_t>(next));
     }
 
     // True when the key was one of the viewer's.
@@ -282,7 +384,7 @@ private:
         auto *self = static_cast<Viewer *>(user);
         if (std::strcmp(name, "Error") == 0 && count >= 2) {
             const orvoctl_variant &text = args[1].type == ORVOCTL_VT_BYREF ? *args[1].value.ref : args[1];
-            reportError(self->options_.files[self->current_], text.type == ORVOCTL_VT_BSTR ? text.value.text : "");
+            reportError(self->shown_, text.type == ORVOCTL_VT_BSTR ? text.value.text : "");
             self->failed_ = true;
             // Shown here: no message box.
             if (count >= 7 && args[6].type == ORVOCTL_VT_BYREF) *args[6].value.ref = boolean(true);
@@ -294,6 +396,10 @@ private:
     }
 
     Options options_;
+    std::unique_ptr<PictureWalk> walk_;  // one FILE or folder given
+    std::unique_ptr<Prefetcher> prefetch_;
+    std::string shown_;  // the path on show
+    std::shared_ptr<const PrefetchedBlock> reduced_;  // what the view shows, when reduced
     orvoctl_host host_ = 0;
     orvoctl_control view_ = 0;
     size_t current_ = 0;
@@ -311,6 +417,7 @@ int runView(int argc, char **argv) {
         {"interpolation", required_argument, nullptr, 'i'},
         {"size", required_argument, nullptr, 's'},
         {"snapshot", required_argument, nullptr, 'o'},
+        {"cache-mb", required_argument, nullptr, 'c'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -337,6 +444,10 @@ int runView(int argc, char **argv) {
             if (!parseSize(optarg, options.width, options.height)) return refused("--size", optarg, "WxH");
             break;
         case 'o': options.snapshot = optarg; break;
+        case 'c':
+            if (!parseInt(optarg, 0, 1 << 20, options.cacheMegabytes))
+                return refused("--cache-mb", optarg, "a number of megabytes");
+            break;
         case 'h': std::fputs(kHelp, stdout); return kSuccess;
         default: return refusedOption("view", argv, c);
         }

@@ -151,8 +151,9 @@ ORVOCTL_EXPORT int orvoctl_host_set_input(orvoctl_host host, orvoctl_input_fn ca
 /* Flags of orvoctl_control_create. */
 #define ORVOCTL_CONTROL_WINDOWLESS 0x1u /* no window of its own: the host forwards its messages and paints it */
 
-/* A new control of the class `progid` ("ORVOVIEW.ImgViewCtrl.1", or the
- * version-independent ProgID, or the CLSID) in `host`, at (x, y) with size
+/* A new control of the class `progid` ("ORVOVIEW.ImgViewCtrl.1",
+ * "ORVOPLAYER.MSPlayCtrl.1", or the version-independent ProgID, or the
+ * CLSID) in `host`, at (x, y) with size
  * width x height in the host's client area; width or height 0 fills the
  * client area and follows its size.  The control starts in user mode with
  * its properties at their defaults. */

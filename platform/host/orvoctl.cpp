@@ -45,6 +45,9 @@
 #if ORVO_HAVE_BATCH
 #include "controls/batch/acquire_control.h"
 #endif
+#if ORVO_HAVE_PLAYER
+#include "controls/player/player_control.h"
+#endif
 #if ORVO_HAVE_SDL
 #include <SDL2/SDL.h>
 #endif
@@ -624,6 +627,9 @@ int orvoctl_init(uint32_t version, unsigned flags) {
 #endif
 #if ORVO_HAVE_BATCH
         batch::RegisterImageAcquireClass();
+#endif
+#if ORVO_HAVE_PLAYER
+        player::RegisterMSPlayClass();
 #endif
         l.flags = flags;
         l.thread = std::this_thread::get_id();
