@@ -39,6 +39,9 @@
 #if ORVO_HAVE_VIEW
 #include "controls/view/view_control.h"
 #endif
+#if ORVO_HAVE_SHOW
+#include "controls/show/show_control.h"
+#endif
 #if ORVO_HAVE_SDL
 #include <SDL2/SDL.h>
 #endif
@@ -606,6 +609,9 @@ int orvoctl_init(uint32_t version, unsigned flags) {
         win::RegisterClass(kHostClass, hostWindowProc);  // false when already there
 #if ORVO_HAVE_VIEW
         view::RegisterImageViewClass();
+#endif
+#if ORVO_HAVE_SHOW
+        show::RegisterMultimediaPlayClass();
 #endif
         l.flags = flags;
         l.thread = std::this_thread::get_id();
