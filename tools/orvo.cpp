@@ -24,6 +24,7 @@ int runView(int argc, char **argv);     // view.cpp
 int runScan(int argc, char **argv);     // scan.cpp
 int runPcd(int argc, char **argv);      // pcd.cpp
 int runPlay(int argc, char **argv);     // play.cpp
+int runShow(int argc, char **argv);     // show.cpp
 
 namespace {
 
@@ -39,6 +40,7 @@ constexpr Command kCommands[] = {
     {"scan", "acquire pages from a scanner into image files", runScan},
     {"pcd", "list, convert or make Photo CD discs", runPcd},
     {"play", "play a sound or movie file, or print what the player reports of it", runPlay},
+    {"show", "play pictures, sounds and movies one after another in a window", runShow},
 };
 
 void printHelp(FILE *to) {

@@ -432,6 +432,18 @@ int32_t CZPLBMultimediaPlayCtrl::load(const std::string *path, HGLOBAL block, ui
 
 int32_t CZPLBMultimediaPlayCtrl::loadImage(const std::string *path, HGLOBAL block) {
     if (!ensureEngine()) return controls::zplErrOutofMemory;
+    prepareImage();
+    ViewEngine &e = *engine_;
+    const bool ok = path != nullptr ? e.decodeFile(*path) : e.decodeBlock(block);
+    if (!ok) {
+        stopImageTimer();
+        return e.errorCode() != 0 ? e.errorCode() : controls::zplErrSystemError;
+    }
+    finishImage();
+    return 0;
+}
+
+void CZPLBMultimediaPlayCtrl::prepareImage() {
     startImageTimer();
     ViewEngine &e = *engine_;
     e.setScrollMin(ViewEngine::kHorizontal, 0);
@@ -448,16 +460,37 @@ int32_t CZPLBMultimediaPlayCtrl::loadImage(const std::string *path, HGLOBAL bloc
     clientWidth_ = client.right;
     clientHeight_ = client.bottom;
     e.setClientSize(clientWidth_, clientHeight_);
-    const bool ok = path != nullptr ? e.decodeFile(*path) : e.decodeBlock(block);
-    if (!ok) {
-        stopImageTimer();
-        return e.errorCode() != 0 ? e.errorCode() : controls::zplErrSystemError;
-    }
+}
+
+void CZPLBMultimediaPlayCtrl::finishImage() {
     setScrollRanges();
     applyViewStyleToEngine();
-    e.setBackColour(ole::TranslateColor(GetBackColor()));
+    engine_->setBackColour(ole::TranslateColor(GetBackColor()));
     relayoutImage();
-    return 0;
+}
+
+bool CZPLBMultimediaPlayCtrl::showDecodedPicture(HGLOBAL dib, int32_t format) {
+    view::DibImage image;
+    if (!image.attach(dib)) return false;  // refused blocks are freed
+    origin_ = kFromMemory;
+    clear();
+    fileName_.clear();
+    localPath_.clear();
+    if (mediaType_ != zplMediaImage) removeMedium();
+    if (!ensureEngine()) {
+        lastError_ = controls::zplErrOutofMemory;
+        return false;
+    }
+    prepareImage();
+    engine_->makeCurrent(std::move(image));
+    finishImage();
+    mediaType_ = zplMediaImage;
+    mediaFormat_ = static_cast<int16_t>(format);
+    lastError_ = 0;
+    InternalSetReadyState(ole::READYSTATE_COMPLETE);
+    autoSize();
+    InvalidateControl();
+    return true;
 }
 
 int32_t CZPLBMultimediaPlayCtrl::loadSoundOrMovie(const std::string *path, HGLOBAL block, uint32_t blockSize) {
@@ -791,6 +824,8 @@ win::LRESULT CZPLBMultimediaPlayCtrl::WindowProc(win::UINT message, win::WPARAM 
             }
             return 0;
         }
+        if (message == kShowPictureMessage)
+            return showDecodedPicture(reinterpret_cast<HGLOBAL>(wParam), static_cast<int32_t>(lParam)) ? 1 : 0;
         if (message == kRefinedMessage) {
             if (engine_) {
                 const bool refined = engine_->refining();

@@ -86,6 +86,12 @@ public:
     // The engine's worker tells of a whole decode (see view_engine.h); a
     // host sends it with wParam 0 to have the picture made whole now.
     static constexpr win::UINT kRefinedMessage = win::WM_USER + 3;
+    // A host that decoded a picture itself hands it over with this message:
+    // wParam a packed DIB in a movable block that the control takes over
+    // (freed by it whatever the answer), lParam its media format code.  The
+    // picture replaces the medium as a memory load would, with its effect;
+    // the answer is 1 when it is shown.
+    static constexpr win::UINT kShowPictureMessage = win::WM_USER + 4;
     static constexpr win::UINT_PTR kImageTimerId = 1;
     static constexpr int32_t kPlayerId = 1;
     // The player tells whose notification it is with this user data.
@@ -168,6 +174,11 @@ private:
     // is the new one only on success.
     int32_t load(const std::string *path, HGLOBAL block, uint32_t blockSize);
     int32_t loadImage(const std::string *path, HGLOBAL block);
+    // Around the engine's taking a picture: the state a new picture starts
+    // from, and the ranges, style and layout it ends with.
+    void prepareImage();
+    void finishImage();
+    bool showDecodedPicture(HGLOBAL dib, int32_t format);
     int32_t loadSoundOrMovie(const std::string *path, HGLOBAL block, uint32_t blockSize);
     // After a failed load: the medium removed, the code kept and reported.
     void failLoad(int32_t code, Report report);
