@@ -2,6 +2,7 @@
 // walked once, line by line; nothing is opened but the playlist itself.
 #include "show_playlist.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -34,7 +35,7 @@ int64_t durationOf(std::string_view value) {
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
     if (error != std::errc() || end == value.data() || !(seconds > 0) || !std::isfinite(seconds)) return -1;
     if (seconds > 1e9) seconds = 1e9;  // a day's worth and more is "forever" enough
-    return static_cast<int64_t>(std::llround(seconds * 1000.0));
+    return std::max<int64_t>(1, std::llround(seconds * 1000.0));  // a positive duration stays positive
 }
 
 }  // namespace
