@@ -58,6 +58,11 @@ constexpr const char *kHelp =
     "                       11-14, ..., 61-64, 71-72)\n"
     "  --loop               start again after the last item\n"
     "  --size WxH           the window's client area (default 800x600)\n"
+    "  --measure            time the changes instead of showing them: no window\n"
+    "                       (a headless one of --size), sounds and movies give way\n"
+    "                       as soon as they play, and each \"show\" line adds\n"
+    "                       load-ms (the request to the first paint) and late-ms\n"
+    "                       (the due time to the first paint of a picture)\n"
     "  -h, --help           show this help and exit\n"
     "\n"
     "Keys: Space, Right or PageDown the next item; Backspace, Left or PageUp the\n"
@@ -84,6 +89,7 @@ struct Options {
     int64_t delayMs = 5000;
     int32_t effect = 0;
     bool loop = false;
+    bool measure = false;
     int32_t width = 800, height = 600;
 };
 
@@ -268,12 +274,13 @@ public:
         for (const std::string &input : options_.inputs)
             if (!sequence_.add(input)) failed_ = true;
         if (sequence_.empty()) return 1;
-        int code = orvoctl_init(ORVOCTL_VERSION, ORVOCTL_INIT_REAL_CLOCK | ORVOCTL_INIT_DISPLAY);
+        const bool shown = !options_.measure;
+        int code = orvoctl_init(ORVOCTL_VERSION, ORVOCTL_INIT_REAL_CLOCK | (shown ? ORVOCTL_INIT_DISPLAY : 0));
         if (code != ORVOCTL_OK) {
             reportError("show", orvoctl_error_text(code));
             return 1;
         }
-        code = orvoctl_host_create(options_.width, options_.height, "orvo show", ORVOCTL_HOST_SHOW, &host_);
+        code = orvoctl_host_create(options_.width, options_.height, "orvo show", shown ? ORVOCTL_HOST_SHOW : 0, &host_);
         if (code == ORVOCTL_OK) code = orvoctl_control_create(host_, kShowProgId, 0, 0, 0, 0, 0, &show_);
         if (code != ORVOCTL_OK) {
             reportError("show", std::string("the multimedia play control: ") + orvoctl_error_text(code));
@@ -290,6 +297,7 @@ public:
             const uint64_t now = clockMs();
             if (advance_ != 0 || (!paused_ && dueAt_ != 0 && now >= dueAt_)) {
                 const int by = advance_ != 0 ? advance_ : 1;
+                dueWas_ = advance_ != 0 ? 0 : dueAt_;
                 advance_ = 0;
                 if (!move(by)) break;
                 continue;
@@ -347,8 +355,11 @@ private:
         dueAt_ = 0;
         paused_ = false;
         itemFailed_ = false;
-        std::printf("show %s\n", path.c_str());
-        std::fflush(stdout);
+        const uint64_t requested = clockMs();
+        if (!options_.measure) {
+            std::printf("show %s\n", path.c_str());
+            std::fflush(stdout);
+        }
         const std::string_view base = std::string_view(path).substr(path.find_last_of('/') + 1);
         orvoctl_host_set_title(host_, (std::string(base) + " - orvo show").c_str());
 
@@ -369,6 +380,18 @@ private:
             return;
         }
         begin();
+        if (options_.measure) {
+            // What the change cost, up to the first paint of the new medium.
+            orvoctl_advance(0);  // the pending paint
+            const uint64_t painted = clockMs();
+            std::printf("show %s load-ms %llu", path.c_str(), static_cast<unsigned long long>(painted - requested));
+            if (dueWas_ != 0 && get("MediaType") == 1)
+                std::printf(" late-ms %lld", static_cast<long long>(painted) - static_cast<long long>(dueWas_));
+            std::printf("\n");
+            std::fflush(stdout);
+            dueWas_ = 0;
+            if (get("MediaType") != 1) advance_ = 1;
+        }
     }
 
     bool showPrefetched(const std::string &path) {
@@ -469,6 +492,7 @@ private:
     orvoctl_control show_ = 0;
     uint64_t dueAt_ = 0;        // when the picture on show gives way (0: at its end)
     uint64_t remainingMs_ = 0;  // its time left while paused
+    uint64_t dueWas_ = 0;       // the due time of the change under way (0: asked for)
     int advance_ = 0;           // items to move by, asked for since the last turn
     bool paused_ = false;
     bool quit_ = false;
@@ -483,7 +507,8 @@ int runShow(int argc, char **argv) {
     static const option kOptions[] = {
         {"delay", required_argument, nullptr, 'd'}, {"effect", required_argument, nullptr, 'e'},
         {"loop", no_argument, nullptr, 'l'},        {"size", required_argument, nullptr, 's'},
-        {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0},
+        {"measure", no_argument, nullptr, 'm'},     {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
     };
     Options options;
     optind = 0;
@@ -496,6 +521,7 @@ int runShow(int argc, char **argv) {
             if (!parseInt(optarg, 0, 72, options.effect)) return refused("--effect", optarg, "an effect number");
             break;
         case 'l': options.loop = true; break;
+        case 'm': options.measure = true; break;
         case 's': {
             const char *x = std::strchr(optarg, 'x');
             const std::string w = x != nullptr ? std::string(optarg, static_cast<size_t>(x - optarg)) : std::string();
