@@ -10,15 +10,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "controls/common/error_codes.h"
 #include "controls/common/media_format_detector.h"
 #include "controls/show/show_control.h"
+#include "orvo/orvocore.h"
 #include "orvo/orvoctl.h"
+#include "platform/ctl/ctl.h"
+#include "platform/ole/control.h"
 #include "platform/mci/fake/fake_driver.h"
 #include "platform/settings.h"
+#include "platform/win/win.h"
 #include "tests/support/loopback_server.h"
 
 namespace orvo::show::test {
@@ -400,6 +405,68 @@ TEST_F(ShowControl, PropertiesSaveInTheirOrder) {
         ASSERT_NE(next, std::string::npos) << name;
         at = next + 1;
     }
+}
+
+// The pages of a multi-page image come from where the first came from:
+// the control's copy of a memory block, or the file.  The control is hosted
+// here directly in a window of the test's, whose page bar it drives.
+class ShowPages : public ShowControl {
+protected:
+    // A two-page TIFF whose pages are `first` and `second` pixels wide.
+    std::string twoPages(int32_t first, int32_t second) {
+        std::vector<HGLOBAL> pages;
+        for (int32_t width : {first, second}) {
+            const std::vector<uint8_t> bmp = bmpBytes(width, 6);
+            HGLOBAL dib = GlobalAlloc(GMEM_MOVEABLE, bmp.size() - 14);
+            std::memcpy(GlobalLock(dib), bmp.data() + 14, bmp.size() - 14);
+            GlobalUnlock(dib);
+            pages.push_back(dib);
+        }
+        const std::string path = (folder_ / "pages.tif").string();
+        int32_t status = 0;
+        CmiGenerateAndWrite(pages.data(), 2, path.c_str(), CMI_FORMAT_TIFF, nullptr, 0, &status);
+        EXPECT_EQ(status, 0);
+        for (HGLOBAL page : pages) GlobalFree(page);
+        return path;
+    }
+    // The page bar's step to the next page; the image width afterwards.
+    int32_t nextPage(CZPLBMultimediaPlayCtrl &control) {
+        view::ViewEngine *engine = control.engine();
+        EXPECT_NE(engine, nullptr);
+        if (engine == nullptr) return -1;
+        EXPECT_EQ(engine->totalPages(), 2);
+        const win::HWND bar = engine->barWindow(view::ViewEngine::kControl);
+        win::SendMessage(control.GetHwnd(), win::WM_HSCROLL, ctl::SB_LINERIGHT, reinterpret_cast<win::LPARAM>(bar));
+        return engine->imageWidth();
+    }
+};
+
+TEST_F(ShowPages, AnotherPageComesFromTheKeptBlockOrTheFile) {
+    win::RegisterClass("ShowPagesHost", win::DefWindowProc);
+    const win::HWND parent =
+        win::CreateWindowEx(0, "ShowPagesHost", "", win::WS_VISIBLE, 0, 0, 400, 300, nullptr, 0, nullptr);
+    ole::Container container;
+    CZPLBMultimediaPlayCtrl control;
+    control.SetClientSite(&container);
+    ASSERT_EQ(control.ResetState(), ole::S_OK);
+    ASSERT_NE(control.CreateControlWindow(parent, win::RECT{0, 0, 200, 150}), nullptr);
+
+    const std::string path = twoPages(10, 14);
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    std::memcpy(GlobalLock(block), bytes.data(), bytes.size());
+    GlobalUnlock(block);
+    ASSERT_TRUE(control.SetMemHandle(reinterpret_cast<intptr_t>(block), static_cast<int32_t>(bytes.size())));
+    GlobalFree(block);  // the control decodes the next page from its own copy
+    EXPECT_EQ(control.engine()->imageWidth(), 10);
+    EXPECT_EQ(nextPage(control), 14);
+
+    control.SetFileName(path);
+    EXPECT_EQ(control.engine()->imageWidth(), 10);
+    EXPECT_EQ(nextPage(control), 14);
+    control.DestroyControlWindow();
+    win::DestroyWindow(parent);
 }
 
 }  // namespace
