@@ -321,6 +321,11 @@ public:
 
         start(false);
         while (!quit_) {
+            if (downloaded_) {
+                downloaded_ = false;
+                orvoctl_advance(0);  // the control's load of the download
+                begin();
+            }
             const uint64_t now = clockMs();
             if (advance_ != 0 || (!paused_ && dueAt_ != 0 && now >= dueAt_)) {
                 const int by = advance_ != 0 ? advance_ : 1;
@@ -507,8 +512,10 @@ private:
             if (args[6].type == ORVOCTL_VT_BYREF) *args[6].value.ref = orvoctl_variant{ORVOCTL_VT_BOOL, {.b = 1}};
         } else if (std::strcmp(name, "ReadyStateChange") == 0 && count == 1 && args[0].value.i4 == 4 &&
                    self->downloading_) {
+            // The control loads what arrived from a message of its own, after
+            // this: the item begins in the loop.
             self->downloading_ = false;
-            self->begin();
+            self->downloaded_ = true;
         }
     }
 
@@ -524,6 +531,7 @@ private:
     bool paused_ = false;
     bool quit_ = false;
     bool downloading_ = false;
+    bool downloaded_ = false;
     bool itemFailed_ = false;
     bool failed_ = false;
 };

@@ -353,7 +353,9 @@ bool CZPLBMultimediaPlayCtrl::SetMemHandle(int64_t memHandle, int32_t memSize) {
 // --- loading --------------------------------------------------------------------------
 
 void CZPLBMultimediaPlayCtrl::clear() {
-    if (dataPath_ && GetReadyState() == ole::READYSTATE_LOADING) {
+    const bool downloading = downloading_;
+    downloading_ = false;  // a notice of the old download already posted is stale
+    if (dataPath_ && downloading && GetReadyState() == ole::READYSTATE_LOADING) {
         // What a stopped download left in its cache is no file to keep.
         const std::string cache = dataPath_->GetCacheFileName();
         const int service = dataPath_->service();
@@ -383,6 +385,7 @@ void CZPLBMultimediaPlayCtrl::loadFileName() {
         if (service_ != net::kServiceNone && service_ != net::kServiceFile) {
             // The medium arrives with "ZPLC_URL_STOPBIND".
             if (parsed && dataPath_->Load(fileName_)) {
+                downloading_ = true;
                 InternalSetReadyState(ole::READYSTATE_LOADING);
                 return;
             }
@@ -398,7 +401,8 @@ void CZPLBMultimediaPlayCtrl::loadFileName() {
 }
 
 void CZPLBMultimediaPlayCtrl::onDownloadFinished(win::WPARAM error, win::LPARAM success) {
-    if (!dataPath_) return;
+    if (!dataPath_ || !downloading_) return;
+    downloading_ = false;
     if (success != 1) {
         failLoad(static_cast<int32_t>(error), kFire);
         return;

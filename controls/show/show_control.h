@@ -225,6 +225,7 @@ private:
     bool imageTimer_ = false;
     int service_ = net::kServiceNone;
     bool loadPending_ = false;     // FileName waits for user mode and a window
+    bool downloading_ = false;     // the name's download runs, its end not yet handled
     bool savedSizeValid_ = false;  // the size before the auto size style
     int32_t savedWidth_ = 0, savedHeight_ = 0;
     int32_t clientWidth_ = 0, clientHeight_ = 0;
