@@ -268,7 +268,9 @@ void CZPLBMultimediaPlayCtrl::OnAppearanceChanged() {
 
 void CZPLBMultimediaPlayCtrl::OnAmbientPropertyChange(DISPID dispid) {
     if (dispid != ole::DISPID_AMBIENT_USERMODE && dispid != ole::DISPID_UNKNOWN) return;
-    if (loadPending_ && canLoad()) loadFileName();
+    // The load runs from the window procedure, where its errors may be
+    // raised (as the Error event), not inside the container's call.
+    if (loadPending_ && canLoad()) win::PostMessage(GetHwnd(), kDeferredLoadMessage, 0, 0);
     InvalidateControl();
 }
 
@@ -826,6 +828,10 @@ win::LRESULT CZPLBMultimediaPlayCtrl::WindowProc(win::UINT message, win::WPARAM 
                 else engine_->decodeFile(localPath_);
                 relayoutImage();
             }
+            return 0;
+        }
+        if (message == kDeferredLoadMessage) {
+            if (loadPending_ && canLoad()) loadFileName();
             return 0;
         }
         if (message == kShowPictureMessage)

@@ -83,6 +83,8 @@ public:
     enum : ole::DISPID { eventidNotify = 1 };
     // The engine's page bar asks for another page with this message.
     static constexpr win::UINT kPageChangeMessage = win::WM_USER;  // 1024
+    // A name set in design mode loads with this message once in user mode.
+    static constexpr win::UINT kDeferredLoadMessage = win::WM_USER + 1;
     // The engine's worker tells of a whole decode (see view_engine.h); a
     // host sends it with wParam 0 to have the picture made whole now.
     static constexpr win::UINT kRefinedMessage = win::WM_USER + 3;

@@ -390,7 +390,15 @@ TEST_F(ShowControl, ANameWaitsForUserMode) {
     ASSERT_EQ(orvoctl_set_user_mode(show_, 0), ORVOCTL_OK);
     ASSERT_EQ(put("FileName", text(file("p.bmp", bmpBytes(16, 12)))), ORVOCTL_OK);
     ASSERT_EQ(orvoctl_set_user_mode(show_, 1), ORVOCTL_OK);
+    orvoctl_advance(0);
     EXPECT_EQ(get("MediaType"), zplMediaImage);
+    // A name that fails to load then reaches the host as the Error event.
+    ASSERT_EQ(orvoctl_set_user_mode(show_, 0), ORVOCTL_OK);
+    ASSERT_EQ(put("FileName", text((folder_ / "missing.bmp").string())), ORVOCTL_OK);
+    ASSERT_EQ(orvoctl_set_user_mode(show_, 1), ORVOCTL_OK);
+    orvoctl_advance(0);
+    EXPECT_EQ(errors_, std::vector<uint32_t>{controls::kScodeFileNotFound});
+    EXPECT_EQ(errorCode(), controls::zplErrFileNotFound);
 }
 
 TEST_F(ShowControl, PropertiesSaveInTheirOrder) {
