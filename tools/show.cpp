@@ -242,10 +242,14 @@ public:
         const int64_t d = sources_[index_].item.durationMs;
         return d >= 0 ? d : fallback;
     }
-    bool next(bool loop) {
+    // `wrapped` is set when the list starts again.
+    bool next(bool loop, bool &wrapped) {
+        wrapped = false;
         if (PictureWalk *walk = sources_[index_].walk.get(); walk != nullptr && walk->next()) return true;
         if (index_ + 1 < sources_.size()) return enter(index_ + 1, true);
-        return loop ? enter(0, true) : false;
+        if (!loop) return false;
+        wrapped = true;
+        return enter(0, true);
     }
     bool previous() {
         if (PictureWalk *walk = sources_[index_].walk.get(); walk != nullptr && walk->previous()) return true;
@@ -375,8 +379,14 @@ private:
 
     // Moves `by` items; false at the end of the list.
     bool move(int by) {
-        const bool moved = by > 0 ? sequence_.next(options_.loop) : sequence_.previous();
+        bool wrapped = false;
+        const bool moved = by > 0 ? sequence_.next(options_.loop, wrapped) : sequence_.previous();
         if (!moved && by > 0) return false;
+        if (wrapped) {
+            // A whole round in which nothing could be shown ends the loop.
+            if (!shownThisRound_) return false;
+            shownThisRound_ = false;
+        }
         start(true);
         return true;
     }
@@ -444,8 +454,10 @@ private:
         const int32_t type = get("MediaType");
         if (type == 1) {
             dueAt_ = clockMs() + static_cast<uint64_t>(sequence_.durationMs(options_.delayMs));
+            shownThisRound_ = true;
         } else if (type == 2 || type == 3) {
             if (!call("Play")) itemFailed(sequence_.current(), "cannot be played");
+            else shownThisRound_ = true;
         } else {
             itemFailed(sequence_.current(), "nothing to show");
         }
@@ -532,6 +544,7 @@ private:
     bool quit_ = false;
     bool downloading_ = false;
     bool downloaded_ = false;
+    bool shownThisRound_ = false;  // an item began since the list last started
     bool itemFailed_ = false;
     bool failed_ = false;
 };
