@@ -352,6 +352,12 @@ TEST_F(ShowControl, AutoSizeTakesThePictureAndItsBorderAndLeavingItRestores) {
     ASSERT_EQ(put("ViewStyle", i4(zplViewNormal)), ORVOCTL_OK);
     EXPECT_EQ(savedValue("_ExtentX"), ole::PixelsToHimetric(200, 96));
     EXPECT_EQ(savedValue("_ExtentY"), ole::PixelsToHimetric(150, 96));
+    // A movie: the player window's own size (a 100 x 80 movie over the
+    // control bar, at least the bar's width), and the border.
+    ASSERT_EQ(put("ViewStyle", i4(zplViewAutoSize)), ORVOCTL_OK);
+    ASSERT_EQ(put("FileName", text(movie("m.avi"))), ORVOCTL_OK);
+    EXPECT_EQ(savedValue("_ExtentX"), ole::PixelsToHimetric(movie::kControlBarMinimumWidth + 2 * border, 96));
+    EXPECT_EQ(savedValue("_ExtentY"), ole::PixelsToHimetric(80 + movie::kControlBarHeight + 2 * border, 96));
 }
 
 TEST_F(ShowControl, ANewKindOfMediumReplacesTheOld) {
