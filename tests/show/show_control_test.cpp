@@ -238,10 +238,12 @@ TEST_F(ShowControl, MemoryBlocks) {
     mci::fake::script("*", {mci::fake::waveFacts(1000, 1, 11025, 8)});
     EXPECT_TRUE(call("SetMemHandle", {handle(block), i4(static_cast<int32_t>(kWaveHeader.size()))}));
     EXPECT_EQ(get("MediaType"), zplMediaSound);
-    // Null clears and succeeds.
+    EXPECT_FALSE(temporaryFiles().empty());  // the player's copy
+    // Null clears and succeeds; the copy goes with the medium.
     EXPECT_TRUE(call("SetMemHandle", {handle(nullptr), i4(0)}));
     EXPECT_EQ(get("MediaType"), -1);
     EXPECT_EQ(errorCode(), 0);
+    EXPECT_TRUE(temporaryFiles().empty());
     // Bytes of no medium: FALSE, the code recorded only.
     const char junk[] = "neither a picture nor a sound";
     HGLOBAL other = GlobalAlloc(GMEM_MOVEABLE, sizeof junk);
