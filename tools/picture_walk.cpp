@@ -163,6 +163,11 @@ bool PictureWalk::previous() {
     return true;
 }
 
+void PictureWalk::hold() {
+    std::lock_guard lock(mutex_);
+    moved_ = true;
+}
+
 std::vector<std::string> PictureWalk::following(size_t count) const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> paths;

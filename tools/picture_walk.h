@@ -75,6 +75,9 @@ public:
     // names listed so far; false (staying) at either end.
     bool next();
     bool previous();
+    // Keeps the walk on the current picture when the listing ends (the
+    // caller shows it already); as if the caller had moved there.
+    void hold();
     // Up to `count` full paths after and before the current one, nearest
     // first (the pictures to decode ahead).
     std::vector<std::string> following(size_t count) const;

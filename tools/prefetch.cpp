@@ -8,6 +8,7 @@
 #include "prefetch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "orvo/orvocore.h"
@@ -191,39 +192,77 @@ void Prefetcher::work() {
 
 // --- pictures as BMP blocks ---------------------------------------------------
 
-PrefetchedBlock::PrefetchedBlock(HGLOBAL block) : block_(block), bytes_(block != nullptr ? GlobalSize(block) : 0) {}
+PrefetchedBlock::PrefetchedBlock(HGLOBAL block, int32_t width, int32_t height, int32_t reduction)
+    : block_(block), bytes_(block != nullptr ? GlobalSize(block) : 0), width_(width), height_(height),
+      reduction_(reduction) {}
 
 PrefetchedBlock::~PrefetchedBlock() {
     if (block_ != nullptr) GlobalFree(block_);
 }
 
-PrefetchDecoder pictureBlockDecoder() {
+int32_t coveringReduction(int32_t width, int32_t height, int32_t fitWidth, int32_t fitHeight) {
+    if (fitWidth <= 0 || fitHeight <= 0 || width <= 0 || height <= 0) return 1;
+    // The fitted size, the aspect ratio kept (rounded up: never too small).
+    const double scale = std::min(static_cast<double>(fitWidth) / width, static_cast<double>(fitHeight) / height);
+    if (scale >= 1.0) return 1;
+    const auto shownWidth = static_cast<int64_t>(std::ceil(width * scale));
+    const auto shownHeight = static_cast<int64_t>(std::ceil(height * scale));
+    for (const int32_t reduction : {8, 4, 2}) {
+        if ((width + reduction - 1) / reduction >= shownWidth && (height + reduction - 1) / reduction >= shownHeight)
+            return reduction;
+    }
+    return 1;
+}
+
+namespace {
+
+struct Header {
+    int32_t format = 0, width = 0, height = 0;
+};
+
+// The format and size of a picture file; false when the core reads neither.
+bool inquire(const std::string &path, Header &header) {
+    int32_t status = 0;
+    header.format = CmiInquireFileFormat(path.c_str(), nullptr, 0, &status);
+    if (header.format == 0 || status != 0) return false;
+    CmiAttribute values[] = {{"xDimension", reinterpret_cast<intptr_t>(&header.width)},
+                             {"yDimension", reinterpret_cast<intptr_t>(&header.height)}};
+    CmiInquireValues(path.c_str(), 1, 0, header.format, values, 2, &status);
+    return status == 0 && header.width > 0 && header.height > 0;
+}
+
+}  // namespace
+
+PrefetchDecoder pictureBlockDecoder(int32_t fitWidth, int32_t fitHeight) {
+    const auto reductionOf = [fitWidth, fitHeight](const Header &header) {
+        return header.format == CMI_FORMAT_JPEG ? coveringReduction(header.width, header.height, fitWidth, fitHeight)
+                                                : 1;
+    };
     PrefetchDecoder decoder;
-    decoder.decode = [](const std::string &path) -> std::shared_ptr<const Prefetched> {
+    decoder.decode = [reductionOf](const std::string &path) -> std::shared_ptr<const Prefetched> {
+        Header header;
+        if (!inquire(path, header)) return nullptr;
+        const int32_t reduction = reductionOf(header);
+        const CmiAttribute options[] = {{"scaleDenominator", reduction}, {"repository", CMI_REPOSITORY_MEMORY}};
         int32_t status = 0;
-        const int32_t format = CmiInquireFileFormat(path.c_str(), nullptr, 0, &status);
-        if (format == 0 || status != 0) return nullptr;
         HGLOBAL bitmap = nullptr;
-        if (CmiReadAndParse(path.c_str(), &bitmap, 1, format, 0, nullptr, 0, &status) != 1 || bitmap == nullptr)
+        if (CmiReadAndParse(path.c_str(), &bitmap, 1, header.format, 0, options, 2, &status) != 1 ||
+            bitmap == nullptr)
             return nullptr;
         int32_t size = 0;
-        HGLOBAL file = CmiGenerateAndExportHandle(&bitmap, 1, CMI_FORMAT_BMP, &size, nullptr, 0, &status);
+        HGLOBAL file = CmiGenerateAndExportHandle(&bitmap, 1, CMI_FORMAT_BMP, &size, options + 1, 1, &status);
         GlobalFree(bitmap);
         if (file == nullptr) return nullptr;
-        return std::make_shared<PrefetchedBlock>(file);
+        return std::make_shared<PrefetchedBlock>(file, header.width, header.height, reduction);
     };
-    decoder.estimate = [](const std::string &path) -> size_t {
-        int32_t status = 0;
-        const int32_t format = CmiInquireFileFormat(path.c_str(), nullptr, 0, &status);
-        if (format == 0 || status != 0) return 0;
-        int32_t width = 0, height = 0;
-        CmiAttribute values[] = {{"xDimension", reinterpret_cast<intptr_t>(&width)},
-                                 {"yDimension", reinterpret_cast<intptr_t>(&height)}};
-        CmiInquireValues(path.c_str(), 1, 0, format, values, 2, &status);
-        if (status != 0 || width <= 0 || height <= 0) return 0;
+    decoder.estimate = [reductionOf](const std::string &path) -> size_t {
+        Header header;
+        if (!inquire(path, header)) return 0;
+        const int32_t reduction = reductionOf(header);
+        const size_t width = static_cast<size_t>((header.width + reduction - 1) / reduction);
+        const size_t height = static_cast<size_t>((header.height + reduction - 1) / reduction);
         // A 24-bit row padded to 4 bytes, and the file's headers.
-        const size_t row = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
-        return row * static_cast<size_t>(height) + 54;
+        return ((width * 3 + 3) & ~size_t{3}) * height + 54;
     };
     return decoder;
 }

@@ -116,24 +116,40 @@ private:
 };
 
 // A picture decoded into a 24-bit (or palette) BMP file held in a movable
-// global block: what a control's SetMemHandle takes.
+// global block: what a control's SetMemHandle takes.  A JPEG may be held
+// reduced (1/2, 1/4 or 1/8 of its size, see pictureBlockDecoder); the
+// whole picture's size is kept beside it.
 class PrefetchedBlock final : public Prefetched {
 public:
-    explicit PrefetchedBlock(HGLOBAL block);
+    explicit PrefetchedBlock(HGLOBAL block, int32_t width = 0, int32_t height = 0, int32_t reduction = 1);
     ~PrefetchedBlock() override;
     PrefetchedBlock(const PrefetchedBlock &) = delete;
     PrefetchedBlock &operator=(const PrefetchedBlock &) = delete;
     size_t bytes() const override { return bytes_; }
     // The block, still owned by this object (controls copy what they take).
     HGLOBAL block() const { return block_; }
+    // The whole picture's size, and the reduction the block holds it at.
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+    int32_t reduction() const { return reduction_; }
 
 private:
     HGLOBAL block_;
     size_t bytes_;
+    int32_t width_, height_, reduction_;
 };
 
 // The decoder of pictures into BMP blocks through the core (first page of
-// a multi-page file), with estimates from the header's dimensions.
-PrefetchDecoder pictureBlockDecoder();
+// a multi-page file), with estimates from the header's dimensions.  With a
+// `fitWidth` x `fitHeight` frame, a JPEG larger than the frame is read at
+// the largest reduction that still covers it at its fitted size (the
+// image view's own rule for its first paint): a 24-megapixel photograph
+// fitted to 800 x 600 is held as 1500 x 1000.  Working pictures stay in
+// memory.
+PrefetchDecoder pictureBlockDecoder(int32_t fitWidth = 0, int32_t fitHeight = 0);
+
+// The reduction (1, 2, 4 or 8) a `width` x `height` picture is read at to
+// cover its size fitted into `fitWidth` x `fitHeight` (0: not fitted, 1).
+int32_t coveringReduction(int32_t width, int32_t height, int32_t fitWidth, int32_t fitHeight);
 
 }  // namespace orvo::cli

@@ -158,26 +158,12 @@ int32_t coreFormatOf(int32_t mediaFormat) {
     }
 }
 
-// The reduction (1, 2, 4 or 8) a JPEG of width x height is read at so that
-// it still covers what a view of viewWidth x viewHeight shows of it when
-// fitted (a picture larger than the view is shown smaller).
-int32_t reductionFor(int32_t width, int32_t height, int32_t viewWidth, int32_t viewHeight) {
-    if (width <= 0 || height <= 0) return 1;
-    const double scale = std::min({1.0, double(viewWidth) / width, double(viewHeight) / height});
-    const double shownWidth = std::ceil(width * scale), shownHeight = std::ceil(height * scale);
-    for (int32_t reduction : {8, 4, 2}) {
-        if ((width + reduction - 1) / reduction >= shownWidth && (height + reduction - 1) / reduction >= shownHeight)
-            return reduction;
-    }
-    return 1;
-}
-
 // Pictures decoded the control's way: recognised by content as the
 // control does (anything it would refuse is left to it), the first page
 // read into a packed bitmap; a JPEG larger than the view at the reduction
 // that still covers the view (it is decoded faster, and painted from less).
 PrefetchDecoder bitmapDecoder(int32_t viewWidth, int32_t viewHeight) {
-    PrefetchDecoder decoder = pictureBlockDecoder();  // its size estimates
+    PrefetchDecoder decoder = pictureBlockDecoder(viewWidth, viewHeight);  // its size estimates
     decoder.decode = [viewWidth, viewHeight](const std::string &path) -> std::shared_ptr<const Prefetched> {
         controls::MediaFormatDetector detector;
         if (!detector.DetectFile(path.c_str()) || detector.kind() != controls::zplMediaImage) return nullptr;
@@ -190,14 +176,13 @@ PrefetchDecoder bitmapDecoder(int32_t viewWidth, int32_t viewHeight) {
             CmiAttribute values[] = {{"xDimension", reinterpret_cast<intptr_t>(&width)},
                                      {"yDimension", reinterpret_cast<intptr_t>(&height)}};
             CmiInquireValues(path.c_str(), 1, 0, format, values, 2, &status);
-            if (status == 0) reduction = reductionFor(width, height, viewWidth, viewHeight);
+            if (status == 0) reduction = coveringReduction(width, height, viewWidth, viewHeight);
             status = 0;
         }
-        const CmiAttribute scale[] = {{"scaleDenominator", reduction}};
+        // Working pictures stay in memory.
+        const CmiAttribute options[] = {{"scaleDenominator", reduction}, {"repository", CMI_REPOSITORY_MEMORY}};
         HGLOBAL bitmap = nullptr;
-        if (CmiReadAndParse(path.c_str(), &bitmap, 1, format, 0, reduction > 1 ? scale : nullptr, reduction > 1 ? 1 : 0,
-                            &status) != 1 ||
-            bitmap == nullptr)
+        if (CmiReadAndParse(path.c_str(), &bitmap, 1, format, 0, options, 2, &status) != 1 || bitmap == nullptr)
             return nullptr;
         return std::make_shared<TakeableBitmap>(bitmap, detector.format());
     };
@@ -238,6 +223,10 @@ public:
     bool empty() const { return sources_.empty(); }
 
     std::string current() const { return locationOf(index_); }
+    // Keeps a folder on the picture on show when its listing ends.
+    void hold() {
+        if (PictureWalk *walk = sources_[index_].walk.get()) walk->hold();
+    }
     int64_t durationMs(int64_t fallback) const {
         const int64_t d = sources_[index_].item.durationMs;
         return d >= 0 ? d : fallback;
@@ -393,6 +382,7 @@ private:
 
     // Shows or plays the current item.
     void start(bool prefetchedFirst) {
+        sequence_.hold();
         const std::string path = sequence_.current();
         dueAt_ = 0;
         paused_ = false;

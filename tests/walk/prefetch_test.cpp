@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <tuple>
 
+#include "orvo/orvocore.h"
 #include "picture_walk.h"
 #include "prefetch.h"
 #include "walk_fixtures.h"
@@ -151,6 +153,55 @@ TEST(Prefetcher, AFileThatIsNoPictureGivesNothing) {
     prefetcher.want({folder.file("fake.jpg"), folder.file("missing.png")});
     EXPECT_EQ(prefetcher.wait(folder.file("fake.jpg")), nullptr);
     EXPECT_EQ(prefetcher.wait(folder.file("missing.png")), nullptr);
+}
+
+}  // namespace
+}  // namespace orvo::cli::test
+
+namespace orvo::cli::test {
+namespace {
+
+struct CoverCase {
+    const char *name;
+    int32_t width, height, fitWidth, fitHeight, reduction;
+};
+
+class CoveringReduction : public testing::TestWithParam<CoverCase> {};
+
+TEST_P(CoveringReduction, IsTheLargestThatStillCoversTheFittedSize) {
+    const CoverCase &c = GetParam();
+    EXPECT_EQ(coveringReduction(c.width, c.height, c.fitWidth, c.fitHeight), c.reduction);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CoveringReduction,
+                         testing::Values(CoverCase{"Photo24MpIn800x600", 6000, 4000, 800, 600, 4},
+                                         CoverCase{"SmallerThanTheFrame", 640, 480, 800, 600, 1},
+                                         CoverCase{"JustOverTwice", 1601, 1201, 800, 600, 2},
+                                         CoverCase{"Tall", 1000, 8000, 800, 600, 8},
+                                         CoverCase{"NotFitted", 6000, 4000, 0, 0, 1}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Prefetcher, AJpegLargerThanTheFrameIsHeldReduced) {
+    ScratchFolder folder;
+    folder.picture("big.ppm", 64, 48, 0x60);
+    int32_t status = 0;
+    ASSERT_EQ(CmiFileFormatConvert(folder.file("big.ppm").c_str(), folder.file("big.jpg").c_str(), CMI_FORMAT_PPM,
+                                   CMI_FORMAT_JPEG, nullptr, 0, &status),
+              0);
+    for (const auto &[fit, reduction, width] : {std::tuple{10, 4, 16}, std::tuple{0, 1, 64}}) {
+        Prefetcher prefetcher(pictureBlockDecoder(fit, fit), Prefetcher::kDefaultBudget);
+        prefetcher.want({folder.file("big.jpg")});
+        const auto held = std::dynamic_pointer_cast<const PrefetchedBlock>(prefetcher.wait(folder.file("big.jpg")));
+        ASSERT_NE(held, nullptr);
+        EXPECT_EQ(held->reduction(), reduction);
+        EXPECT_EQ(held->width(), 64);
+        EXPECT_EQ(held->height(), 48);
+        const auto *bytes = static_cast<const uint8_t *>(GlobalLock(held->block()));
+        int32_t stored = 0;
+        std::memcpy(&stored, bytes + 18, 4);
+        GlobalUnlock(held->block());
+        EXPECT_EQ(stored, width);
+    }
 }
 
 }  // namespace

@@ -109,21 +109,24 @@ FolderLister scriptedLister(std::vector<std::string> names, GatedLister &gate) {
     };
 }
 
-TEST(PictureWalk, AFolderStartsAtItsFirstPictureUnlessMovedMeanwhile) {
+TEST(PictureWalk, AFolderStartsAtItsFirstPictureUnlessMovedOrHeldMeanwhile) {
     ScratchFolder folder;
     const std::vector<std::string> names = {"c.png", "b.jpg", "notes.txt", "a.bmp"};
-    for (const bool move : {false, true}) {
+    enum Meanwhile { kNothing, kMove, kHold };
+    for (const Meanwhile meanwhile : {kNothing, kMove, kHold}) {
         GatedLister gate(0);
         PictureWalk walk(folder.path(), scriptedLister(names, gate));
         ASSERT_TRUE(walk.start());
         EXPECT_EQ(walk.current(), folder.file("c.png"));
         // The two names before the gate, both listed.
         while (walk.listedCount() < 2) std::this_thread::yield();
-        if (move) EXPECT_TRUE(walk.previous());
+        if (meanwhile == kMove) EXPECT_TRUE(walk.previous());
+        if (meanwhile == kHold) walk.hold();
         gate.open();
         walk.waitListed();
         EXPECT_EQ(walk.listedCount(), 3u);  // the text file is no picture
-        EXPECT_EQ(walk.current(), folder.file(move ? "b.jpg" : "a.bmp"));
+        const char *expected[] = {"a.bmp", "b.jpg", "c.png"};
+        EXPECT_EQ(walk.current(), folder.file(expected[meanwhile]));
     }
 }
 
