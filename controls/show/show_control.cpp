@@ -304,6 +304,7 @@ bool CZPLBMultimediaPlayCtrl::Stop() { return transport(kStop); }
 
 bool CZPLBMultimediaPlayCtrl::SetMemHandle(int64_t memHandle, int32_t memSize) {
     origin_ = kFromMemory;
+    loadPending_ = false;  // the block replaces a name still waiting to load
     clear();
     fileName_.clear();
     localPath_.clear();
