@@ -180,6 +180,21 @@ TEST_F(ShowControl, TheContentDecidesTheMediumNotTheName) {
     ASSERT_EQ(put("FileName", text(file("picture.wav", bmpBytes(8, 6)))), ORVOCTL_OK);
     EXPECT_EQ(get("MediaType"), zplMediaImage);
     EXPECT_EQ(get("MediaFormat"), controls::zplFileBMP);
+    // A file URL names the file where it is.
+    ASSERT_EQ(put("FileName", text("file://" + movie("a movie.avi"))), ORVOCTL_OK);
+    EXPECT_EQ(get("MediaType"), zplMediaMovie);
+    EXPECT_EQ(get("ReadyState"), 4);
+}
+
+TEST_F(ShowControl, WithoutDownloadsAUrlIsLoadedAsAPath) {
+    // Windows NT before 4.0 downloads nothing.
+    platform::Settings old = platform::settings();
+    old.majorVersion = 3;
+    platform::installSettings(old);
+    EXPECT_EQ(put("FileName", text("http://127.0.0.1:9/a.bmp")), ORVOCTL_E_EXCEPTION);
+    EXPECT_EQ(exception_.scode, controls::kScodePathNotFound);
+    EXPECT_EQ(errorCode(), controls::zplErrPathNotFound);
+    EXPECT_EQ(get("ReadyState"), 4);
 }
 
 TEST_F(ShowControl, AQuickTimeMovieIsNoFormatTheControlKnows) {
