@@ -52,11 +52,11 @@ orvoctl_variant handle(HGLOBAL h) {
     return out;
 }
 
-// A 24-bit BMP file of width x height.
-std::vector<uint8_t> bmpBytes(int32_t width, int32_t height) {
+// A 24-bit BMP file of width x height, every byte of its pixels `fill`.
+std::vector<uint8_t> bmpBytes(int32_t width, int32_t height, uint8_t fill = 0x80) {
     const uint32_t stride = (static_cast<uint32_t>(width) * 3 + 3) & ~3u;
     const uint32_t size = 54 + stride * static_cast<uint32_t>(height);
-    std::vector<uint8_t> out(size, 0x80);
+    std::vector<uint8_t> out(size, fill);
     auto put = [&](size_t at, uint32_t v, int bytes) {
         for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
     };
@@ -375,6 +375,50 @@ TEST_F(ShowControl, AutoSizeTakesThePictureAndItsBorderAndLeavingItRestores) {
     ASSERT_EQ(put("FileName", text(movie("m.avi"))), ORVOCTL_OK);
     EXPECT_EQ(savedValue("_ExtentX"), ole::PixelsToHimetric(movie::kControlBarMinimumWidth + 2 * border, 96));
     EXPECT_EQ(savedValue("_ExtentY"), ole::PixelsToHimetric(80 + movie::kControlBarHeight + 2 * border, 96));
+}
+
+// The colour (0xRRGGBB) at (x, y) of what the control shows.
+uint32_t shownAt(orvoctl_control control, int32_t x, int32_t y) {
+    HGLOBAL dib = nullptr;
+    EXPECT_EQ(orvoctl_render(control, &dib), ORVOCTL_OK);
+    if (dib == nullptr) return 0xFFFFFFFF;
+    const auto *bytes = static_cast<const uint8_t *>(GlobalLock(dib));
+    int32_t width = 0, height = 0;
+    std::memcpy(&width, bytes + 4, 4);
+    std::memcpy(&height, bytes + 8, 4);
+    const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+    const uint8_t *p = bytes + 40 + stride * static_cast<size_t>(height - 1 - y) + 3 * static_cast<size_t>(x);
+    const uint32_t colour = (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+    GlobalUnlock(dib);
+    GlobalFree(dib);
+    return colour;
+}
+
+TEST_F(ShowControl, PicturesAreCentredOrStretchedByTheViewStyle) {
+    ASSERT_EQ(put("BackColor", i4(0x0000FF)), ORVOCTL_OK);  // red
+    ASSERT_EQ(put("FileName", text(file("grey.bmp", bmpBytes(8, 6)))), ORVOCTL_OK);
+    orvoctl_advance(1000);  // no effect, but let any run out
+    EXPECT_EQ(shownAt(show_, 100, 75), 0x808080u);
+    EXPECT_EQ(shownAt(show_, 5, 5), 0xFF0000u);
+    ASSERT_EQ(put("ViewStyle", i4(zplViewStretch)), ORVOCTL_OK);
+    EXPECT_EQ(shownAt(show_, 5, 5), 0x808080u);
+    // Without a medium, the back colour.
+    ASSERT_EQ(put("FileName", text("")), ORVOCTL_OK);
+    EXPECT_EQ(shownAt(show_, 100, 75), 0xFF0000u);
+}
+
+TEST_F(ShowControl, ANewPictureComesInThroughTheEffect) {
+    ASSERT_EQ(put("Effect", i4(4)), ORVOCTL_OK);  // the old picture fades into the new
+    ASSERT_EQ(put("FileName", text(file("grey.bmp", bmpBytes(8, 6)))), ORVOCTL_OK);
+    orvoctl_advance(5000);
+    EXPECT_EQ(shownAt(show_, 100, 75), 0x808080u);
+    ASSERT_EQ(put("FileName", text(file("white.bmp", bmpBytes(8, 6, 0xFF)))), ORVOCTL_OK);
+    orvoctl_advance(200);
+    const uint32_t between = shownAt(show_, 100, 75);
+    EXPECT_NE(between, 0x808080u);
+    EXPECT_NE(between, 0xFFFFFFu);
+    orvoctl_advance(5000);
+    EXPECT_EQ(shownAt(show_, 100, 75), 0xFFFFFFu);
 }
 
 TEST_F(ShowControl, ANewKindOfMediumReplacesTheOld) {
