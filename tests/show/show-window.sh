@@ -3,7 +3,8 @@
 # driver: a playlist of a picture (its #EXTINF duration overriding a long
 # --delay), a sound and a movie plays each item to its end and exits 0 by
 # itself, the picture visible in the window (read back with xwd); then keys
-# pressed through the X server move to the next and previous item and quit.
+# pressed through the X server move to the next and previous item, quit,
+# and pause a picture past its delay.
 #
 #   bash show-window.sh ORVO_BINARY      (exit 77: skipped)
 set -uo pipefail
@@ -56,6 +57,19 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     wait $shower || { echo "orvo show exited $?: $(cat keys.err)"; exit 1; }
     [ "$(tr "\n" " " < keys.out)" = "show media/picture.bmp show media/tone.wav show media/picture.bmp " ] || {
         echo "the items were: $(tr "\n" " " < keys.out)"; exit 1; }
+
+    # p holds a picture past its delay, and p again lets it go.
+    "$0" show --delay 1 media/picture.bmp media/tone.wav > pause.out 2> pause.err & shower=$!
+    timeout 20 xdotool search --sync --name "^picture.bmp - orvo show$" > /dev/null || {
+        echo "the window never came up"; cat pause.err; kill $shower; exit 1; }
+    xdotool mousemove 20 20 key p
+    sleep 2.5
+    [ "$(tr "\n" " " < pause.out)" = "show media/picture.bmp " ] || {
+        echo "p did not hold the picture: $(tr "\n" " " < pause.out)"; kill $shower; exit 1; }
+    xdotool key p
+    timeout 10 xdotool search --sync --name "^tone.wav - orvo show$" > /dev/null || {
+        echo "p again did not let the picture go"; kill $shower; exit 1; }
+    wait $shower || { echo "orvo show exited $?: $(cat pause.err)"; exit 1; }
 ' "$orvo"
 status=$?
 [ $status -eq 77 ] && { echo "show-window.sh: no display; skipped"; exit 77; }
