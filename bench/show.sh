@@ -9,7 +9,9 @@
 # and how late the transition to a second, prefetched copy of the
 # photograph starts after its due time (goal: within one 16 ms frame).
 # The pictures after the first come decoded ahead, at the reduction of the
-# JPEG that still covers the view.
+# JPEG that still covers the view.  Last, the time to the first picture on
+# show of a folder of 20,000 pictures (hard links of the photograph)
+# against the photograph alone.
 #
 # The sound and movie are the movie tests' fixtures (tests/movie/make-
 # fixtures.sh, needs ffmpeg); the view is 1024x768 throughout.
@@ -60,3 +62,30 @@ for name in a.jpg tone.wav movie.avi b.jpg c.jpg late; do
     # median_us takes whole numbers; these are milliseconds.
     printf '   %-52s %6s ms\n' "$label" "$(median_us "${costs[$name]}")"
 done
+
+# The first picture of a folder of 20,000 against one file: the time until
+# `orvo show --measure` reports it painted (its first line), the process
+# then stopped.
+mkdir -p "$out/folder"
+for i in $(seq -w 1 20000); do ln "$photo" "$out/folder/p$i.jpg"; done
+first_shown_us() {
+    rm -f "$out/first.txt"
+    local start end pid
+    start=$(now_ns)
+    "$orvo" show --measure --delay 600 --size 1024x768 "$1" > "$out/first.txt" &
+    pid=$!
+    until [ -s "$out/first.txt" ]; do sleep 0.002; done
+    end=$(now_ns)
+    kill "$pid"
+    wait "$pid" 2> /dev/null || true
+    echo $(( (end - start) / 1000 ))
+}
+one="" folder=""
+for round in $(seq 0 "$rounds"); do
+    a=$(first_shown_us "$photo")
+    b=$(first_shown_us "$out/folder")
+    if [ "$round" -gt 0 ]; then one+="$a " folder+="$b "; fi
+done
+echo "== the first picture on show ($rounds rounds, median)"
+printf '   %-52s %8.1f ms\n' "one JPEG 4000x3000" "$(awk -v u="$(median_us "$one")" 'BEGIN{print u/1000}')"
+printf '   %-52s %8.1f ms\n' "a folder of 20,000 of them" "$(awk -v u="$(median_us "$folder")" 'BEGIN{print u/1000}')"
