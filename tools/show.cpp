@@ -75,6 +75,8 @@ constexpr const char *kHelp =
 constexpr const char *kShowProgId = "ORVOSHOW.ORVOSHOWCtrl.1";
 // The control's message taking a decoded picture (WM_USER + 4).
 constexpr uint32_t kShowPictureMessage = 0x0400 + 4;
+// The control's message turning the sound out of the speakers on (WM_USER + 5).
+constexpr uint32_t kSoundOutputMessage = 0x0400 + 5;
 constexpr uint32_t kLongestSpanMs = 50;
 constexpr size_t kAhead = 2;   // pictures decoded ahead
 constexpr size_t kBehind = 1;  // and kept behind
@@ -309,6 +311,8 @@ public:
         orvoctl_set_event_callback(show_, onEvent, this);
         orvoctl_host_set_input(host_, onInput, this);
         put("ViewStyle", i4(1));  // pictures and movies fit the window
+        // Sounds and movies out of the speakers (not while measuring).
+        if (shown) orvoctl_send_message(show_, kSoundOutputMessage, 1, 0, nullptr);
         put("Effect", i4(options_.effect));
         prefetcher_ = std::make_unique<Prefetcher>(bitmapDecoder(options_.width, options_.height), Prefetcher::kDefaultBudget);
 

@@ -115,6 +115,7 @@ CZPLBMultimediaPlayCtrl::CZPLBMultimediaPlayCtrl() {
 
 CZPLBMultimediaPlayCtrl::~CZPLBMultimediaPlayCtrl() {
     dataPath_.reset();  // stops a running download
+    sound_.reset();
     DestroyControlWindow();
     player_.reset();
     engine_.reset();
@@ -367,8 +368,25 @@ void CZPLBMultimediaPlayCtrl::clear() {
             platform::removeNamedFile(cache.c_str());
         InternalSetReadyState(ole::READYSTATE_LOADED);
     }
+    stopSound();
     if (player_ && !player_->GetFileName().empty()) player_->SetFileName(std::string());
     freeKeptBlock();
+}
+
+void CZPLBMultimediaPlayCtrl::followSound(int32_t code) {
+    if (!sound_ || GetHwnd() == nullptr) return;
+    if (code == zplNotifyPlayStart && player_ && player_->playState() == 1) {
+        sound_->start(player_->deviceObject());
+        win::SetTimer(GetHwnd(), kSoundTimerId, kSoundTimerMs, nullptr);
+    } else {
+        stopSound();
+    }
+}
+
+void CZPLBMultimediaPlayCtrl::stopSound() {
+    if (!sound_) return;
+    sound_->stop();
+    if (GetHwnd() != nullptr) win::KillTimer(GetHwnd(), kSoundTimerId);
 }
 
 void CZPLBMultimediaPlayCtrl::loadFileName() {
@@ -531,6 +549,7 @@ void CZPLBMultimediaPlayCtrl::failLoad(int32_t code, Report report) {
 }
 
 void CZPLBMultimediaPlayCtrl::removeMedium() {
+    stopSound();
     if (mediaType_ == zplMediaImage && engine_) {
         stopImageTimer();
         engine_->decodeFile(std::string());
@@ -810,6 +829,10 @@ win::LRESULT CZPLBMultimediaPlayCtrl::WindowProc(win::UINT message, win::WPARAM 
             if (engine_ && engine_->tick()) InvalidateControl();
             return 0;
         }
+        if (wParam == kSoundTimerId) {
+            if (sound_) sound_->topUp();
+            return 0;
+        }
         break;
     case win::WM_QUERYNEWPALETTE:
     case win::WM_PALETTECHANGED: {
@@ -835,6 +858,15 @@ win::LRESULT CZPLBMultimediaPlayCtrl::WindowProc(win::UINT message, win::WPARAM 
             if (loadPending_ && canLoad()) loadFileName();
             return 0;
         }
+        if (message == kSoundOutputMessage) {
+            if (wParam == 0) {
+                stopSound();
+                sound_.reset();
+            } else if (!sound_) {
+                sound_ = std::make_unique<SoundOutput>();
+            }
+            return 1;
+        }
         if (message == kShowPictureMessage)
             return showDecodedPicture(reinterpret_cast<HGLOBAL>(wParam), static_cast<int32_t>(lParam)) ? 1 : 0;
         if (message == kRefinedMessage) {
@@ -846,8 +878,11 @@ win::LRESULT CZPLBMultimediaPlayCtrl::WindowProc(win::UINT message, win::WPARAM 
             return 0;
         }
         if (message == playNotifyMessage_ && playNotifyMessage_ != 0) {
-            if (static_cast<intptr_t>(wParam) == kPlayerUserData)
-                FireEvent(eventidNotify, {ole::Variant(static_cast<int16_t>(lParam & 0xFFFF))});
+            if (static_cast<intptr_t>(wParam) == kPlayerUserData) {
+                const auto code = static_cast<int16_t>(lParam & 0xFFFF);
+                followSound(code);
+                FireEvent(eventidNotify, {ole::Variant(code)});
+            }
             return 0;
         }
         if (message == stopBindMessage_ && stopBindMessage_ != 0) {

@@ -31,6 +31,7 @@
 
 #include "controls/common/cached_data_path.h"
 #include "controls/common/pending_errors.h"
+#include "controls/show/show_sound.h"
 #include "controls/view/view_engine.h"
 #include "libs/movie/mav_play.h"
 #include "platform/ole/control.h"
@@ -94,6 +95,11 @@ public:
     // picture replaces the medium as a memory load would, with its effect;
     // the answer is 1 when it is shown.
     static constexpr win::UINT kShowPictureMessage = win::WM_USER + 4;
+    // A host that wants the sound of sounds and movies out of the speakers
+    // sends this with wParam 1 (0 turns it off again); see show_sound.h.
+    static constexpr win::UINT kSoundOutputMessage = win::WM_USER + 5;
+    static constexpr win::UINT_PTR kSoundTimerId = 2;
+    static constexpr win::UINT kSoundTimerMs = 500;
     static constexpr win::UINT_PTR kImageTimerId = 1;
     static constexpr int32_t kPlayerId = 1;
     // The player tells whose notification it is with this user data.
@@ -110,6 +116,8 @@ public:
     // What tests and the command look at (null until made).
     view::ViewEngine *engine() { return engine_.get(); }
     movie::CZPLMAVPlay *player() { return player_.get(); }
+    // True while the medium's sound goes out of the speakers.
+    bool sounding() const { return sound_ && sound_->active(); }
 
     // --- properties ---------------------------------------------------------
     bool GetAutoPlay() const { return autoPlay_; }
@@ -200,10 +208,14 @@ private:
     void onSize(int32_t width, int32_t height);
     void paint(gdi::HDC dc, const win::RECT &bounds);
     void freeKeptBlock();
+    // The sound follows the player's notification `code`.
+    void followSound(int32_t code);
+    void stopSound();
 
     std::unique_ptr<view::ViewEngine> engine_;
     std::unique_ptr<movie::CZPLMAVPlay> player_;
     std::unique_ptr<controls::CZPLCCachedDataPath> dataPath_;
+    std::unique_ptr<SoundOutput> sound_;  // null: silent
 
     // Properties.
     bool autoPlay_ = false;

@@ -516,6 +516,36 @@ protected:
     }
 };
 
+TEST_F(ShowPages, SoundGoesOutOnlyWhileTheHostAsksAndThePlayerPlays) {
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    win::RegisterClass("ShowPagesHost", win::DefWindowProc);
+    const win::HWND parent =
+        win::CreateWindowEx(0, "ShowPagesHost", "", win::WS_VISIBLE, 0, 0, 400, 300, nullptr, 0, nullptr);
+    ole::Container container;
+    CZPLBMultimediaPlayCtrl control;
+    control.SetClientSite(&container);
+    ASSERT_EQ(control.ResetState(), ole::S_OK);
+    ASSERT_NE(control.CreateControlWindow(parent, win::RECT{0, 0, 200, 150}), nullptr);
+    auto pump = [] {
+        win::MSG msg;
+        while (win::PeekMessage(&msg, nullptr, 0, 0, win::PM_REMOVE)) win::DispatchMessage(&msg);
+    };
+    control.SetFileName(sound("tone.wav"));
+    ASSERT_TRUE(control.Play());
+    pump();
+    EXPECT_FALSE(control.sounding());  // silent unless asked
+    win::SendMessage(control.GetHwnd(), CZPLBMultimediaPlayCtrl::kSoundOutputMessage, 1, 0);
+    ASSERT_TRUE(control.Stop());
+    ASSERT_TRUE(control.Play());
+    pump();
+    EXPECT_TRUE(control.sounding());
+    ASSERT_TRUE(control.Pause());
+    pump();
+    EXPECT_FALSE(control.sounding());
+    control.DestroyControlWindow();
+    win::DestroyWindow(parent);
+}
+
 TEST_F(ShowPages, AnotherPageComesFromTheKeptBlockOrTheFile) {
     win::RegisterClass("ShowPagesHost", win::DefWindowProc);
     const win::HWND parent =
