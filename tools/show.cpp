@@ -391,6 +391,7 @@ private:
         dueAt_ = 0;
         paused_ = false;
         itemFailed_ = false;
+        downloading_ = downloaded_ = false;  // a download left behind ends unheard
         const uint64_t requested = clockMs();
         if (!options_.measure) {
             std::printf("show %s\n", path.c_str());
