@@ -438,6 +438,12 @@ private:
         if (bitmap == nullptr) return false;
         const HGLOBAL block = bitmap->take();
         if (block == nullptr) return false;
+        // The picture is the control's now: should the list come back to
+        // the same file, it is decoded afresh (the wanted list set after
+        // this asks for it again).
+        std::vector<std::string> others = sequence_.around();
+        std::erase(others, path);
+        prefetcher_->want(others);
         intptr_t answer = 0;
         orvoctl_send_message(show_, kShowPictureMessage, reinterpret_cast<uintptr_t>(block), bitmap->mediaFormat(),
                              &answer);
