@@ -7,12 +7,14 @@
 // - Items: files and URLs as given; a folder through a picture walk, on
 //   its first picture before the folder is listed (tools/picture_walk.h);
 //   an M3U playlist's entries (tools/show_playlist.h).
-// - The pictures around the one on show are decoded ahead on background
-//   threads (tools/prefetch.h) into packed bitmaps, which the control takes
-//   over whole with its picture message: a change to a prefetched picture
-//   costs no decode, so its transition starts on time.  Anything else (the
-//   first item, sounds, movies, URLs, a picture not decoded yet) goes
-//   through FileName, and the control decides what it is.
+// - Pictures (by their names, local files) are decoded on background
+//   threads (tools/prefetch.h) into packed bitmaps, a JPEG at the
+//   reduction that still covers the window: the one due now first, then
+//   those around it.  The control takes a decoded picture over whole with
+//   its picture message, so a change to a picture decoded ahead costs no
+//   decode and its transition starts on time.  Anything else (sounds,
+//   movies, URLs, a file the decoder refuses) goes through FileName, and
+//   the control decides what it is.
 // - The loop runs the control's message loop on the real clock in short
 //   spans, never past the due time of the next change.  Keys: next, previous,
 //   pause, quit.  Standard output lists each item as it starts ("show
@@ -257,7 +259,9 @@ public:
         for (size_t i = index_ + 1; i < sources_.size() && out.size() < kAhead + kBehind; ++i)
             if (!sources_[i].walk) out.push_back(sources_[i].item.location);
         if (index_ > 0 && !sources_[index_ - 1].walk) out.push_back(sources_[index_ - 1].item.location);
-        std::erase_if(out, [](const std::string &p) { return isUrl(p); });
+        // Pictures by their names (a file named otherwise is left to the
+        // control), local ones only.
+        std::erase_if(out, [](const std::string &p) { return isUrl(p) || !isPictureName(p); });
         return out;
     }
 
@@ -316,7 +320,7 @@ public:
         put("Effect", i4(options_.effect));
         prefetcher_ = std::make_unique<Prefetcher>(bitmapDecoder(options_.width, options_.height), Prefetcher::kDefaultBudget);
 
-        start(false);
+        start();
         while (!quit_) {
             if (downloaded_) {
                 downloaded_ = false;
@@ -380,12 +384,12 @@ private:
             if (!shownThisRound_) return false;
             shownThisRound_ = false;
         }
-        start(true);
+        start();
         return true;
     }
 
     // Shows or plays the current item.
-    void start(bool prefetchedFirst) {
+    void start() {
         sequence_.hold();
         const std::string path = sequence_.current();
         dueAt_ = 0;
@@ -401,7 +405,14 @@ private:
         orvoctl_host_set_title(host_, (std::string(base) + " - orvo show").c_str());
 
         bool shown = false;
-        if (prefetchedFirst && !isUrl(path)) shown = showPrefetched(path);
+        if (!isUrl(path) && isPictureName(path)) {
+            // A picture not decoded ahead yet is decoded now, the same way
+            // (nearest first, so before those around it).
+            std::vector<std::string> wanted{path};
+            for (std::string &p : sequence_.around()) wanted.push_back(std::move(p));
+            prefetcher_->want(wanted);
+            shown = showPrefetched(path);
+        }
         if (!shown) {
             orvoctl_variant name{};
             name.type = ORVOCTL_VT_BSTR;
