@@ -52,7 +52,7 @@ echo "== the changes as orvo show times them ($rounds rounds, median ms)"
 for name in a.jpg tone.wav movie.avi b.jpg c.jpg late; do
     label=$name
     case $name in
-        a.jpg) label="first picture (JPEG 4000x3000, read by the control)" ;;
+        a.jpg) label="first picture (JPEG 4000x3000, decoded at once)" ;;
         tone.wav) label="picture -> WAVE" ;;
         movie.avi) label="WAVE -> AVI" ;;
         b.jpg) label="AVI -> JPEG 4000x3000 (prefetched)" ;;
