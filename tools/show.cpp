@@ -64,7 +64,8 @@ constexpr const char *kHelp =
     "                       (a headless one of --size), sounds and movies give way\n"
     "                       as soon as they play, and each \"show\" line adds\n"
     "                       load-ms (the request to the first paint) and late-ms\n"
-    "                       (the due time to the first paint of a picture)\n"
+    "                       (the due time to the first paint of a picture), or\n"
+    "                       says \"failed\"\n"
     "  -h, --help           show this help and exit\n"
     "\n"
     "Keys: Space, Right or PageDown the next item; Backspace, Left or PageUp the\n"
@@ -421,7 +422,10 @@ private:
             if (orvoctl_put(show_, "FileName", &name, &error) != ORVOCTL_OK) itemFailed(path, error.description);
         }
         prefetcher_->want(sequence_.around());
-        if (itemFailed_) return;
+        if (itemFailed_) {
+            if (options_.measure) std::printf("show %s failed\n", path.c_str());
+            return;
+        }
         // A download ends in the loop; what arrived starts there.
         if (get("ReadyState") == 1) {
             downloading_ = true;
