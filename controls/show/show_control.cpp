@@ -560,8 +560,8 @@ void CZPLBMultimediaPlayCtrl::removeMedium() {
         if (!player_->GetFileName().empty()) player_->SetFileName(std::string());
         if (player_->GetSafeHwnd() != nullptr) win::ShowWindow(player_->GetSafeHwnd(), win::SW_HIDE);
     }
-    mediaType_ = -1;
-    mediaFormat_ = -1;
+    mediaType_ = zplUnknown;
+    mediaFormat_ = zplUnknown;
     InvalidateControl();
 }
 

@@ -30,6 +30,7 @@
 #include <string>
 
 #include "controls/common/cached_data_path.h"
+#include "controls/common/media_format_detector.h"
 #include "controls/common/pending_errors.h"
 #include "controls/show/show_sound.h"
 #include "controls/view/view_engine.h"
@@ -49,7 +50,14 @@ bool RegisterMultimediaPlayClass();
 
 std::span<const ole::PropertyPageInfo> MultimediaPlayPropertyPages();
 
-enum MediaTypeConstants : int16_t { zplMediaImage = 1, zplMediaSound = 2, zplMediaMovie = 3 };
+// The type library's enumerations: MediaFormatConstants and
+// MediaTypeConstants are the detector's (media_format_detector.h),
+// EffectConstants the effect player's, ErrorConstants error_codes.h's.
+enum CommonConstants : int16_t { zplUnknown = -1 };
+using controls::MediaTypeConstants;
+using controls::zplMediaImage;
+using controls::zplMediaMovie;
+using controls::zplMediaSound;
 enum ViewStyleConstants : int16_t { zplViewNormal = 0, zplViewAdjust = 1, zplViewStretch = 2, zplViewAutoSize = 3 };
 enum NotifyPlayConstants : int16_t {
     zplNotifyPlayStart = 1,
@@ -229,8 +237,8 @@ private:
     std::string fileName_;
 
     // State.
-    int16_t mediaType_ = -1;
-    int16_t mediaFormat_ = -1;
+    int16_t mediaType_ = zplUnknown;
+    int16_t mediaFormat_ = zplUnknown;
     Origin origin_ = kNoOrigin;
     std::string localPath_;        // the file the medium came from
     HGLOBAL keptBlock_ = nullptr;  // the block of a multi-page image
