@@ -4,7 +4,9 @@
 #include "picture_walk.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +19,8 @@ namespace orvo::cli {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr int kListingNiceness = 10;
 
 // Extensions of the formats the core reads, lower case.
 constexpr std::array<std::string_view, 14> kPictureExtensions = {
@@ -114,6 +118,8 @@ bool PictureWalk::start() {
 }
 
 void PictureWalk::list() {
+    // The listing gives way to the thread that shows the first picture.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kListingNiceness);
     lister_(directory_, [this](std::string_view name) {
         if (stopping_) return false;
         if (!isPictureName(name)) return true;
