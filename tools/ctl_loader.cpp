@@ -62,6 +62,7 @@ ORVO_FORWARD(int, orvoctl_save_text, (orvoctl_control control, char **text, size
 ORVO_FORWARD(int, orvoctl_advance, (uint32_t ms), (ms))
 ORVO_FORWARD(int, orvoctl_run, (void), ())
 ORVO_FORWARD(int, orvoctl_quit, (void), ())
+ORVO_FORWARD(int, orvoctl_now, (uint64_t * ms), (ms))
 ORVO_FORWARD(int, orvoctl_snapshot_png, (orvoctl_control control, const char *path), (control, path))
 ORVO_FORWARD(int, orvoctl_send_message,
              (orvoctl_control control, uint32_t message, uintptr_t wparam, intptr_t lparam, intptr_t *answer),

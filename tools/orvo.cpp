@@ -26,6 +26,7 @@ int runScan(int argc, char **argv);     // scan.cpp
 int runPcd(int argc, char **argv);      // pcd.cpp
 int runPlay(int argc, char **argv);     // play.cpp
 int runAcquire(int argc, char **argv);  // acquire.cpp
+int runShow(int argc, char **argv);     // show.cpp
 
 namespace {
 
@@ -43,6 +44,7 @@ constexpr Command kCommands[] = {
     {"pcd", "list, convert or make Photo CD discs", runPcd},
     {"play", "play a sound or movie file, or print what the player reports of it", runPlay},
     {"batch", "acquire a batch of images unattended from a scanner or a Photo CD", runAcquire},
+    {"show", "play pictures, sounds and movies one after another in a window", runShow},
 };
 
 void printHelp(FILE *to) {

@@ -48,6 +48,9 @@
 #if ORVO_HAVE_PLAYER
 #include "controls/player/player_control.h"
 #endif
+#if ORVO_HAVE_SHOW
+#include "controls/show/show_control.h"
+#endif
 #if ORVO_HAVE_SDL
 #include <SDL2/SDL.h>
 #endif
@@ -630,6 +633,9 @@ int orvoctl_init(uint32_t version, unsigned flags) {
 #endif
 #if ORVO_HAVE_PLAYER
         player::RegisterMSPlayClass();
+#endif
+#if ORVO_HAVE_SHOW
+        show::RegisterMultimediaPlayClass();
 #endif
         l.flags = flags;
         l.thread = std::this_thread::get_id();
