@@ -24,6 +24,7 @@ int runView(int argc, char **argv);     // view.cpp
 int runScan(int argc, char **argv);     // scan.cpp
 int runPcd(int argc, char **argv);      // pcd.cpp
 int runPlay(int argc, char **argv);     // play.cpp
+int runTransform(int argc, char **argv);  // transform.cpp
 
 namespace {
 
@@ -39,6 +40,7 @@ constexpr Command kCommands[] = {
     {"scan", "acquire pages from a scanner into image files", runScan},
     {"pcd", "list, convert or make Photo CD discs", runPcd},
     {"play", "play a sound or movie file, or print what the player reports of it", runPlay},
+    {"transform", "turn, flip or crop a JPEG file losslessly, on its DCT coefficients", runTransform},
 };
 
 void printHelp(FILE *to) {
@@ -50,7 +52,7 @@ void printHelp(FILE *to) {
         "'-' is standard input or output wherever a file is named.\n"
         "\n"
         "Commands:\n");
-    for (const Command &command : kCommands) std::fprintf(to, "  %-8s %s\n", command.name, command.summary);
+    for (const Command &command : kCommands) std::fprintf(to, "  %-9s %s\n", command.name, command.summary);
     std::fprintf(to,
         "\n"
         "Options:\n"
