@@ -30,6 +30,8 @@ _orvo_values() {
     case $2:$1 in
         scan:--mode) echo "lineart gray color"; return ;;
         scan:--unit) echo "in cm pt px"; return ;;
+        transform:--rotate|transform:-r) echo "90 180 270"; return ;;
+        transform:--flip|transform:-f) echo "h v"; return ;;
     esac
     case $1 in
         -t|--to) echo "bmp tiff jpeg pcx png pbm pgm ppm pnm" ;;
