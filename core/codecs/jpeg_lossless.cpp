@@ -38,9 +38,14 @@
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/codecs/jpeg_entropy.h"
 #include "core/codecs/jpeg_tables.h"
 #include "core/data/byte_order.h"
+#include "core/data/cpu.h"
 #include "core/data/environment.h"
 #include "core/data/status.h"
 
@@ -455,6 +460,39 @@ struct BlockGrid {
     std::unique_ptr<uint64_t[], Free> masks;
 };
 
+// Stores a decoded block as 16-bit coefficients (saturated) and returns
+// the mask of the non-zero ones (bit k for coefficient k).
+inline uint64_t storeBlock(const int32_t *block, int16_t *z) {
+    uint64_t mask = 0;
+    for (int k = 0; k < 64; ++k) {
+        const int32_t value = std::clamp(block[k], -32768, 32767);
+        z[k] = static_cast<int16_t>(value);
+        mask |= static_cast<uint64_t>(value != 0) << k;
+    }
+    return mask;
+}
+
+#if defined(__SSE2__)
+// The same sixteen coefficients at a time (SSE2 is part of every x86-64
+// processor): saturating packs, and the zero comparison's byte mask.
+inline uint64_t storeBlockSse2(const int32_t *block, int16_t *z) {
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t mask = 0;
+    for (int k = 0; k < 64; k += 16) {
+        auto load = [&](int at) { return _mm_load_si128(reinterpret_cast<const __m128i *>(block + at)); };
+        const __m128i low = _mm_packs_epi32(load(k), load(k + 4));
+        const __m128i high = _mm_packs_epi32(load(k + 8), load(k + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(z + k), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(z + k + 8), high);
+        const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero));
+        mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(zeros)) ^ 0xFFFFu) << k;
+    }
+    return mask;
+}
+#else
+inline uint64_t storeBlockSse2(const int32_t *block, int16_t *z) { return storeBlock(block, z); }
+#endif
+
 // Counts the AC symbols of one block as encodeQuantizedBlock codes them.
 inline void countAc(const int16_t *z, uint64_t nonZero, uint32_t *counts) {
     nonZero &= ~uint64_t{1};
@@ -601,6 +639,11 @@ int transformLossless(std::span<const uint8_t> in, const LosslessRequest &reques
     }
 
     // Pass 2: decode, place, count AC symbols.
+#if defined(__SSE2__)
+    const bool simd = usableInstructionSets().sse2;
+#else
+    const bool simd = false;
+#endif
     uint32_t dcCounts[4][256] = {}, acCounts[4][256] = {};
     {
         BitReader reader(in.data() + f.scanStart, static_cast<size_t>(scanBytes));
@@ -633,14 +676,8 @@ int transformLossless(std::span<const uint8_t> in, const LosslessRequest &reques
                                     const size_t index = static_cast<size_t>(dy * g.across + dx);
                                     int16_t *z = g.coefficients.get() + index * 64;
                                     uint64_t mask = 1;
-                                    z[0] = static_cast<int16_t>(std::clamp(block[0], -32768, 32767));
-                                    if (anyAc) {
-                                        for (int k = 1; k < 64; ++k) {
-                                            const int32_t value = std::clamp(block[k], -32768, 32767);
-                                            z[k] = static_cast<int16_t>(value);
-                                            mask |= static_cast<uint64_t>(value != 0) << k;
-                                        }
-                                    }
+                                    if (!anyAc) z[0] = static_cast<int16_t>(std::clamp(block[0], -32768, 32767));
+                                    else mask = simd ? storeBlockSse2(block, z) : storeBlock(block, z);
                                     g.masks[index] = mask;
                                     countAc(z, mask, counts);
                                 }
