@@ -38,6 +38,8 @@
 #include <memory>
 #include <new>
 
+#include <sys/mman.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -453,11 +455,45 @@ struct BlockGrid {
     int64_t offsetX = 0, offsetY = 0;  // of the first one in the transformed source
     int64_t sourceAcross = 0, sourceDown = 0;  // blocks of the (trimmed) source taken
     int blocksH = 1, blocksV = 1;  // output blocks per output MCU
-    struct Free {
-        void operator()(void *p) const { std::free(p); }
-    };
-    std::unique_ptr<int16_t[], Free> coefficients;
-    std::unique_ptr<uint64_t[], Free> masks;
+    int16_t *coefficients = nullptr;  // in the call's ZeroedRegion
+    uint64_t *masks = nullptr;
+};
+
+// Zeroed memory straight from the system, asked for on 2 MB pages where the
+// system gives them on request (transparent huge pages in "madvise" mode):
+// the output's blocks of a 12-megapixel picture then cost a score of page
+// faults instead of ten thousand.  Freed when it goes.
+class ZeroedRegion {
+public:
+    ZeroedRegion() = default;
+    ZeroedRegion(const ZeroedRegion &) = delete;
+    ZeroedRegion &operator=(const ZeroedRegion &) = delete;
+    ~ZeroedRegion() {
+        if (base_ != nullptr) munmap(base_, bytes_);
+    }
+    // False when the system has no memory for it.
+    bool allocate(size_t bytes) {
+        constexpr size_t kLargePage = size_t{2} << 20;
+        bytes_ = bytes + kLargePage;  // room to start on a large page's boundary
+        void *p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            bytes_ = 0;
+            return false;
+        }
+        base_ = p;
+        const uintptr_t aligned = (reinterpret_cast<uintptr_t>(p) + kLargePage - 1) & ~(kLargePage - 1);
+        data_ = reinterpret_cast<uint8_t *>(aligned);
+#ifdef MADV_HUGEPAGE
+        if (bytes >= kLargePage) madvise(data_, bytes, MADV_HUGEPAGE);
+#endif
+        return true;
+    }
+    uint8_t *data() const { return data_; }
+
+private:
+    void *base_ = nullptr;
+    uint8_t *data_ = nullptr;
+    size_t bytes_ = 0;
 };
 
 // Stores a decoded block as 16-bit coefficients (saturated) and returns
@@ -613,6 +649,7 @@ int transformLossless(std::span<const uint8_t> in, const LosslessRequest &reques
 
     // Block grids of the output, and the turn within a block.
     BlockGrid grids[4];
+    size_t regionBytes = 0;
     for (int i = 0; i < f.count; ++i) {
         const Component &c = f.component[i];
         BlockGrid &g = grids[i];
@@ -624,10 +661,17 @@ int transformLossless(std::span<const uint8_t> in, const LosslessRequest &reques
         g.offsetY = firstMcuY * g.blocksV;
         g.sourceAcross = sourceMcusAcross * c.blocksH;
         g.sourceDown = sourceMcuRows * c.blocksV;
+        regionBytes += static_cast<size_t>(g.across * g.down) * (64 * sizeof(int16_t) + sizeof(uint64_t));
+    }
+    ZeroedRegion region;
+    if (!region.allocate(regionBytes)) return kSystemError;
+    uint8_t *next = region.data();
+    for (int i = 0; i < f.count; ++i) {
+        BlockGrid &g = grids[i];
         const size_t blocks = static_cast<size_t>(g.across * g.down);
-        g.coefficients.reset(static_cast<int16_t *>(std::calloc(blocks, 64 * sizeof(int16_t))));
-        g.masks.reset(static_cast<uint64_t *>(std::calloc(blocks, sizeof(uint64_t))));
-        if (!g.coefficients || !g.masks) return kSystemError;
+        g.coefficients = reinterpret_cast<int16_t *>(next);
+        g.masks = reinterpret_cast<uint64_t *>(next + blocks * 64 * sizeof(int16_t));
+        next += blocks * (64 * sizeof(int16_t) + sizeof(uint64_t));
     }
     alignas(32) int32_t multipliers[64];
     uint16_t placement[64];
@@ -674,7 +718,7 @@ int transformLossless(std::span<const uint8_t> in, const LosslessRequest &reques
                                 const int64_t dy = (turn.transpose ? x1 : y1) - g.offsetY;
                                 if (dx >= 0 && dy >= 0 && dx < g.across && dy < g.down) {
                                     const size_t index = static_cast<size_t>(dy * g.across + dx);
-                                    int16_t *z = g.coefficients.get() + index * 64;
+                                    int16_t *z = g.coefficients + index * 64;
                                     uint64_t mask = 1;
                                     if (!anyAc) z[0] = static_cast<int16_t>(std::clamp(block[0], -32768, 32767));
                                     else mask = simd ? storeBlockSse2(block, z) : storeBlock(block, z);
@@ -834,7 +878,7 @@ int transformLossless(std::span<const uint8_t> in, const LosslessRequest &reques
             }
             const BlockGrid &g = grids[i];
             const Component &c = f.component[i];
-            encodeQuantizedBlock(*writer, g.coefficients.get() + index * 64, g.masks[index], &predictors[i],
+            encodeQuantizedBlock(*writer, g.coefficients + index * 64, g.masks[index], &predictors[i],
                                  encoders[0][c.dcTable], encoders[1][c.acTable]);
         });
     }
