@@ -408,7 +408,7 @@ bool codeSizes(const uint64_t *counts, int *codesize) {
     return true;
 }
 
-void optimalTable(const uint32_t *counts, int symbols, HuffmanSlot &out) {
+void optimalTable(const uint64_t *counts, int symbols, HuffmanSlot &out) {
     uint64_t freq[257];
     for (int i = 0; i < 257; ++i) freq[i] = i < symbols ? counts[i] : 0;
     freq[256] = 1;
@@ -530,7 +530,7 @@ inline uint64_t storeBlockSse2(const int32_t *block, int16_t *z) { return storeB
 #endif
 
 // Counts the AC symbols of one block as encodeQuantizedBlock codes them.
-inline void countAc(const int16_t *z, uint64_t nonZero, uint32_t *counts) {
+inline void countAc(const int16_t *z, uint64_t nonZero, uint64_t *counts) {
     nonZero &= ~uint64_t{1};
     int last = 0;
     while (nonZero != 0) {
@@ -688,7 +688,8 @@ int transformLossless(std::span<const uint8_t> in, const LosslessRequest &reques
 #else
     const bool simd = false;
 #endif
-    uint32_t dcCounts[4][256] = {}, acCounts[4][256] = {};
+    // 64-bit: a 65535 x 65535 picture has billions of AC symbols.
+    uint64_t dcCounts[4][256] = {}, acCounts[4][256] = {};
     {
         BitReader reader(in.data() + f.scanStart, static_cast<size_t>(scanBytes));
         int32_t predictors[4] = {};
@@ -701,7 +702,7 @@ int transformLossless(std::span<const uint8_t> in, const LosslessRequest &reques
                     const Component &c = f.component[i];
                     BlockGrid &g = grids[i];
                     const HuffmanDecoder &dc = decoders[0][c.dcTable], &ac = decoders[1][c.acTable];
-                    uint32_t *counts = acCounts[c.acTable];
+                    uint64_t *counts = acCounts[c.acTable];
                     for (int by = 0; by < c.blocksV; ++by) {
                         const int64_t sy = my * c.blocksV + by;
                         for (int bx = 0; bx < c.blocksH; ++bx) {

@@ -387,8 +387,9 @@ ORVO_EXPORT void CmiReleaseBuffer(void *buffer);
  * edge to the left (top); when that edge is not a whole MCU (8 x 8 pixels
  * for grey and 4:4:4, 16 x 8 for 4:2:2, 16 x 16 for 4:2:0), the call is
  * refused with 13 unless `trim` drops the partial MCUs first.  `exact` (to
- * re-code those edge blocks from pixels) is refused with 12 on such a
- * picture; on any other it changes nothing.
+ * re-code those edge blocks from pixels) is not implemented: without `trim`
+ * it is refused with 12 on such a picture; on any other it changes
+ * nothing.
  *
  * A crop (cropWidth > 0) is taken from the turned picture: cropWidth x
  * cropHeight pixels at (cropX, cropY); the left and top edges move to the
