@@ -27,6 +27,7 @@ int runPcd(int argc, char **argv);      // pcd.cpp
 int runPlay(int argc, char **argv);     // play.cpp
 int runAcquire(int argc, char **argv);  // acquire.cpp
 int runShow(int argc, char **argv);     // show.cpp
+int runTransform(int argc, char **argv);  // transform.cpp
 
 namespace {
 
@@ -45,6 +46,7 @@ constexpr Command kCommands[] = {
     {"play", "play a sound or movie file, or print what the player reports of it", runPlay},
     {"batch", "acquire a batch of images unattended from a scanner or a Photo CD", runAcquire},
     {"show", "play pictures, sounds and movies one after another in a window", runShow},
+    {"transform", "turn, flip or crop a JPEG file losslessly, on its DCT coefficients", runTransform},
 };
 
 void printHelp(FILE *to) {
@@ -56,7 +58,7 @@ void printHelp(FILE *to) {
         "'-' is standard input or output wherever a file is named.\n"
         "\n"
         "Commands:\n");
-    for (const Command &command : kCommands) std::fprintf(to, "  %-8s %s\n", command.name, command.summary);
+    for (const Command &command : kCommands) std::fprintf(to, "  %-9s %s\n", command.name, command.summary);
     std::fprintf(to,
         "\n"
         "Options:\n"

@@ -24,6 +24,7 @@
 #ifndef ORVO_ORVOCORE_H
 #define ORVO_ORVOCORE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "orvo/globalmem.h"
@@ -368,6 +369,67 @@ ORVO_EXPORT int32_t CmiGenerateAndWriteAndControl(HGLOBAL *handles, int32_t coun
 
 /* Frees a buffer returned by CmiGenerateAndExport; null is accepted. */
 ORVO_EXPORT void CmiReleaseBuffer(void *buffer);
+
+/* --- Lossless JPEG transforms ---------------------------------------------- */
+
+/* Turns, flips and crops of a JPEG file made on its quantized DCT
+ * coefficients, never decoding to pixels: the picture loses nothing.  The
+ * scan is coded again with Huffman tables optimised for it; the
+ * quantization tables and sampling factors go along (exchanged by the turns
+ * that transpose).  Every APPn segment (EXIF, XMP, ICC profiles) and every
+ * comment is kept byte for byte and in order, but for two EXIF fields:
+ * Orientation is set to 1 after `applyOrientation` turned by it, and
+ * PixelXDimension / PixelYDimension, where present, are set to the new size
+ * when it changed.  Files: sequential Huffman-coded JPEG (baseline or
+ * extended), 8-bit samples, 1 to 4 components in one scan.
+ *
+ * A turn that mirrors the picture's width (height) moves its right (bottom)
+ * edge to the left (top); when that edge is not a whole MCU (8 x 8 pixels
+ * for grey and 4:4:4, 16 x 8 for 4:2:2, 16 x 16 for 4:2:0), the call is
+ * refused with 13 unless `trim` drops the partial MCUs first.  `exact` (to
+ * re-code those edge blocks from pixels) is not implemented: without `trim`
+ * it is refused with 12 on such a picture; on any other it changes
+ * nothing.
+ *
+ * A crop (cropWidth > 0) is taken from the turned picture: cropWidth x
+ * cropHeight pixels at (cropX, cropY); the left and top edges move to the
+ * MCU grid of the output (the region grows left and up by what they move),
+ * the right and bottom edges stay.  A region outside the picture gives 18.
+ *
+ * Statuses: 0; -100 for a null argument or an unknown operation; 3 for
+ * progressive, arithmetic-coded, 12-bit or multi-scan files; 8 for a file
+ * that ends inside its scan; 22 for damaged headers or scan data; 13, 12 and
+ * 18 as above; 25 when the input cannot be read or the output cannot be
+ * written (errno says why); -101 over the pixel limit; -1 out of memory.
+ * A failed call leaves the output file as it was. */
+#define CMI_JT_NONE 0
+#define CMI_JT_ROT90 1 /* clockwise */
+#define CMI_JT_ROT180 2
+#define CMI_JT_ROT270 3
+#define CMI_JT_FLIP_H 4 /* left and right exchanged */
+#define CMI_JT_FLIP_V 5 /* top and bottom exchanged */
+#define CMI_JT_TRANSPOSE 6 /* across the top-left to bottom-right diagonal */
+#define CMI_JT_TRANSVERSE 7 /* across the top-right to bottom-left diagonal */
+
+typedef struct CMI_JPEG_TRANSFORM {
+    int operation; /* CMI_JT_NONE 0, CMI_JT_ROT90 1, CMI_JT_ROT180 2, CMI_JT_ROT270 3, CMI_JT_FLIP_H 4, CMI_JT_FLIP_V 5, CMI_JT_TRANSPOSE 6, CMI_JT_TRANSVERSE 7 */
+    int trim;             /* non-zero: drop partial edge MCUs the turn would move */
+    int exact;            /* non-zero: re-code them instead (refused with 12) */
+    int applyOrientation; /* non-zero: first turn as the EXIF Orientation says */
+    int cropX, cropY, cropWidth, cropHeight; /* crop when cropWidth > 0 */
+} CMI_JPEG_TRANSFORM;
+
+/* Transforms the JPEG file `inPath` into `outPath` (which may name the same
+ * file: it is replaced only once the new one is complete).  Returns the
+ * status. */
+ORVO_EXPORT int CmiTransformJpegFile(const char *inPath, const char *outPath, const CMI_JPEG_TRANSFORM *t);
+
+/* The same from `inLength` bytes at `in` (only read) into a new heap buffer
+ * stored in *out (release it with CmiReleaseBuffer), its length in
+ * *outLength; on failure *out is null and *outLength 0.  Returns the
+ * status. */
+ORVO_EXPORT int CmiTransformJpeg(const void *in, size_t inLength, const CMI_JPEG_TRANSFORM *t, void **out,
+                                 size_t *outLength);
 
 #ifdef __cplusplus
 }

@@ -62,6 +62,8 @@
     X(64, CmiRowsCreate)                      \
     X(65, CmiRowsWrite)                       \
     X(66, CmiRowsFinish)                      \
-    X(67, CmiRowsAbandon)
+    X(67, CmiRowsAbandon)                     \
+    X(70, CmiTransformJpegFile)               \
+    X(71, CmiTransformJpeg)
 
 #endif

@@ -36,6 +36,8 @@ _orvo_values() {
         batch:--color-mode|batch:-m) echo "default bitmap 16 256 gray rgb"; return ;;
         batch:--rotate) echo "0 1 2 3"; return ;;
         show:--effect) echo "0 1 2 3 4 11 12 13 14 21 22 23 24 31 32 33 34 41 42 43 44 51 52 53 54 61 62 63 64 71 72"; return ;;
+        transform:--rotate|transform:-r) echo "90 180 270"; return ;;
+        transform:--flip|transform:-f) echo "h v"; return ;;
     esac
     case $1 in
         -t|--to) echo "bmp tiff jpeg pcx png pbm pgm ppm pnm" ;;
