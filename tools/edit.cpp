@@ -8,13 +8,11 @@
 // followed through the control's NotifyDraggedRect event, for cropping.
 //
 // Saving a JPEG file whose only edits since it was opened are quarter
-// turns and mirrors takes the lossless path when the loaded core offers
-// `CmiTransformJpegFile` (found at run time with dlsym): the turns and
+// turns and mirrors takes the lossless path, `CmiTransformJpegFile`: the turns and
 // mirrors are composed into one of the eight transforms of the square and
 // applied to the file's coded blocks, so the picture is not coded again.
 // Otherwise, and whenever that call fails, the control's Save writes the
 // file (replaced only once the new one is complete).
-#include <dlfcn.h>
 #include <getopt.h>
 
 #include <algorithm>
@@ -28,6 +26,7 @@
 #include "cli.h"
 #include "edit_symmetry.h"
 #include "edit_toolbar.h"
+#include "orvo/orvocore.h"
 #include "orvo/orvoctl.h"
 
 namespace orvo::cli {
@@ -45,15 +44,6 @@ enum : uint32_t { kMouseFirst = 0x0200, kLeftButtonDown = 0x0201, kLeftButtonUp 
 // Virtual-key codes of the window's key messages.
 enum : uintptr_t { VK_BACK = 0x08, VK_ESCAPE = 0x1B, VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_DELETE = 0x2E };
 
-// The core's transform request (the options past `exact` stay zero: no
-// EXIF-driven turn, no crop).
-struct LosslessTransform {
-    int operation = 0;
-    int trim = 0;
-    int exact = 0;
-    int reserved[5] = {};
-};
-using TransformJpegFile = int (*)(const char *, const char *, const LosslessTransform *);
 
 constexpr const char *kHelp =
     "Usage: orvo edit [OPTION]... FILE\n"
@@ -316,14 +306,12 @@ private:
     }
 
     bool saveLossless(const std::string &path) {
-        const auto transform = reinterpret_cast<TransformJpegFile>(dlsym(RTLD_DEFAULT, "CmiTransformJpegFile"));
-        if (transform == nullptr) return false;
-        LosslessTransform request;
+        CMI_JPEG_TRANSFORM request{};
         request.operation = symmetry_.operation();
         // Edges that are not whole blocks cannot move losslessly: the core
         // refuses such a file and the control's Save writes the full picture.
         request.trim = 0;
-        return transform(options_.file.c_str(), path.c_str(), &request) == 0;
+        return CmiTransformJpegFile(options_.file.c_str(), path.c_str(), &request) == 0;
     }
 
     void zoom(int by) {
