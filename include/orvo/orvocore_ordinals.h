@@ -62,6 +62,8 @@
     X(64, CmiRowsCreate)                      \
     X(65, CmiRowsWrite)                       \
     X(66, CmiRowsFinish)                      \
-    X(67, CmiRowsAbandon)
+    X(67, CmiRowsAbandon)                     \
+    X(68, CmiRowsOpenWith)                    \
+    X(69, CmiRowsCreateWith)
 
 #endif
