@@ -143,6 +143,18 @@ struct Reduction {
 inline int decodeReducedInto(Decoder &d, BitReader &in, int component, const Reduction &r, int64_t column,
                              int64_t row, int16_t *out) {
     const int t = component == 0 ? 0 : 1;
+    const bool edge = column == r.edgeColumn || row == r.edgeRow;
+    const int columns = r.across->outputs, rows = r.down->outputs;
+    if (columns == 1 && rows == 1 && !edge) {
+        // One sample a block, away from the edges: the block's average,
+        // its DC coefficient over 8 (T.81 A.3.3), whatever its AC ones are.
+        int32_t dc = 0;
+        if (int code = decodeBlockDc(in, &d.predictors[component], d.dc[t], d.ac[t], d.quantizers[t][0], &dc)) {
+            return code;
+        }
+        *out = static_cast<int16_t>(std::clamp((dc + 4) >> 3, -32768, 32767));
+        return kOk;
+    }
     int32_t *block = d.reduced;
     bool ac = false;
     if (int code = decodeBlock(in, block, &d.predictors[component], d.dc[t], d.ac[t], d.quantizers[t],
@@ -150,9 +162,7 @@ inline int decodeReducedInto(Decoder &d, BitReader &in, int component, const Red
         std::memset(block, 0, sizeof(int32_t) * 64);
         return code;
     }
-    const bool edge = column == r.edgeColumn || row == r.edgeRow;
-    const int columns = r.across->outputs, rows = r.down->outputs;
-    if (!ac || (columns == 1 && rows == 1 && !edge)) {
+    if (!ac) {
         // The average of a block is its DC coefficient over 8 (T.81 A.3.3),
         // and so is that of any part of a block without AC coefficients.
         const int16_t s = static_cast<int16_t>(std::clamp((block[0] + 4) >> 3, -32768, 32767));
