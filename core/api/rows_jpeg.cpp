@@ -105,8 +105,9 @@ int openJpegRows(const char *fileName, int32_t scale, CmiRowsInfo *info,
                                                          static_cast<uint64_t>(width)));
     made.bottomUp = 0;
     made.format = CMI_FORMAT_JPEG;
-    made.imageSize = static_cast<uint32_t>(static_cast<uint64_t>(made.rowBytes) * static_cast<uint64_t>(height));
-    made.coloursUsed = static_cast<uint32_t>(made.colours);
+    // The information header of the packed bitmap a whole read gives.
+    made.imageSize = 0;
+    made.coloursUsed = made.coloursImportant = static_cast<uint32_t>(made.colours);
     s->stride = made.rowBytes;
     try {
         s->held.resize(static_cast<size_t>(s->decoder->rowsPerMcuRow()) * static_cast<size_t>(s->stride));

@@ -49,7 +49,8 @@ typedef struct CmiRowsInfo {
     /* The rest of a BMP file's information header, as it stands: resolution
      * (0: none), image size (0 allowed), colours used (0: as many as the
      * depth indexes) and important colours; a netpbm file reads as none,
-     * the rows' byte count, `colours` and 0, as does a JPEG file. */
+     * the rows' byte count, `colours` and 0, a JPEG file as 0, 0,
+     * `colours` and `colours`. */
     int32_t xPixelsPerMetre, yPixelsPerMetre;
     uint32_t imageSize, coloursUsed, coloursImportant;
 } CmiRowsInfo;
