@@ -34,10 +34,12 @@ bool copyByRows(Source &source, const std::string &output, int32_t format, int &
     const bool netpbmIn = isNetpbm(from);
     if (output == "-" || (from != CMI_FORMAT_BMP && !netpbmIn && from != CMI_FORMAT_JPEG)) return false;
     if (scale != 1 && from != CMI_FORMAT_JPEG) return false;
-    // A BMP copied whole keeps its own header, which rows do not carry; a
-    // JPEG file takes its rows from the top.
+    // A BMP copied whole keeps its own header, which rows do not carry;
+    // JPEG and PNG files take their rows from the top.
+    const bool topDown = netpbmIn || from == CMI_FORMAT_JPEG;
     if (format == CMI_FORMAT_BMP ? !netpbmIn
         : format == CMI_FORMAT_JPEG ? !netpbmIn || !onlyJpegOptions(options)
+        : format == CMI_FORMAT_PNG  ? !topDown
                                     : !isPnmFormat(format)) {
         return false;
     }

@@ -22,7 +22,7 @@
 
 #include "core/api/exported.h"
 #include "core/api/interchange_options.h"
-#include "core/api/rows_jpeg.h"
+#include "core/api/rows_coders.h"
 #include "core/data/codes.h"
 #include "core/data/environment.h"
 #include "core/data/packed_bitmap.h"
@@ -53,9 +53,9 @@ struct CmiRowWriter {
     int64_t missing = 0;
     std::unique_ptr<orvo::PnmRowConverter> converter;
     std::vector<uint8_t> row;
-    // JPEG: rows from the top in order, coded as they come and written on
-    // at `codedAt`.
-    std::unique_ptr<orvo::JpegRowSink, orvo::JpegRowsDeleter> jpeg;
+    // JPEG and PNG: rows from the top in order, coded as they come and
+    // written on at `codedAt`.
+    std::unique_ptr<orvo::RowCoder> coder;
     int64_t nextRow = 0;
     uint64_t codedAt = 0;
 };
@@ -238,12 +238,14 @@ int32_t createRows(const char *fileName, int32_t format, const CmiRowsInfo *info
     case CMI_FORMAT_PGM: internal = code::kFormatPGM; break;
     case CMI_FORMAT_PPM: internal = code::kFormatPPM; break;
     case CMI_FORMAT_JPEG: internal = code::kFormatJPEG; break;
+    case CMI_FORMAT_PNG: internal = code::kFormatPNG; break;
     default: return kRefusedArgument;
     }
     const uint64_t width = static_cast<uint64_t>(info->width), height = static_cast<uint64_t>(info->height);
     if (exceedsPixelLimit(width, height)) return kPixelLimit;
     const uint64_t stride = packedRowStride(static_cast<uint32_t>(bits), width);
-    if (internal != code::kFormatJPEG && stride * height > (uint64_t{1} << 32) - 1024) return kRefusedArgument;
+    const bool coded = internal == code::kFormatJPEG || internal == code::kFormatPNG;
+    if (!coded && stride * height > (uint64_t{1} << 32) - 1024) return kRefusedArgument;
     auto w = std::unique_ptr<CmiRowWriter>(new (std::nothrow) CmiRowWriter);
     if (!w) return kSystemError;
     w->info = *info;
@@ -269,9 +271,12 @@ int32_t createRows(const char *fileName, int32_t format, const CmiRowsInfo *info
         writeInfoHeader(header.data() + kFileHeaderSize, h);
         std::memcpy(header.data() + kFileHeaderSize + kInfoHeaderSize, info->palette, palette);
         w->fileRowBytes = stride;
-    } else if (internal == code::kFormatJPEG) {
+    } else if (coded) {
         w->info.rowBytes = static_cast<int32_t>(stride);
-        if (int code = createJpegRows(w->info, o, &header, &w->jpeg)) return code;
+        const int code = internal == code::kFormatJPEG ? createJpegRows(w->info, o, &w->coder)
+                                                       : createPngRows(w->info, &w->coder);
+        if (code != kOk) return code;
+        header.swap(w->coder->bytes());
     } else {
         try {
             w->converter = std::make_unique<PnmRowConverter>(internal, static_cast<uint32_t>(bits),
@@ -301,14 +306,14 @@ int32_t createRows(const char *fileName, int32_t format, const CmiRowsInfo *info
     return kOk;
 }
 
-// JPEG rows: coded as they come, the coded bytes written on.
-int32_t writeJpegRowsOn(CmiRowWriter *w, const uint8_t *rows, int32_t count, int32_t firstRow, int32_t upward) {
+// Rows of a coded format: coded as they come, the bytes written on.
+int32_t writeCodedRows(CmiRowWriter *w, const uint8_t *rows, int32_t count, int32_t firstRow, int32_t upward) {
     if (count == 0) return kOk;
     if (firstRow != w->nextRow || (upward && count > 1)) return kRefusedArgument;
-    writeJpegRows(*w->jpeg, rows, count, w->info.rowBytes);
+    if (int code = w->coder->write(rows, count, w->info.rowBytes)) return code;
     w->nextRow += count;
     w->missing -= count;
-    std::vector<uint8_t> &bytes = jpegRowBytes(*w->jpeg);
+    std::vector<uint8_t> &bytes = w->coder->bytes();
     if (!pwriteAll(w->file.descriptor(), bytes.data(), bytes.size(), w->codedAt)) return kSystemError;
     w->codedAt += bytes.size();
     bytes.clear();
@@ -322,7 +327,7 @@ int32_t writeRows(CmiRowWriter *w, const uint8_t *rows, int32_t count, int32_t f
     if (rows == nullptr || count < 0 || firstRow < 0 || firstRow >= info.height || last < 0 || last >= info.height) {
         return count == 0 ? kOk : kRefusedArgument;
     }
-    if (w->jpeg) return writeJpegRowsOn(w, rows, count, firstRow, upward);
+    if (w->coder) return writeCodedRows(w, rows, count, firstRow, upward);
     for (int64_t k = 0; k < count; ++k) {
         const int64_t y = firstRow + step * k;
         const uint8_t *from = rows + k * info.rowBytes;

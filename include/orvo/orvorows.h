@@ -10,11 +10,13 @@
  * size of the picture is held: a band is the caller's buffer.
  *
  * Formats: BMP (uncompressed, 1, 8 or 24 bits), PBM, PGM and PPM (binary
- * forms, a maxval of 255 for PGM and PPM), and baseline JPEG (JFIF, read
- * at 1/1, 1/2, 1/4 or 1/8 of its size; written from 24-bit rows or 8-bit
- * rows under the grey ramp, rows from the top in order).  Other files and
- * forms are refused with -100 when opened, and are read or written whole
- * through orvocore.h; the pixels and bytes are the same either way.
+ * forms, a maxval of 255 for PGM and PPM), baseline JPEG (JFIF, read at
+ * 1/1, 1/2, 1/4 or 1/8 of its size; written from 24-bit rows or 8-bit rows
+ * under the grey ramp) and PNG (written, not interlaced: 24-bit rows as RGB,
+ * 1- and 8-bit rows under their colour table).  JPEG and PNG files take
+ * their rows from the top in order.  Other files and forms are refused with
+ * -100 when opened, and are read or written whole through orvocore.h; the
+ * pixels and bytes are the same either way.
  *
  * Statuses are those of orvocore.h (orvostatus.h gives their texts); every
  * function takes the status pointer last and sets it to 0 first. */
@@ -83,7 +85,8 @@ ORVO_EXPORT int32_t CmiRowsRead(CmiRowReader *reader, uint8_t *rows, int32_t cou
 /* Closes the reader; null is accepted. */
 ORVO_EXPORT void CmiRowsClose(CmiRowReader *reader);
 
-/* Creates `fileName` in `format` (CMI_FORMAT_BMP, or CMI_FORMAT_PBM,
+/* Creates `fileName` in `format` (CMI_FORMAT_BMP, CMI_FORMAT_JPEG,
+ * CMI_FORMAT_PNG, or CMI_FORMAT_PBM,
  * CMI_FORMAT_PGM or CMI_FORMAT_PPM with rows of 1, 8 and 24 bits: 1 is
  * black in a PBM row under a palette whose entry 1 is black, the grey
  * levels of a PGM are the row's bytes under the grey ramp) for the rows

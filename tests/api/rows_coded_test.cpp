@@ -1,6 +1,7 @@
-// JPEG files as rows (orvorows.h): rows coded a band at a time give the
-// bytes of writing the picture whole with the same options, for every
-// sampling, grey and colour, sizes that cut MCUs and bands unevenly; rows
+// JPEG and PNG files as rows (orvorows.h): rows coded a band at a time give
+// the bytes of writing the picture whole with the same options, for every
+// JPEG sampling, grey and colour, PNG colour and palettes, sizes that cut
+// MCUs and bands unevenly; JPEG rows
 // read a band at a time, at every reduction, are the rows of the
 // whole-picture decode; a file cut short fails with the whole decode's
 // status and leaves no output; rows out of order, short or of another
@@ -32,24 +33,35 @@ protected:
     fs::path dir_;
 };
 
-// Rows of a 24-bit or grey 8-bit picture with edges and gradients, top row
-// first, with the info that describes them.
-std::vector<uint8_t> pictureRows(int width, int height, int bits, CmiRowsInfo *info) {
+// Rows of a 24-bit or 8-bit (grey ramp, or `colours` colours) or 1-bit
+// picture with edges and gradients, top row first, with the info that
+// describes them.
+std::vector<uint8_t> pictureRows(int width, int height, int bits, CmiRowsInfo *info, int colours = 0) {
     *info = CmiRowsInfo{};
     info->width = width;
     info->height = height;
     info->bitCount = bits;
     info->rowBytes = (width * bits + 31) / 32 * 4;
-    if (bits == 8) {
+    if (bits == 8 && colours == 0) {
         info->colours = 256;
         for (int i = 0; i < 256; ++i) std::memset(info->palette[i], i, 3);
+    } else if (bits < 24) {
+        info->colours = bits == 1 ? 2 : colours;
+        for (int i = 0; i < info->colours; ++i) {
+            info->palette[i][0] = static_cast<uint8_t>(i * 37);
+            info->palette[i][1] = static_cast<uint8_t>(255 - i);
+            info->palette[i][2] = static_cast<uint8_t>(i * 11 + 5);
+        }
     }
     std::vector<uint8_t> rows(static_cast<size_t>(info->rowBytes) * height, 0);
     for (int y = 0; y < height; ++y) {
         uint8_t *row = rows.data() + static_cast<size_t>(y) * info->rowBytes;
-        for (int x = 0; x < width * bits / 8; ++x) {
+        for (int x = 0; x < (width * bits + 7) / 8; ++x) {
             row[x] = static_cast<uint8_t>(((x / 5 + y / 3) % 2 ? 200 : 30) + (x * 3 + y * 7) % 40);
+            if (bits == 8 && info->colours < 256) row[x] = static_cast<uint8_t>(row[x] % info->colours);
         }
+        // Bits past the last pixel of a 1-bit row stay clear.
+        if (bits == 1 && width % 8 != 0) row[width / 8] &= static_cast<uint8_t>(0xFF00 >> (width % 8));
     }
     return rows;
 }
@@ -63,8 +75,14 @@ HGLOBAL bitmapOf(const std::vector<uint8_t> &rows, const CmiRowsInfo &info) {
     }
     std::vector<uint8_t> palette;
     for (int i = 0; i < info.colours; ++i) palette.insert(palette.end(), info.palette[i], info.palette[i] + 4);
-    return orvo::test::makePackedBlock(info.width, info.height, static_cast<uint16_t>(info.bitCount), palette,
-                                       bottomUp);
+    const bool partial = info.bitCount == 8 && info.colours < 256;
+    const std::vector<uint8_t> file =
+        orvo::test::makeBmp(info.width, info.height, static_cast<uint16_t>(info.bitCount), palette, bottomUp, 0,
+                            partial ? static_cast<uint32_t>(info.colours) : 0);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, file.size() - 14);
+    std::memcpy(GlobalLock(block), file.data() + 14, file.size() - 14);
+    GlobalUnlock(block);
+    return block;
 }
 
 struct WriteCase {
@@ -107,6 +125,38 @@ INSTANTIATE_TEST_SUITE_P(Rows, RowsJpegWrites,
                                          WriteCase{61, 47, 24, 38, 20}, WriteCase{33, 17, 24, 39, -5},
                                          WriteCase{16, 16, 24, 0, 0}, WriteCase{45, 29, 8, 0, 0},
                                          WriteCase{8, 1, 8, 0, 50}, WriteCase{1100, 40, 24, 0, 0}));
+
+struct PngCase {
+    int width, height, bits, colours;
+};
+
+class RowsPngWrites : public RowsJpeg, public testing::WithParamInterface<PngCase> {};
+
+TEST_P(RowsPngWrites, GiveTheBytesOfWholePictures) {
+    const PngCase &c = GetParam();
+    CmiRowsInfo info;
+    const std::vector<uint8_t> rows = pictureRows(c.width, c.height, c.bits, &info, c.colours);
+    HGLOBAL bitmap = bitmapOf(rows, info);
+    int32_t status = -7;
+    CmiGenerateAndWrite(&bitmap, 1, path("whole.png").c_str(), CMI_FORMAT_PNG, nullptr, 0, &status);
+    GlobalFree(bitmap);
+    ASSERT_EQ(status, 0);
+    const std::vector<uint8_t> whole = orvo::test::readFile(path("whole.png"));
+    for (int band : {1, 6, 1000}) {
+        CmiRowWriter *writer = CmiRowsCreate(path("rows.png").c_str(), CMI_FORMAT_PNG, &info, &status);
+        ASSERT_NE(writer, nullptr) << status;
+        for (int y = 0; y < c.height; y += band) {
+            const int n = std::min(band, c.height - y);
+            ASSERT_EQ(CmiRowsWrite(writer, rows.data() + static_cast<size_t>(y) * info.rowBytes, n, y, 0, &status), 0);
+        }
+        ASSERT_EQ(CmiRowsFinish(writer, &status), 0);
+        EXPECT_EQ(orvo::test::readFile(path("rows.png")), whole) << "bands of " << band;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RowsPngWrites,
+                         testing::Values(PngCase{37, 23, 24, 0}, PngCase{45, 29, 8, 0}, PngCase{45, 29, 8, 16},
+                                         PngCase{29, 13, 1, 2}, PngCase{700, 300, 24, 0}));
 
 // Reads `file` reduced by `scale` in bands of `band` rows; the rows, top
 // first, or empty with *status on failure.

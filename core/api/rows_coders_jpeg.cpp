@@ -1,4 +1,4 @@
-// JPEG files as bands of rows (rows_jpeg.h).  A reader maps the file, reads
+// JPEG files as bands of rows (rows_coders.h).  A reader maps the file, reads
 // its markers as the whole-picture reader does (header only) and makes the
 // same checks in the same order, then decodes the scan in place, one MCU
 // row at a time, keeping the rows of an MCU row the caller did not take.
@@ -6,7 +6,7 @@
 // same picture and options, so the tables, header and coded bytes are
 // those of writing the picture whole; rows are gathered into bands of
 // whole MCU rows, or coded straight from the caller's when a band is whole.
-#include "core/api/rows_jpeg.h"
+#include "core/api/rows_coders.h"
 
 #include <algorithm>
 #include <cstring>
@@ -37,20 +37,7 @@ struct JpegRowSource {
     }
 };
 
-struct JpegRowSink {
-    Environment *env = nullptr;
-    std::unique_ptr<jpeg::RowEncoder> encoder;
-    std::vector<uint8_t> band;  // rows gathered towards a band
-    int32_t bandRows = 0, held = 0;
-    int64_t stride = 0, rowsLeft = 0;
-    ~JpegRowSink() {
-        encoder.reset();
-        if (env != nullptr) closeEnvironment(env);
-    }
-};
-
 void JpegRowsDeleter::operator()(JpegRowSource *source) const { delete source; }
-void JpegRowsDeleter::operator()(JpegRowSink *sink) const { delete sink; }
 
 bool startsJpeg(const uint8_t *head, uint64_t size) { return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF; }
 
@@ -152,8 +139,61 @@ int readJpegRows(JpegRowSource &s, uint8_t *rows, int32_t count, int64_t stride,
     return kOk;
 }
 
-int createJpegRows(const CmiRowsInfo &info, const WriteOptions &o, std::vector<uint8_t> *header,
-                   std::unique_ptr<JpegRowSink, JpegRowsDeleter> *out) {
+namespace {
+
+class JpegRowCoder : public RowCoder {
+public:
+    ~JpegRowCoder() override {
+        encoder.reset();
+        if (env != nullptr) closeEnvironment(env);
+    }
+    int write(const uint8_t *rows, int32_t count, int64_t stride) override;
+    std::vector<uint8_t> &bytes() override { return encoder->bytes(); }
+
+    Environment *env = nullptr;
+    std::unique_ptr<jpeg::RowEncoder> encoder;
+    std::vector<uint8_t> band;  // rows gathered towards a band
+    int32_t bandRows = 0, held = 0;
+    int64_t stride = 0, rowsLeft = 0;
+};
+
+int JpegRowCoder::write(const uint8_t *rows, int32_t count, int64_t rowStride) {
+    while (count > 0 && rowsLeft > 0) {
+        const int32_t want = static_cast<int32_t>(std::min<int64_t>(bandRows, rowsLeft));
+        if (held == 0 && count >= want) {
+            // A whole band in the caller's rows is coded where it stands.
+            encoder->code(rows, rowStride, want);
+        } else {
+            const int32_t n = std::min(count, want - held);
+            for (int32_t k = 0; k < n; ++k) {
+                std::memcpy(band.data() + (held + k) * stride, rows + k * rowStride, static_cast<size_t>(stride));
+            }
+            held += n;
+            rows += n * rowStride;
+            count -= n;
+            if (held < want) return kOk;
+            encoder->code(band.data(), stride, want);
+            held = 0;
+            rowsLeft -= want;
+            continue;
+        }
+        rows += want * rowStride;
+        count -= want;
+        rowsLeft -= want;
+    }
+    if (rowsLeft == 0) {
+        encoder->finish();
+        std::vector<uint8_t> &coded = encoder->bytes();
+        coded.push_back(0xFF);
+        coded.push_back(0xD9);  // end of image
+        rowsLeft = -1;
+    }
+    return kOk;
+}
+
+}  // namespace
+
+int createJpegRows(const CmiRowsInfo &info, const WriteOptions &o, std::unique_ptr<RowCoder> *out) {
     const bool colour = info.bitCount == 24;
     if (!colour) {
         if (info.bitCount != 8 || info.colours != 256) return kRefusedArgument;
@@ -161,7 +201,7 @@ int createJpegRows(const CmiRowsInfo &info, const WriteOptions &o, std::vector<u
             if (info.palette[k][0] != k || info.palette[k][1] != k || info.palette[k][2] != k) return kRefusedArgument;
         }
     }
-    auto s = std::unique_ptr<JpegRowSink, JpegRowsDeleter>(new (std::nothrow) JpegRowSink);
+    auto s = std::unique_ptr<JpegRowCoder>(new (std::nothrow) JpegRowCoder);
     if (!s) return kSystemError;
     s->env = openEnvironment();
     if (s->env == nullptr) return kSystemError;
@@ -190,7 +230,9 @@ int createJpegRows(const CmiRowsInfo &info, const WriteOptions &o, std::vector<u
     DataObject *coded = createObject(env, nullptr, ObjectClass::GenericImage, shape, options);
     if (coded == nullptr) return lastError(env);
     if (int code = jpeg::RowEncoder::create(env, coded, &s->encoder)) return code;
-    if (int code = jpegHeaderBytes(env, coded, header)) return code;
+    std::vector<uint8_t> header;
+    if (int code = jpegHeaderBytes(env, coded, &header)) return code;
+    s->encoder->bytes().insert(s->encoder->bytes().begin(), header.begin(), header.end());
     s->bandRows = s->encoder->rowsPerBand();
     s->stride = info.rowBytes;
     s->rowsLeft = info.height;
@@ -202,41 +244,5 @@ int createJpegRows(const CmiRowsInfo &info, const WriteOptions &o, std::vector<u
     *out = std::move(s);
     return kOk;
 }
-
-void writeJpegRows(JpegRowSink &s, const uint8_t *rows, int32_t count, int64_t stride) {
-    while (count > 0) {
-        const int32_t want = static_cast<int32_t>(std::min<int64_t>(s.bandRows, s.rowsLeft));
-        if (s.held == 0 && count >= want) {
-            s.encoder->code(rows, stride, want);
-        } else {
-            const int32_t n = std::min(count, want - s.held);
-            for (int32_t k = 0; k < n; ++k) {
-                std::memcpy(s.band.data() + (s.held + k) * s.stride, rows + k * stride, static_cast<size_t>(s.stride));
-            }
-            s.held += n;
-            rows += n * stride;
-            count -= n;
-            if (s.held < want) return;
-            s.encoder->code(s.band.data(), s.stride, want);
-            s.held = 0;
-            s.rowsLeft -= want;
-            if (s.rowsLeft == 0) break;
-            continue;
-        }
-        rows += want * stride;
-        count -= want;
-        s.rowsLeft -= want;
-        if (s.rowsLeft == 0) break;
-    }
-    if (s.rowsLeft == 0 && s.encoder) {
-        s.encoder->finish();
-        std::vector<uint8_t> &bytes = s.encoder->bytes();
-        bytes.push_back(0xFF);
-        bytes.push_back(0xD9);
-        s.rowsLeft = -1;  // done
-    }
-}
-
-std::vector<uint8_t> &jpegRowBytes(JpegRowSink &s) { return s.encoder->bytes(); }
 
 }  // namespace orvo
