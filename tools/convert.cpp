@@ -176,7 +176,8 @@ int convertOne(const Conversion &c, const char *input, const std::string &output
     // JPEG picture without options, go a band of rows at a time too.
     if ((c.target == CMI_FORMAT_JPEG && isPnmFormat(source.fileFormat())) ||
         (c.list.count() == 0 && source.format() == CMI_FORMAT_JPEG && !c.pagesGiven &&
-         (c.target == CMI_FORMAT_PNG || c.target == kFormatPpm || c.target == kFormatPnm))) {
+         (c.target == CMI_FORMAT_PNG || c.target == CMI_FORMAT_TIFF || c.target == kFormatPpm ||
+          c.target == kFormatPnm))) {
         if (int code; copyByRows(source, output, c.target, code, 1, c.list)) return code;
     }
     if (!source.needFile()) return kFailure;

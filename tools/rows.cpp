@@ -35,12 +35,12 @@ bool copyByRows(Source &source, const std::string &output, int32_t format, int &
     if (output == "-" || (from != CMI_FORMAT_BMP && !netpbmIn && from != CMI_FORMAT_JPEG)) return false;
     if (scale != 1 && from != CMI_FORMAT_JPEG) return false;
     // A BMP copied whole keeps its own header, which rows do not carry;
-    // JPEG and PNG files take their rows from the top.
+    // JPEG, PNG and TIFF files take their rows from the top.
     const bool topDown = netpbmIn || from == CMI_FORMAT_JPEG;
     if (format == CMI_FORMAT_BMP ? !netpbmIn
         : format == CMI_FORMAT_JPEG ? !netpbmIn || !onlyJpegOptions(options)
-        : format == CMI_FORMAT_PNG  ? !topDown
-                                    : !isPnmFormat(format)) {
+        : format == CMI_FORMAT_PNG || format == CMI_FORMAT_TIFF ? !topDown
+                                                                : !isPnmFormat(format)) {
         return false;
     }
     if (format != CMI_FORMAT_JPEG && options.count() != 0) return false;

@@ -3,7 +3,8 @@
 // MCU row at a time and hands out its rows.  A writer (RowCoder) takes rows
 // from the top in order and codes them as they come, handing back the
 // file's bytes as they are made: JPEG gathers them into bands of whole MCU
-// rows, PNG filters and deflates them row by row.  Each writes the bytes of
+// rows, PNG filters and deflates them row by row, TIFF stores them in one
+// strip behind the directory.  Each writes the bytes of
 // writing the same picture whole with the same options.
 #pragma once
 
@@ -54,5 +55,11 @@ int createJpegRows(const CmiRowsInfo &info, const WriteOptions &o, std::unique_p
 // as RGB, 1- and 8-bit rows as palette pictures under their colour table
 // (-100 without one).
 int createPngRows(const CmiRowsInfo &info, std::unique_ptr<RowCoder> *out);
+
+// An uncompressed TIFF coder (one strip) of the rows `info` describes:
+// 24-bit rows as RGB, 1- and 8-bit rows under their colour map; -100 for
+// other rows, another compression in `o`, or a directory whose rows would
+// not be the rows as given.
+int createTiffRows(const CmiRowsInfo &info, const WriteOptions &o, std::unique_ptr<RowCoder> *out);
 
 }  // namespace orvo

@@ -28,6 +28,7 @@
 #include "core/data/packed_bitmap.h"
 #include "core/formats/bmp.h"
 #include "core/formats/pnm.h"
+#include "core/pipeline/format_codes.h"
 #include "core/pipeline/packed_bitmaps.h"
 #include "orvo/orvorows.h"
 #include "platform/file.h"
@@ -239,12 +240,14 @@ int32_t createRows(const char *fileName, int32_t format, const CmiRowsInfo *info
     case CMI_FORMAT_PPM: internal = code::kFormatPPM; break;
     case CMI_FORMAT_JPEG: internal = code::kFormatJPEG; break;
     case CMI_FORMAT_PNG: internal = code::kFormatPNG; break;
+    case CMI_FORMAT_TIFF: internal = code::kFormatTIFF; break;
     default: return kRefusedArgument;
     }
     const uint64_t width = static_cast<uint64_t>(info->width), height = static_cast<uint64_t>(info->height);
     if (exceedsPixelLimit(width, height)) return kPixelLimit;
     const uint64_t stride = packedRowStride(static_cast<uint32_t>(bits), width);
-    const bool coded = internal == code::kFormatJPEG || internal == code::kFormatPNG;
+    const bool coded =
+        internal == code::kFormatJPEG || internal == code::kFormatPNG || internal == code::kFormatTIFF;
     if (!coded && stride * height > (uint64_t{1} << 32) - 1024) return kRefusedArgument;
     auto w = std::unique_ptr<CmiRowWriter>(new (std::nothrow) CmiRowWriter);
     if (!w) return kSystemError;
@@ -274,7 +277,8 @@ int32_t createRows(const char *fileName, int32_t format, const CmiRowsInfo *info
     } else if (coded) {
         w->info.rowBytes = static_cast<int32_t>(stride);
         const int code = internal == code::kFormatJPEG ? createJpegRows(w->info, o, &w->coder)
-                                                       : createPngRows(w->info, &w->coder);
+                         : internal == code::kFormatPNG ? createPngRows(w->info, &w->coder)
+                                                        : createTiffRows(w->info, o, &w->coder);
         if (code != kOk) return code;
         header.swap(w->coder->bytes());
     } else {
@@ -405,7 +409,9 @@ CmiRowWriter *CmiRowsCreateWith(const char *fileName, int32_t format, const CmiR
                                 const CmiAttribute *options, int32_t count, int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> CmiRowWriter * {
         WriteOptions o;
-        if (count < 0 || (count > 0 && options == nullptr) || !readWriteOptions(code::kFormatJPEG, options, count, &o)) {
+        const int32_t internal = writableFormat(format);
+        if (count < 0 || (count > 0 && options == nullptr) || internal == 0 ||
+            !readWriteOptions(internal, options, count, &o)) {
             *st = kRefusedArgument;
             return nullptr;
         }

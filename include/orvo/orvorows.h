@@ -12,9 +12,10 @@
  * Formats: BMP (uncompressed, 1, 8 or 24 bits), PBM, PGM and PPM (binary
  * forms, a maxval of 255 for PGM and PPM), baseline JPEG (JFIF, read at
  * 1/1, 1/2, 1/4 or 1/8 of its size; written from 24-bit rows or 8-bit rows
- * under the grey ramp) and PNG (written, not interlaced: 24-bit rows as RGB,
- * 1- and 8-bit rows under their colour table).  JPEG and PNG files take
- * their rows from the top in order.  Other files and forms are refused with
+ * under the grey ramp), PNG (written, not interlaced: 24-bit rows as RGB,
+ * 1- and 8-bit rows under their colour table) and TIFF (written
+ * uncompressed in one strip, as CmiGenerateAndWrite writes it).  JPEG, PNG
+ * and TIFF files take their rows from the top in order.  Other files and forms are refused with
  * -100 when opened, and are read or written whole through orvocore.h; the
  * pixels and bytes are the same either way.
  *
@@ -86,7 +87,7 @@ ORVO_EXPORT int32_t CmiRowsRead(CmiRowReader *reader, uint8_t *rows, int32_t cou
 ORVO_EXPORT void CmiRowsClose(CmiRowReader *reader);
 
 /* Creates `fileName` in `format` (CMI_FORMAT_BMP, CMI_FORMAT_JPEG,
- * CMI_FORMAT_PNG, or CMI_FORMAT_PBM,
+ * CMI_FORMAT_PNG, CMI_FORMAT_TIFF, or CMI_FORMAT_PBM,
  * CMI_FORMAT_PGM or CMI_FORMAT_PPM with rows of 1, 8 and 24 bits: 1 is
  * black in a PBM row under a palette whose entry 1 is black, the grey
  * levels of a PGM are the row's bytes under the grey ramp) for the rows
@@ -101,8 +102,9 @@ ORVO_EXPORT CmiRowWriter *CmiRowsCreate(const char *fileName, int32_t format, co
                                         int32_t *status);
 
 /* CmiRowsCreate with the write options of CmiGenerateAndWrite (minor
- * version 1 on): for CMI_FORMAT_JPEG "quarityFactor" and "samplingFactor";
- * -100 for a value refused there.  A JPEG file takes rows from the top in
+ * version 1 on): for CMI_FORMAT_JPEG "quarityFactor" and "samplingFactor",
+ * for CMI_FORMAT_TIFF "compression" (none only); -100 for a value refused
+ * there.  A JPEG file takes rows from the top in
  * order (-100 for any other row); it is coded as its rows come, with the
  * bytes of writing the picture whole with the same options. */
 ORVO_EXPORT CmiRowWriter *CmiRowsCreateWith(const char *fileName, int32_t format, const CmiRowsInfo *info,

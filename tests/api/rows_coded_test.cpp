@@ -1,7 +1,8 @@
-// JPEG and PNG files as rows (orvorows.h): rows coded a band at a time give
-// the bytes of writing the picture whole with the same options, for every
-// JPEG sampling, grey and colour, PNG colour and palettes, sizes that cut
-// MCUs and bands unevenly; JPEG rows
+// JPEG, PNG and TIFF files as rows (orvorows.h): rows coded a band at a
+// time give the bytes of writing the picture whole with the same options,
+// for every JPEG sampling, grey and colour, PNG and uncompressed TIFF
+// colour, palettes and resolutions, sizes that cut MCUs and bands
+// unevenly; JPEG rows
 // read a band at a time, at every reduction, are the rows of the
 // whole-picture decode; a file cut short fails with the whole decode's
 // status and leaves no output; rows out of order, short or of another
@@ -126,14 +127,45 @@ INSTANTIATE_TEST_SUITE_P(Rows, RowsJpegWrites,
                                          WriteCase{16, 16, 24, 0, 0}, WriteCase{45, 29, 8, 0, 0},
                                          WriteCase{8, 1, 8, 0, 50}, WriteCase{1100, 40, 24, 0, 0}));
 
-struct PngCase {
+struct PaletteCase {
     int width, height, bits, colours;
 };
 
-class RowsPngWrites : public RowsJpeg, public testing::WithParamInterface<PngCase> {};
+class RowsPaletteWrites : public RowsJpeg, public testing::WithParamInterface<PaletteCase> {};
 
-TEST_P(RowsPngWrites, GiveTheBytesOfWholePictures) {
-    const PngCase &c = GetParam();
+// Writes the case's picture whole and by rows as `format`; both files' bytes.
+void bothWays(const PaletteCase &c, int32_t format, const std::string &whole, const std::string &rowsFile) {
+    CmiRowsInfo info;
+    const std::vector<uint8_t> rows = pictureRows(c.width, c.height, c.bits, &info, c.colours);
+    info.xPixelsPerMetre = c.colours == 16 ? 3780 : 0;  // 96 dpi
+    info.yPixelsPerMetre = c.colours == 16 ? 2835 : 0;  // 72 dpi
+    HGLOBAL bitmap = bitmapOf(rows, info);
+    auto *header = static_cast<uint8_t *>(GlobalLock(bitmap));
+    std::memcpy(header + 24, &info.xPixelsPerMetre, 8);
+    GlobalUnlock(bitmap);
+    int32_t status = -7;
+    CmiGenerateAndWrite(&bitmap, 1, whole.c_str(), format, nullptr, 0, &status);
+    GlobalFree(bitmap);
+    ASSERT_EQ(status, 0);
+    const std::vector<uint8_t> wholeBytes = orvo::test::readFile(whole);
+    for (int band : {1, 6, 1000}) {
+        CmiRowWriter *writer = CmiRowsCreate(rowsFile.c_str(), format, &info, &status);
+        ASSERT_NE(writer, nullptr) << status;
+        for (int y = 0; y < c.height; y += band) {
+            const int n = std::min(band, c.height - y);
+            ASSERT_EQ(CmiRowsWrite(writer, rows.data() + static_cast<size_t>(y) * info.rowBytes, n, y, 0, &status), 0);
+        }
+        ASSERT_EQ(CmiRowsFinish(writer, &status), 0);
+        EXPECT_EQ(orvo::test::readFile(rowsFile), wholeBytes) << "bands of " << band;
+    }
+}
+
+TEST_P(RowsPaletteWrites, UncompressedTiffGivesTheBytesOfWholePictures) {
+    bothWays(GetParam(), CMI_FORMAT_TIFF, path("whole.tif"), path("rows.tif"));
+}
+
+TEST_P(RowsPaletteWrites, GiveTheBytesOfWholePictures) {
+    const PaletteCase &c = GetParam();
     CmiRowsInfo info;
     const std::vector<uint8_t> rows = pictureRows(c.width, c.height, c.bits, &info, c.colours);
     HGLOBAL bitmap = bitmapOf(rows, info);
@@ -154,9 +186,9 @@ TEST_P(RowsPngWrites, GiveTheBytesOfWholePictures) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, RowsPngWrites,
-                         testing::Values(PngCase{37, 23, 24, 0}, PngCase{45, 29, 8, 0}, PngCase{45, 29, 8, 16},
-                                         PngCase{29, 13, 1, 2}, PngCase{700, 300, 24, 0}));
+INSTANTIATE_TEST_SUITE_P(Rows, RowsPaletteWrites,
+                         testing::Values(PaletteCase{37, 23, 24, 0}, PaletteCase{45, 29, 8, 0}, PaletteCase{45, 29, 8, 16},
+                                         PaletteCase{29, 13, 1, 2}, PaletteCase{700, 300, 24, 0}));
 
 // Reads `file` reduced by `scale` in bands of `band` rows; the rows, top
 // first, or empty with *status on failure.

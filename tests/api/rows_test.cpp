@@ -4,8 +4,8 @@
 // picture unevenly;
 // a writer short of rows makes no file; a file cut short and a picture over
 // the pixel limit are refused before the first band; and a picture far
-// larger than a band goes through in little memory, into BMP, JPEG and PNG
-// files (rows_coded_test.cpp checks JPEG and PNG bytes).
+// larger than a band goes through in little memory, into BMP, JPEG, PNG and
+// TIFF files (rows_coded_test.cpp checks their bytes).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -216,7 +216,7 @@ long peakKiB() {
 
 TEST_F(Rows, APictureLargerThanMemoryAllowsGoesThroughInBands) {
     // 8000 x 6000 colour pixels: 144 MB of rows, made and converted 64 rows
-    // at a time to BMP, JPEG and PNG; at each step the process's peak may
+    // at a time to BMP, JPEG, PNG and TIFF; at each step the process's peak may
     // grow by less than a tenth of that.  (Each step is measured on its
     // own: the sanitizers keep freed blocks a while before reusing them.)
     // PNG rows are deflated in one piece, as whole pictures are, up to
@@ -256,6 +256,9 @@ TEST_F(Rows, APictureLargerThanMemoryAllowsGoesThroughInBands) {
     unsetenv("ORVO_FORCE_ZLIB");
     ASSERT_EQ(png, 0);
     EXPECT_LT(grownBy("PNG"), limit);
+    ASSERT_EQ(stream(path("big.ppm"), path("big.tif"), CMI_FORMAT_TIFF, band), 0);
+    EXPECT_LT(grownBy("TIFF"), limit);
+    EXPECT_EQ(fs::file_size(path("big.tif")), 512u + uint64_t(3 * info.width) * info.height);
     EXPECT_EQ(CmiInquireFileFormat(path("big.jpg").c_str(), nullptr, 0, &status), CMI_FORMAT_JPEG);
     EXPECT_EQ(CmiInquireFileFormat(path("big.png").c_str(), nullptr, 0, &status), CMI_FORMAT_PNG);
 }
