@@ -28,7 +28,7 @@ struct JpegRowSource {
     platform::MappedFile file;
     Environment *env = nullptr;
     std::unique_ptr<jpeg::RowDecoder> decoder;
-    std::vector<uint8_t> held;  // one MCU row's rows
+    const uint8_t *held = nullptr;  // the decoder's rows not yet taken
     int32_t heldRows = 0, heldAt = 0;
     int64_t stride = 0;
     ~JpegRowSource() {
@@ -39,7 +39,9 @@ struct JpegRowSource {
 
 void JpegRowsDeleter::operator()(JpegRowSource *source) const { delete source; }
 
-bool startsJpeg(const uint8_t *head, uint64_t size) { return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF; }
+bool startsJpeg(const uint8_t *head, uint64_t size) {
+    return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
 
 namespace {
 
@@ -80,13 +82,10 @@ int openJpegRows(const char *fileName, int32_t scale, CmiRowsInfo *info,
     if (scale > 1) {
         if (int code = setAttribute(env, coded, "scaleDenominator", scale)) return code;
     }
-    if (int code = jpeg::RowDecoder::create(env, coded, data + (size - scanBytes), scanBytes, &s->decoder)) {
-        return code;
-    }
     CmiRowsInfo made{};
     made.width = static_cast<int32_t>(width);
     made.height = static_cast<int32_t>(height);
-    made.bitCount = s->decoder->colour() ? 24 : 8;
+    made.bitCount = coded->get(Attr::bDimension) >= 3 ? 24 : 8;
     if (made.bitCount == 8) greyRamp(&made);
     made.rowBytes = static_cast<int32_t>(packedRowStride(static_cast<uint32_t>(made.bitCount),
                                                          static_cast<uint64_t>(width)));
@@ -96,11 +95,10 @@ int openJpegRows(const char *fileName, int32_t scale, CmiRowsInfo *info,
     made.imageSize = 0;
     made.coloursUsed = made.coloursImportant = static_cast<uint32_t>(made.colours);
     s->stride = made.rowBytes;
-    try {
-        s->held.resize(static_cast<size_t>(s->decoder->rowsPerMcuRow()) * static_cast<size_t>(s->stride));
-    } catch (const std::bad_alloc &) {
-        return kSystemError;
+    if (int code = jpeg::RowDecoder::create(env, coded, data + (size - scanBytes), scanBytes, s->stride, &s->decoder)) {
+        return code;
     }
+    if (s->decoder->colour() != (made.bitCount == 24)) return kSyntaxError;
     *info = made;
     *out = std::move(s);
     return kOk;
@@ -108,33 +106,23 @@ int openJpegRows(const char *fileName, int32_t scale, CmiRowsInfo *info,
 
 int readJpegRows(JpegRowSource &s, uint8_t *rows, int32_t count, int64_t stride, int32_t *got) {
     *got = 0;
-    const int perMcuRow = s.decoder->rowsPerMcuRow();
     while (*got < count) {
-        if (s.heldAt < s.heldRows) {
-            const int32_t n = std::min(count - *got, s.heldRows - s.heldAt);
-            for (int32_t k = 0; k < n; ++k) {
-                std::memcpy(rows + (*got + k) * stride, s.held.data() + (s.heldAt + k) * s.stride,
-                            static_cast<size_t>(s.stride));
+        if (s.heldAt == s.heldRows) {
+            int made = 0;
+            if (int code = s.decoder->next(&s.held, &made)) {
+                *got = 0;
+                return code;
             }
-            s.heldAt += n;
-            *got += n;
-            continue;
-        }
-        // A whole MCU row that fits goes straight into the caller's rows.
-        int made = 0;
-        const bool direct = count - *got >= perMcuRow;
-        uint8_t *into = direct ? rows + *got * stride : s.held.data();
-        if (int code = s.decoder->next(into, direct ? stride : s.stride, &made)) {
-            *got = 0;
-            return code;
-        }
-        if (made == 0) break;
-        if (direct) {
-            *got += made;
-        } else {
+            if (made == 0) break;
             s.heldRows = made;
             s.heldAt = 0;
         }
+        const int32_t n = std::min(count - *got, s.heldRows - s.heldAt);
+        for (int32_t k = 0; k < n; ++k) {
+            std::memcpy(rows + (*got + k) * stride, s.held + (s.heldAt + k) * s.stride, static_cast<size_t>(s.stride));
+        }
+        s.heldAt += n;
+        *got += n;
     }
     return kOk;
 }

@@ -501,26 +501,74 @@ int decodeScan(Environment *env, DataObject *coded, DataObject *image) {
     return code;
 }
 
+// The rows are made a chunk of MCU rows at a time into `out`; with more
+// than one thread, as for a whole picture, the next chunk is decoded while
+// this one is converted beside it.
 struct RowDecoder::State {
     Scan scan;
-    int64_t nextMcuRow = 0;
+    int chunkRows = 1;
+    int64_t chunkCount = 0, nextChunk = 0;
+    bool threaded = false;
+    struct ChunkState {
+        int64_t first = 0, decoded = 0;
+        int status = kOk;
+    } state[2];
+    std::vector<uint8_t> out;
+    int64_t stride = 0;
+
+    int bufferOf(int64_t chunk) const { return threaded ? static_cast<int>(chunk % 2) : 0; }
+    void decodeChunk(int64_t chunk) {
+        ChunkState &st = state[bufferOf(chunk)];
+        st.first = chunk * chunkRows;
+        st.decoded = 0;
+        st.status = kOk;
+        const int64_t count = std::min<int64_t>(chunkRows, scan.d->g.mcuRows - st.first);
+        while (st.decoded < count) {
+            st.status = scan.decodeRow(st.first + st.decoded, bufferOf(chunk), st.decoded);
+            if (st.status != kOk) break;
+            ++st.decoded;
+        }
+    }
+    int convertChunk(int64_t chunk) {
+        const ChunkState &st = state[bufferOf(chunk)];
+        scan.band = out.data();
+        scan.bandFirst = st.first * scan.o.mcuHeight;
+        scan.bitmapStride = stride;
+        int status = kOk;
+        for (int64_t i = 0; status == kOk && i < st.decoded; ++i) {
+            status = scan.convertRow(st.first + i, bufferOf(chunk), i);
+        }
+        return status;
+    }
 };
 
 RowDecoder::RowDecoder() = default;
 RowDecoder::~RowDecoder() = default;
 
-int RowDecoder::create(Environment *env, DataObject *coded, const uint8_t *scan, uint64_t size,
+int RowDecoder::create(Environment *env, DataObject *coded, const uint8_t *scan, uint64_t size, int64_t stride,
                        std::unique_ptr<RowDecoder> *out) {
     auto r = std::unique_ptr<RowDecoder>(new (std::nothrow) RowDecoder);
     if (!r) return fail(env, kSystemError);
     r->s_ = std::unique_ptr<State>(new (std::nothrow) State);
     if (!r->s_) return fail(env, kSystemError);
-    Scan &s = r->s_->scan;
+    State &st = *r->s_;
+    Scan &s = st.scan;
     s.bitmapRows = true;
     if (int code = startScan(env, coded, coded, s)) return code;
     if (int code = tablesOf(env, coded, *s.d)) return code;
-    if (!s.setUp(env, coded, 1, 1)) return kSystemError;
+    const Geometry &g = s.d->g;
+    st.chunkRows = threadCount() > 1 && g.colour ? chunkRowsFor(g) : 1;
+    st.chunkCount = (g.mcuRows + st.chunkRows - 1) / st.chunkRows;
+    st.threaded = threadCount() > 1 && g.colour && st.chunkCount > 1;
+    if (!s.setUp(env, coded, st.chunkRows, st.threaded ? 2 : 1)) return kSystemError;
     s.reader = BitReader(scan, static_cast<size_t>(size));
+    st.stride = stride;
+    try {
+        st.out.resize(static_cast<size_t>(st.chunkRows) * static_cast<size_t>(s.o.mcuHeight) *
+                      static_cast<size_t>(stride));
+    } catch (const std::bad_alloc &) {
+        return fail(env, kSystemError);
+    }
     *out = std::move(r);
     return kOk;
 }
@@ -528,23 +576,37 @@ int RowDecoder::create(Environment *env, DataObject *coded, const uint8_t *scan,
 int64_t RowDecoder::width() const { return s_->scan.o.width; }
 int64_t RowDecoder::height() const { return s_->scan.o.height; }
 bool RowDecoder::colour() const { return s_->scan.d->g.colour; }
-int RowDecoder::rowsPerMcuRow() const { return s_->scan.o.mcuHeight; }
 
-int RowDecoder::next(uint8_t *rows, int64_t stride, int *count) {
-    Scan &s = s_->scan;
+int RowDecoder::next(const uint8_t **rows, int *count) {
+    State &st = *s_;
+    *rows = st.out.data();
     *count = 0;
-    const int64_t my = s_->nextMcuRow;
-    if (my >= s.d->g.mcuRows) return kOk;
-    s.band = rows;
-    s.bandFirst = my * s.o.mcuHeight;
-    s.bitmapStride = stride;
-    // The rows decoded before a failure are converted, as the whole
-    // picture's decoding converts them, but not handed out.
-    const int decoded = s.decodeRow(my, 0, 0);
-    if (decoded != kOk) return decoded;
-    if (int code = s.convertRow(my, 0, 0)) return code;
-    ++s_->nextMcuRow;
-    *count = static_cast<int>(std::min<int64_t>(s.o.mcuHeight, s.o.height - s.bandFirst));
+    const int64_t chunk = st.nextChunk;
+    if (chunk >= st.chunkCount) return kOk;
+    // A chunk that failed to decode is not handed out, not even the rows
+    // before the failure: the whole picture's decoding fails too.
+    int converted = kOk;
+    if (!st.threaded) {
+        st.decodeChunk(chunk);
+        if (st.state[0].status != kOk) return st.state[0].status;
+        converted = st.convertChunk(chunk);
+    } else {
+        if (chunk == 0) st.decodeChunk(0);
+        if (int status = st.state[st.bufferOf(chunk)].status) return status;
+        const bool more = chunk + 1 < st.chunkCount;
+        // Part 0 decodes the next chunk, part 1 converts this one.
+        forEachBand(2, 1, [&](int64_t first, int64_t end) {
+            for (int64_t part = first; part < end; ++part) {
+                if (part == 0 && more) st.decodeChunk(chunk + 1);
+                if (part == 1) converted = st.convertChunk(chunk);
+            }
+        });
+    }
+    if (converted != kOk) return converted;
+    ++st.nextChunk;
+    const Scan &s = st.scan;
+    const int64_t first = chunk * st.chunkRows * s.o.mcuHeight;
+    *count = static_cast<int>(std::min<int64_t>(int64_t{st.chunkRows} * s.o.mcuHeight, s.o.height - first));
     return kOk;
 }
 

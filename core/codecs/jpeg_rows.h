@@ -14,26 +14,25 @@
 
 namespace orvo::jpeg {
 
-// Decodes a scan one MCU row at a time, at the coded object's
-// "scaleDenominator".
+// Decodes a scan a chunk of MCU rows at a time into rows of its own, at the
+// coded object's "scaleDenominator".
 class RowDecoder {
 public:
     ~RowDecoder();
     // `coded` holds the file's attributes and tables as the JPEG reader
     // sets them; `scan` (`size` bytes, kept by the caller) is the
-    // entropy-coded data.  0, or the code set in env.
-    static int create(Environment *env, DataObject *coded, const uint8_t *scan, uint64_t size,
+    // entropy-coded data; rows are made `stride` bytes apart (at least a
+    // bitmap row).  0, or the code set in env.
+    static int create(Environment *env, DataObject *coded, const uint8_t *scan, uint64_t size, int64_t stride,
                       std::unique_ptr<RowDecoder> *out);
     int64_t width() const;   // as made (reduced)
     int64_t height() const;
     bool colour() const;
-    // Rows of a whole MCU row as made.
-    int rowsPerMcuRow() const;
-    // Decodes the next MCU row into `rows`, `stride` bytes apart (at least
-    // rowsPerMcuRow of them); *count is the number of picture rows it
-    // holds, 0 after the last.  0, or the status the whole-picture decoding
-    // gives for the same data (22 corrupt, 8 cut short).
-    int next(uint8_t *rows, int64_t stride, int *count);
+    // Decodes the next rows: *rows, valid until the next call, holds
+    // *count of them (0 after the last).  0, or the status the
+    // whole-picture decoding gives for the same data (22 corrupt, 8 cut
+    // short).
+    int next(const uint8_t **rows, int *count);
 
 private:
     RowDecoder();

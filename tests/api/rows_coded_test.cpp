@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "orvo/orvocore.h"
@@ -187,7 +188,8 @@ TEST_P(RowsPaletteWrites, GiveTheBytesOfWholePictures) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RowsPaletteWrites,
-                         testing::Values(PaletteCase{37, 23, 24, 0}, PaletteCase{45, 29, 8, 0}, PaletteCase{45, 29, 8, 16},
+                         testing::Values(PaletteCase{37, 23, 24, 0}, PaletteCase{45, 29, 8, 0},
+                                         PaletteCase{45, 29, 8, 16},
                                          PaletteCase{29, 13, 1, 2}, PaletteCase{700, 300, 24, 0}));
 
 // Reads `file` reduced by `scale` in bands of `band` rows; the rows, top
@@ -212,9 +214,11 @@ std::vector<uint8_t> readRows(const std::string &file, int32_t scale, int band, 
 }
 
 TEST_F(RowsJpeg, RowsReadAreThoseOfTheWholeDecodeAtEveryReduction) {
-    for (int bits : {24, 8}) {
+    // The wide picture is decoded in several chunks of MCU rows, each
+    // converted while the next is decoded when there are threads.
+    for (const auto &[bits, width, height] : {std::tuple{24, 75, 53}, {8, 75, 53}, {24, 1100, 300}}) {
         CmiRowsInfo made;
-        const std::vector<uint8_t> picture = pictureRows(75, 53, bits, &made);
+        const std::vector<uint8_t> picture = pictureRows(width, height, bits, &made);
         HGLOBAL bitmap = bitmapOf(picture, made);
         int32_t status = -7;
         CmiGenerateAndWrite(&bitmap, 1, path("p.jpg").c_str(), CMI_FORMAT_JPEG, nullptr, 0, &status);
@@ -252,7 +256,7 @@ TEST_F(RowsJpeg, RowsReadAreThoseOfTheWholeDecodeAtEveryReduction) {
 
 TEST_F(RowsJpeg, AFileCutShortFailsWithTheWholeDecodesStatusAndLeavesNoOutput) {
     CmiRowsInfo made;
-    const std::vector<uint8_t> picture = pictureRows(200, 120, 24, &made);
+    const std::vector<uint8_t> picture = pictureRows(1100, 300, 24, &made);
     HGLOBAL bitmap = bitmapOf(picture, made);
     int32_t status = -7;
     CmiGenerateAndWrite(&bitmap, 1, path("full.jpg").c_str(), CMI_FORMAT_JPEG, nullptr, 0, &status);
