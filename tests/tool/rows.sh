@@ -2,7 +2,7 @@
 # Copies that change nothing but the file, and operations that make each
 # pixel from its own (gray, invert, brightness-contrast, gamma, a bitmap by
 # threshold), go a band of rows at a time: a 6000 x 4000 PPM (72 MB of
-# pixels) becomes a BMP, a PGM, a PNM and a JPEG, its BMP a PPM, the JPEG
+# pixels) becomes a BMP, a PGM, a PNM, a JPEG and a TIFF, its BMP a PPM, the JPEG
 # a PPM at full size and reduced, and they are processed, each process's
 # peak resident size under 32 MiB, with the bytes of the whole-picture
 # path (--mode or standard output sends an operation there, a BMP input a
@@ -32,7 +32,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=4
 for step in "convert big.ppm big.bmp" "convert big.ppm big.pgm" "convert big.ppm big.pnm" \
             "convert big.bmp back.ppm" "decode big.ppm -o decoded.bmp" "process gray big.ppm grey.bmp" \
             "process invert big.bmp inverted.ppm" "process gamma --gamma 1.7 big.ppm gamma.pgm" \
-            "convert big.ppm big.jpg" "decode big.jpg -o decoded.ppm" "decode --scale 1/8 big.jpg -o eighth.ppm" \
+            "convert big.ppm big.jpg" "convert big.ppm big.tif" "decode big.jpg -o decoded.ppm" "decode --scale 1/8 big.jpg -o eighth.ppm" \
             "process bitmap --method threshold --threshold 90 big.ppm threshold.pbm"; do
     peak=$(/usr/bin/time -f %M "$orvo" $step 2>&1 >/dev/null | tail -1)
     [ "$peak" -lt $limit ] 2>/dev/null || fail "orvo $step: peak resident size $peak KiB, want under $limit"
@@ -42,6 +42,8 @@ cmp -s big.ppm back.ppm || fail "PPM to BMP and back is not the PPM"
 cmp -s big.bmp decoded.bmp || fail "decode and convert to BMP differ"
 cmp -s big.ppm big.pnm || fail "the PNM of a colour picture is not its PPM"
 "$orvo" convert big.bmp whole.jpg && cmp -s big.jpg whole.jpg || fail "the JPEG of the PPM is not that of its BMP"
+"$orvo" convert big.ppm - --to tiff >whole.tif && cmp -s big.tif whole.tif ||
+    fail "the TIFF of the PPM by rows is not the TIFF written whole"
 "$orvo" decode big.jpg -o - >whole.bmp && "$orvo" convert whole.bmp whole.ppm &&
     cmp -s decoded.ppm whole.ppm || fail "the JPEG decoded by rows is not the JPEG decoded whole"
 "$orvo" decode --scale 1/8 big.jpg -o - >whole8.bmp && "$orvo" convert whole8.bmp whole8.ppm &&
