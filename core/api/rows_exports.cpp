@@ -410,7 +410,9 @@ CmiRowWriter *CmiRowsCreateWith(const char *fileName, int32_t format, const CmiR
     return exportedCall(status, [&](int32_t *st) -> CmiRowWriter * {
         WriteOptions o;
         const int32_t internal = writableFormat(format);
-        if (count < 0 || (count > 0 && options == nullptr) || internal == 0 ||
+        // Only JPEG and TIFF files have options their rows can take.
+        const bool takesOptions = format == CMI_FORMAT_JPEG || format == CMI_FORMAT_TIFF;
+        if (count < 0 || (count > 0 && (options == nullptr || !takesOptions)) || internal == 0 ||
             !readWriteOptions(internal, options, count, &o)) {
             *st = kRefusedArgument;
             return nullptr;

@@ -104,7 +104,7 @@ ORVO_EXPORT CmiRowWriter *CmiRowsCreate(const char *fileName, int32_t format, co
 /* CmiRowsCreate with the write options of CmiGenerateAndWrite (minor
  * version 1 on): for CMI_FORMAT_JPEG "quarityFactor" and "samplingFactor",
  * for CMI_FORMAT_TIFF "compression" (none only); -100 for a value refused
- * there.  A JPEG file takes rows from the top in
+ * there, and for any option of another format.  A JPEG file takes rows from the top in
  * order (-100 for any other row); it is coded as its rows come, with the
  * bytes of writing the picture whole with the same options. */
 ORVO_EXPORT CmiRowWriter *CmiRowsCreateWith(const char *fileName, int32_t format, const CmiRowsInfo *info,

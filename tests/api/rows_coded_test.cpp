@@ -309,6 +309,13 @@ TEST_F(RowsJpeg, WritersRefuseRowsOutOfOrderShortOrOfAnotherKind) {
     const CmiAttribute badSampling[] = {{"samplingFactor", 12}};
     EXPECT_EQ(CmiRowsCreateWith(path("p.jpg").c_str(), CMI_FORMAT_JPEG, &info, badSampling, 1, &status), nullptr);
     EXPECT_EQ(status, -100);
+    // Interlaced PNG files and compressed TIFF files are written whole.
+    const CmiAttribute interlaced[] = {{"interlaced", 1}};
+    EXPECT_EQ(CmiRowsCreateWith(path("p.png").c_str(), CMI_FORMAT_PNG, &info, interlaced, 1, &status), nullptr);
+    EXPECT_EQ(status, -100);
+    const CmiAttribute packBits[] = {{"compression", CMI_COMPRESSION_PACKBITS}};
+    EXPECT_EQ(CmiRowsCreateWith(path("p.tif").c_str(), CMI_FORMAT_TIFF, &info, packBits, 1, &status), nullptr);
+    EXPECT_EQ(status, -100);
     // Only JPEG files are read reduced.
     const CmiAttribute half[] = {{"scaleDenominator", 2}};
     HGLOBAL bitmap = bitmapOf(rows, info);
