@@ -10,6 +10,12 @@
 // pixels square, so the result is the box reduction of the full decode
 // within the rounding.  Subsampled chroma is reduced by less, to the same
 // resolution as the reduced luma, so the reduced planes need no upsampling.
+// A block reduced to one sample away from the picture's edges is its DC
+// coefficient over 8: its AC coefficients are passed over undecoded.
+//
+// decodeScan and RowDecoder (jpeg_rows.h) share one Scan: the whole
+// picture's decoding runs it into an access, the row decoder a chunk of MCU
+// rows at a time into rows of its own.
 #include <algorithm>
 #include <cstring>
 #include <memory>

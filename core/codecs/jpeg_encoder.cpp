@@ -14,7 +14,8 @@
 // pixelInterpretation 225) gives blue-green-red triplets or grey bytes, one
 // of file rows (top-down, 320) red-green-blue triplets or grey bytes; the
 // picture's shape is then the coded object's, and each band splits its own
-// rows into colour planes as it gathers them.
+// rows into colour planes as it gathers them.  RowEncoder (jpeg_rows.h)
+// runs the same steps on bands of rows its caller hands it, chunk by chunk.
 #include <algorithm>
 #include <cstring>
 #include <memory>
