@@ -6,13 +6,61 @@
 // read at 1/2, 1/4 or 1/8 of the size (chosen by the last byte's next two
 // bits), which succeeds whenever the whole read does.  The last byte's low
 // bit chooses where working images are kept; every byte of a returned
-// bitmap is touched.
+// bitmap is touched.  Files that start with a JPEG marker are read again as
+// rows from a work file (orvorows.h), whole and reduced, in bands of 1 to 5
+// rows: the rows of the bitmap when the read succeeds, the read's status
+// when it fails.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "orvo/orvocore.h"
+#include "orvo/orvorows.h"
+#include "platform/safe_file.h"
+
+namespace {
+
+// Reads `path` as rows at 1 / `scale` and checks them against the whole
+// read's `bitmap` (null when it failed with `status`).
+void compareRows(const char *path, int32_t scale, int band, HGLOBAL bitmap, int32_t status) {
+    const CmiAttribute options[] = {{"scaleDenominator", scale}};
+    CmiRowsInfo info;
+    int32_t rowsStatus = 0;
+    CmiRowReader *reader = CmiRowsOpenWith(path, &info, options, 1, &rowsStatus);
+    const uint8_t *dib = bitmap != nullptr ? static_cast<const uint8_t *>(GlobalLock(bitmap)) : nullptr;
+    if (reader != nullptr) {
+        int32_t width = 0, height = 0;
+        if (dib != nullptr) {
+            std::memcpy(&width, dib + 4, 4);
+            std::memcpy(&height, dib + 8, 4);
+            if (width != info.width || height != info.height) __builtin_trap();
+        }
+        const uint8_t *pixels = dib != nullptr ? dib + 40 + 4 * info.colours : nullptr;
+        uint8_t *rows = new uint8_t[static_cast<size_t>(band) * info.rowBytes];
+        int32_t first = 0, got, next = 0;
+        while ((got = CmiRowsRead(reader, rows, band, &first, &rowsStatus)) > 0) {
+            if (first != next) __builtin_trap();
+            for (int32_t k = 0; pixels != nullptr && k < got; ++k) {
+                const uint8_t *stored = pixels + static_cast<size_t>(height - 1 - (first + k)) * info.rowBytes;
+                if (std::memcmp(rows + static_cast<size_t>(k) * info.rowBytes, stored, info.rowBytes) != 0) {
+                    __builtin_trap();
+                }
+            }
+            next += got;
+        }
+        delete[] rows;
+        CmiRowsClose(reader);
+        if (rowsStatus == 0 && next != info.height) __builtin_trap();
+    }
+    if (dib != nullptr) GlobalUnlock(bitmap);
+    if ((bitmap != nullptr) != (rowsStatus == 0)) __builtin_trap();
+    if (bitmap == nullptr && rowsStatus != status) __builtin_trap();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2 || size > (1u << 20)) return 0;
@@ -74,6 +122,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (count == 1 && (w != (width + scale - 1) / scale || h != (height + scale - 1) / scale)) __builtin_trap();
             GlobalUnlock(small);
             GlobalFree(small);
+        }
+    }
+    // The same bytes as rows, for small pictures in a JPEG file proper.
+    if (static_cast<int64_t>(width) * height <= (1 << 16) && data[0] == 0xFF && data[1] == 0xD8 && size > 2 &&
+        data[2] == 0xFF) {
+        orvo::platform::WorkFile work;
+        if (work.create() && ::write(work.descriptor(), data, size) == static_cast<ssize_t>(size)) {
+            const int band = 1 + data[size - 1] % 5;
+            compareRows(work.path(), 1, band, count == 1 ? bitmap : nullptr, status);
+            const int32_t scale = 2 << (data[size - 1] >> 1 & 1 ? 1 : 0) << (data[size - 1] >> 2 & 1);
+            const CmiAttribute reduced[] = {options[0], {"scaleDenominator", scale}};
+            HGLOBAL small = nullptr;
+            int32_t smallStatus = 0;
+            CmiImportAndParse(data, &small, 1, CMI_FORMAT_JPEG, 0, length, reduced, 2, &smallStatus);
+            compareRows(work.path(), scale, band, small, smallStatus);
+            if (small != nullptr) GlobalFree(small);
         }
     }
     if (count != 1) return 0;

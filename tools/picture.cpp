@@ -123,6 +123,14 @@ bool Source::checkNetpbm(std::string &why) {
                 (kind == PnmKind::Bitmap || header.maxval == 255)) {
                 return true;
             }
+            // A binary picture too large for a packed bitmap goes a band of
+            // rows at a time, or is refused in words when it is read whole.
+            std::string large = why;
+            if (readPnmHeader(window, pixelLimit(), header, why, static_cast<uint64_t>(size), false) &&
+                !header.plain && (kind == PnmKind::Bitmap || header.maxval == 255)) {
+                tooLarge_ = std::string(formatLabel(fileFormat_)) + " file: " + large;
+                return true;
+            }
         }
         why.clear();
     }
@@ -250,6 +258,10 @@ bool Source::read(int32_t page, BitmapHandle &bitmap, int32_t scaleDenominator) 
     if (page > count) {
         reportError(name_, "no page " + std::to_string(page) + ": the file holds " + std::to_string(count) +
                                " image" + (count == 1 ? "" : "s"));
+        return false;
+    }
+    if (!tooLarge_.empty()) {
+        reportError(name_, tooLarge_);
         return false;
     }
     const Inquiry read = readImage(path(), format_, page - 1, bitmap, scaleDenominator);

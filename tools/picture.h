@@ -60,6 +60,9 @@ class Source {
     // scaled raster, so that what is wrong is told in words; false with
     // `why`.
     bool checkNetpbm(std::string &why);
+    // Why a netpbm picture too large for a packed bitmap cannot be read
+    // whole (it can only go by rows); empty for the others.
+    std::string tooLarge_;
     int32_t format_ = 0, fileFormat_ = 0, count_ = 0;
 };
 

@@ -121,7 +121,7 @@ PnmKind pnmKindOf(std::span<const uint8_t> bytes) {
 }
 
 bool readPnmHeader(std::span<const uint8_t> bytes, uint64_t maxPixels, PnmHeader &header, std::string &why,
-                   uint64_t fileSize) {
+                   uint64_t fileSize, bool bitmapBound) {
     const PnmKind kind = pnmKindOf(bytes);
     if (kind == PnmKind::None) {
         why = "not a PBM, PGM or PPM file";
@@ -147,7 +147,7 @@ bool readPnmHeader(std::span<const uint8_t> bytes, uint64_t maxPixels, PnmHeader
     const unsigned channels = kind == PnmKind::Colour ? 3 : 1;
     const uint16_t bits = bitsOf(kind);
     const uint64_t stride = strideOf(width, bits);
-    if (stride * height > kMaxBitmapBytes) {
+    if (bitmapBound && stride * height > kMaxBitmapBytes) {
         why = "picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is too large";
         return false;
     }

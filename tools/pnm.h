@@ -41,7 +41,7 @@ struct PnmHeader {
 // With a `fileSize` beyond the bytes, they are the first bytes of a file
 // that long, against which the raster is measured.
 bool readPnmHeader(std::span<const uint8_t> bytes, uint64_t maxPixels, PnmHeader &header, std::string &why,
-                   uint64_t fileSize = 0);
+                   uint64_t fileSize = 0, bool bitmapBound = true);
 
 // Reads the raster of `bytes`, whose header is `header`, into `packed`
 // (header.packedSize bytes, of any content): a packed bitmap, 40-byte

@@ -170,9 +170,10 @@ bool greyOrColour(int32_t mode) { return mode == CMI_MODE_GRAYSCALE || mode == C
 // Operations whose every output pixel is made from its input pixel alone,
 // whatever else the picture holds: run on bands, they give the bytes they
 // give on the whole picture.
-bool pixelByPixel(const ProcessCommand &op) {
+bool pixelByPixel(const ProcessCommand &op, const Settings &settings) {
     const std::string_view name = op.command->name;
-    return name == "gray" || name == "invert" || name == "brightness-contrast" || name == "gamma";
+    return name == "gray" || name == "invert" || name == "brightness-contrast" || name == "gamma" ||
+           (name == "bitmap" && settings.method == CMI_METHOD_THRESHOLD);
 }
 
 // A packed bitmap of `count` rows (`rows`, in the stored order of a reader
@@ -191,12 +192,14 @@ HGLOBAL bandBitmap(const CmiRowsInfo &info, const uint8_t *rows, int32_t count, 
     std::memcpy(bytes, fields, sizeof fields);
     bytes[12] = 1;
     bytes[14] = static_cast<uint8_t>(info.bitCount);
-    const uint32_t size = static_cast<uint32_t>(stride * static_cast<size_t>(count));
+    // An image size of 0 (allowed for uncompressed rows) stays 0.
+    const uint32_t size = info.imageSize == 0 ? 0 : static_cast<uint32_t>(stride * static_cast<size_t>(count));
     const uint32_t colours = info.coloursUsed;
     std::memcpy(bytes + 20, &size, 4);
     std::memcpy(bytes + 24, &info.xPixelsPerMetre, 4);
     std::memcpy(bytes + 28, &info.yPixelsPerMetre, 4);
     std::memcpy(bytes + 32, &colours, 4);
+    std::memcpy(bytes + 36, &info.coloursImportant, 4);
     std::memcpy(bytes + 40, info.palette, palette);
     uint8_t *pixels = bytes + 40 + palette;
     for (int32_t k = 0; k < count; ++k) {  // bottom-up
@@ -207,14 +210,14 @@ HGLOBAL bandBitmap(const CmiRowsInfo &info, const uint8_t *rows, int32_t count, 
     return block;
 }
 
-// Runs a pixel-by-pixel operation a band of rows at a time from a BMP or
-// binary netpbm input to a BMP or netpbm file, when nothing else is asked
+// Runs a pixel-by-pixel operation a band of rows at a time from a BMP,
+// binary netpbm or baseline JPEG input to a BMP or netpbm file, when nothing else is asked
 // (a region, a page, a mode, a compression or a repository): true with
 // `exitCode` set, or false with nothing done or reported for the
 // whole-picture path to take over.
 bool processByRows(const ProcessCommand &op, const char *input, const std::string &output, int32_t format,
                    const Settings &settings, int &exitCode) {
-    if (!pixelByPixel(op) || settings.region || settings.page != 1 || settings.mode || settings.compression ||
+    if (!pixelByPixel(op, settings) || settings.region || settings.page != 1 || settings.mode || settings.compression ||
         settings.repository || output == "-" || (format != CMI_FORMAT_BMP && !isPnmFormat(format))) {
         return false;
     }

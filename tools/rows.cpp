@@ -3,6 +3,7 @@
 #include "rows.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "cli.h"
@@ -10,20 +11,48 @@
 
 namespace orvo::cli {
 
-bool copyByRows(Source &source, const std::string &output, int32_t format, int &exitCode) {
+namespace {
+
+bool isNetpbm(int32_t format) {
+    return format == CMI_FORMAT_PBM || format == CMI_FORMAT_PGM || format == CMI_FORMAT_PPM;
+}
+
+// Whether the list holds only the JPEG coding's own options.
+bool onlyJpegOptions(const OptionList &options) {
+    for (int32_t k = 0; k < options.count(); ++k) {
+        const char *name = options.data()[k].name;
+        if (std::strcmp(name, "quarityFactor") != 0 && std::strcmp(name, "samplingFactor") != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool copyByRows(Source &source, const std::string &output, int32_t format, int &exitCode, int32_t scale,
+                const OptionList &options) {
     const int32_t from = source.format();
-    const bool netpbmIn = from == CMI_FORMAT_PBM || from == CMI_FORMAT_PGM || from == CMI_FORMAT_PPM;
-    if (output == "-" || (from != CMI_FORMAT_BMP && !netpbmIn)) return false;
-    // A BMP copied whole keeps its own header, which rows do not carry.
-    if (format == CMI_FORMAT_BMP ? !netpbmIn : !isPnmFormat(format)) return false;
+    const bool netpbmIn = isNetpbm(from);
+    if (output == "-" || (from != CMI_FORMAT_BMP && !netpbmIn && from != CMI_FORMAT_JPEG)) return false;
+    if (scale != 1 && from != CMI_FORMAT_JPEG) return false;
+    // A BMP copied whole keeps its own header, which rows do not carry;
+    // JPEG, PNG and TIFF files take their rows from the top.
+    const bool topDown = netpbmIn || from == CMI_FORMAT_JPEG;
+    if (format == CMI_FORMAT_BMP ? !netpbmIn
+        : format == CMI_FORMAT_JPEG ? !netpbmIn || !onlyJpegOptions(options)
+        : format == CMI_FORMAT_PNG || format == CMI_FORMAT_TIFF ? !topDown
+                                                                : !isPnmFormat(format)) {
+        return false;
+    }
+    if (format != CMI_FORMAT_JPEG && options.count() != 0) return false;
     CmiRowsInfo info;
     int32_t status = 0;
-    CmiRowReader *reader = CmiRowsOpen(source.path(), &info, &status);
+    const CmiAttribute scaled[] = {{"scaleDenominator", scale}};
+    CmiRowReader *reader = CmiRowsOpenWith(source.path(), &info, scaled, 1, &status);
     if (reader == nullptr) return false;
     const int32_t target = format == kFormatPnm ? netpbmFormatFor(static_cast<unsigned>(info.bitCount), &info.palette[0][0],
                                                                   static_cast<size_t>(info.colours))
                                                 : libraryFormatOf(format);
-    CmiRowWriter *writer = CmiRowsCreate(output.c_str(), target, &info, &status);
+    CmiRowWriter *writer = CmiRowsCreateWith(output.c_str(), target, &info, options.data(), options.count(), &status);
     if (writer == nullptr) {
         CmiRowsClose(reader);
         return false;
@@ -34,9 +63,13 @@ bool copyByRows(Source &source, const std::string &output, int32_t format, int &
     while ((got = CmiRowsRead(reader, rows.data(), band, &first, &status)) > 0) {
         if (CmiRowsWrite(writer, rows.data(), got, first, info.bottomUp, &status) != 0) break;
     }
+    const bool readFailed = status != 0 && got == 0;
     CmiRowsClose(reader);
     if (status == 0) CmiRowsFinish(writer, &status);
     else CmiRowsAbandon(writer);
+    // A file that turns out broken part way is read again whole, which
+    // reports it as it always has; nothing was left under `output`.
+    if (readFailed) return false;
     if (status != 0) {
         reportStatus(output, std::string("cannot write the picture of ") + source.name(), status, 0);
         exitCode = kFailure;

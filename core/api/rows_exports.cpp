@@ -21,11 +21,14 @@
 #include <vector>
 
 #include "core/api/exported.h"
+#include "core/api/interchange_options.h"
+#include "core/api/rows_coders.h"
 #include "core/data/codes.h"
 #include "core/data/environment.h"
 #include "core/data/packed_bitmap.h"
 #include "core/formats/bmp.h"
 #include "core/formats/pnm.h"
+#include "core/pipeline/format_codes.h"
 #include "core/pipeline/packed_bitmaps.h"
 #include "orvo/orvorows.h"
 #include "platform/file.h"
@@ -38,6 +41,7 @@ struct CmiRowReader {
     uint64_t fileRowBytes = 0;  // bytes of a stored row
     int64_t delivered = 0;      // rows handed out so far, in stored order
     std::vector<uint8_t> band;  // netpbm rows as stored
+    std::unique_ptr<orvo::JpegRowSource, orvo::JpegRowsDeleter> jpeg;
 };
 
 struct CmiRowWriter {
@@ -50,6 +54,11 @@ struct CmiRowWriter {
     int64_t missing = 0;
     std::unique_ptr<orvo::PnmRowConverter> converter;
     std::vector<uint8_t> row;
+    // JPEG and PNG: rows from the top in order, coded as they come and
+    // written on at `codedAt`.
+    std::unique_ptr<orvo::RowCoder> coder;
+    int64_t nextRow = 0;
+    uint64_t codedAt = 0;
 };
 
 namespace orvo {
@@ -107,7 +116,7 @@ int describeBmp(const uint8_t *head, size_t got, uint64_t fileSize, CmiRowReader
     return kOk;
 }
 
-int32_t openRows(const char *fileName, CmiRowsInfo *info, CmiRowReader **out) {
+int32_t openRows(const char *fileName, int32_t scale, CmiRowsInfo *info, CmiRowReader **out) {
     *out = nullptr;
     if (fileName == nullptr || info == nullptr) return kRefusedArgument;
     auto r = std::unique_ptr<CmiRowReader>(new (std::nothrow) CmiRowReader);
@@ -118,6 +127,14 @@ int32_t openRows(const char *fileName, CmiRowsInfo *info, CmiRowReader **out) {
     const uint64_t fileSize = static_cast<uint64_t>(size);
     std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(fileSize, kHeaderWindow)));
     if (!preadAll(r->file, 0, head.data(), head.size())) return kSystemError;
+    if (startsJpeg(head.data(), head.size())) {
+        if (int code = openJpegRows(fileName, scale, &r->info, &r->jpeg)) return code;
+        *info = r->info;
+        *out = r.release();
+        return kOk;
+    }
+    // Only JPEG files are read reduced.
+    if (scale != 1) return kRefusedArgument;
     int code;
     const int32_t netpbm = pnmFormatOf(head.data(), head.size());
     if (netpbm != 0) {
@@ -167,6 +184,13 @@ int32_t readRows(CmiRowReader *r, uint8_t *rows, int32_t count, int32_t *firstRo
     const CmiRowsInfo &info = r->info;
     const int64_t n = std::min<int64_t>(count, info.height - r->delivered);
     if (n <= 0) return 0;
+    if (r->jpeg) {
+        int32_t got = 0;
+        if ((*status = readJpegRows(*r->jpeg, rows, static_cast<int32_t>(n), info.rowBytes, &got)) != kOk) return 0;
+        *firstRow = static_cast<int32_t>(r->delivered);
+        r->delivered += got;
+        return got;
+    }
     const uint64_t stride = static_cast<uint64_t>(info.rowBytes);
     const uint64_t at = r->rasterAt + static_cast<uint64_t>(r->delivered) * r->fileRowBytes;
     const size_t bytes = static_cast<size_t>(n * r->fileRowBytes);
@@ -201,7 +225,8 @@ int32_t readRows(CmiRowReader *r, uint8_t *rows, int32_t count, int32_t *firstRo
     return static_cast<int32_t>(n);
 }
 
-int32_t createRows(const char *fileName, int32_t format, const CmiRowsInfo *info, CmiRowWriter **out) {
+int32_t createRows(const char *fileName, int32_t format, const CmiRowsInfo *info, const WriteOptions &o,
+                   CmiRowWriter **out) {
     *out = nullptr;
     if (fileName == nullptr || info == nullptr || info->width < 1 || info->height < 1) return kRefusedArgument;
     const int32_t bits = info->bitCount;
@@ -213,12 +238,17 @@ int32_t createRows(const char *fileName, int32_t format, const CmiRowsInfo *info
     case CMI_FORMAT_PBM: internal = code::kFormatPBM; break;
     case CMI_FORMAT_PGM: internal = code::kFormatPGM; break;
     case CMI_FORMAT_PPM: internal = code::kFormatPPM; break;
+    case CMI_FORMAT_JPEG: internal = code::kFormatJPEG; break;
+    case CMI_FORMAT_PNG: internal = code::kFormatPNG; break;
+    case CMI_FORMAT_TIFF: internal = code::kFormatTIFF; break;
     default: return kRefusedArgument;
     }
     const uint64_t width = static_cast<uint64_t>(info->width), height = static_cast<uint64_t>(info->height);
     if (exceedsPixelLimit(width, height)) return kPixelLimit;
     const uint64_t stride = packedRowStride(static_cast<uint32_t>(bits), width);
-    if (stride * height > (uint64_t{1} << 32) - 1024) return kRefusedArgument;
+    const bool coded =
+        internal == code::kFormatJPEG || internal == code::kFormatPNG || internal == code::kFormatTIFF;
+    if (!coded && stride * height > (uint64_t{1} << 32) - 1024) return kRefusedArgument;
     auto w = std::unique_ptr<CmiRowWriter>(new (std::nothrow) CmiRowWriter);
     if (!w) return kSystemError;
     w->info = *info;
@@ -244,6 +274,13 @@ int32_t createRows(const char *fileName, int32_t format, const CmiRowsInfo *info
         writeInfoHeader(header.data() + kFileHeaderSize, h);
         std::memcpy(header.data() + kFileHeaderSize + kInfoHeaderSize, info->palette, palette);
         w->fileRowBytes = stride;
+    } else if (coded) {
+        w->info.rowBytes = static_cast<int32_t>(stride);
+        const int code = internal == code::kFormatJPEG ? createJpegRows(w->info, o, &w->coder)
+                         : internal == code::kFormatPNG ? createPngRows(w->info, &w->coder)
+                                                        : createTiffRows(w->info, o, &w->coder);
+        if (code != kOk) return code;
+        header.swap(w->coder->bytes());
     } else {
         try {
             w->converter = std::make_unique<PnmRowConverter>(internal, static_cast<uint32_t>(bits),
@@ -258,6 +295,7 @@ int32_t createRows(const char *fileName, int32_t format, const CmiRowsInfo *info
         w->row.resize(static_cast<size_t>(w->fileRowBytes));
     }
     w->rasterAt = header.size();
+    w->codedAt = header.size();
     w->written.assign(static_cast<size_t>(height), false);
     w->missing = static_cast<int64_t>(height);
     if (!w->file.begin(fileName)) {
@@ -272,6 +310,20 @@ int32_t createRows(const char *fileName, int32_t format, const CmiRowsInfo *info
     return kOk;
 }
 
+// Rows of a coded format: coded as they come, the bytes written on.
+int32_t writeCodedRows(CmiRowWriter *w, const uint8_t *rows, int32_t count, int32_t firstRow, int32_t upward) {
+    if (count == 0) return kOk;
+    if (firstRow != w->nextRow || (upward && count > 1)) return kRefusedArgument;
+    if (int code = w->coder->write(rows, count, w->info.rowBytes)) return code;
+    w->nextRow += count;
+    w->missing -= count;
+    std::vector<uint8_t> &bytes = w->coder->bytes();
+    if (!pwriteAll(w->file.descriptor(), bytes.data(), bytes.size(), w->codedAt)) return kSystemError;
+    w->codedAt += bytes.size();
+    bytes.clear();
+    return kOk;
+}
+
 int32_t writeRows(CmiRowWriter *w, const uint8_t *rows, int32_t count, int32_t firstRow, int32_t upward) {
     const CmiRowsInfo &info = w->info;
     const int64_t step = upward ? -1 : 1;
@@ -279,6 +331,7 @@ int32_t writeRows(CmiRowWriter *w, const uint8_t *rows, int32_t count, int32_t f
     if (rows == nullptr || count < 0 || firstRow < 0 || firstRow >= info.height || last < 0 || last >= info.height) {
         return count == 0 ? kOk : kRefusedArgument;
     }
+    if (w->coder) return writeCodedRows(w, rows, count, firstRow, upward);
     for (int64_t k = 0; k < count; ++k) {
         const int64_t y = firstRow + step * k;
         const uint8_t *from = rows + k * info.rowBytes;
@@ -313,7 +366,21 @@ int32_t CmiRowsVersion(void) { return ORVOROWS_VERSION; }
 CmiRowReader *CmiRowsOpen(const char *fileName, CmiRowsInfo *info, int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> CmiRowReader * {
         CmiRowReader *reader = nullptr;
-        *st = openRows(fileName, info, &reader);
+        *st = openRows(fileName, 1, info, &reader);
+        return reader;
+    });
+}
+
+CmiRowReader *CmiRowsOpenWith(const char *fileName, CmiRowsInfo *info, const CmiAttribute *options, int32_t count,
+                              int32_t *status) {
+    return exportedCall(status, [&](int32_t *st) -> CmiRowReader * {
+        int32_t scale = 1;
+        if (count < 0 || (count > 0 && options == nullptr) || !readScaleDenominator(options, count, &scale)) {
+            *st = kRefusedArgument;
+            return nullptr;
+        }
+        CmiRowReader *reader = nullptr;
+        *st = openRows(fileName, scale, info, &reader);
         return reader;
     });
 }
@@ -333,7 +400,25 @@ void CmiRowsClose(CmiRowReader *reader) { delete reader; }
 CmiRowWriter *CmiRowsCreate(const char *fileName, int32_t format, const CmiRowsInfo *info, int32_t *status) {
     return exportedCall(status, [&](int32_t *st) -> CmiRowWriter * {
         CmiRowWriter *writer = nullptr;
-        *st = createRows(fileName, format, info, &writer);
+        *st = createRows(fileName, format, info, WriteOptions{}, &writer);
+        return writer;
+    });
+}
+
+CmiRowWriter *CmiRowsCreateWith(const char *fileName, int32_t format, const CmiRowsInfo *info,
+                                const CmiAttribute *options, int32_t count, int32_t *status) {
+    return exportedCall(status, [&](int32_t *st) -> CmiRowWriter * {
+        WriteOptions o;
+        const int32_t internal = writableFormat(format);
+        // Only JPEG and TIFF files have options their rows can take.
+        const bool takesOptions = format == CMI_FORMAT_JPEG || format == CMI_FORMAT_TIFF;
+        if (count < 0 || (count > 0 && (options == nullptr || !takesOptions)) || internal == 0 ||
+            !readWriteOptions(internal, options, count, &o)) {
+            *st = kRefusedArgument;
+            return nullptr;
+        }
+        CmiRowWriter *writer = nullptr;
+        *st = createRows(fileName, format, info, o, &writer);
         return writer;
     });
 }

@@ -10,6 +10,12 @@
 // pixels square, so the result is the box reduction of the full decode
 // within the rounding.  Subsampled chroma is reduced by less, to the same
 // resolution as the reduced luma, so the reduced planes need no upsampling.
+// A block reduced to one sample away from the picture's edges is its DC
+// coefficient over 8: its AC coefficients are passed over undecoded.
+//
+// decodeScan and RowDecoder (jpeg_rows.h) share one Scan: the whole
+// picture's decoding runs it into an access, the row decoder a chunk of MCU
+// rows at a time into rows of its own.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -20,6 +26,7 @@
 #include "core/codecs/jpeg_colour.h"
 #include "core/codecs/jpeg_entropy.h"
 #include "core/codecs/jpeg_geometry.h"
+#include "core/codecs/jpeg_rows.h"
 #include "core/codecs/jpeg_tables.h"
 #include "core/codecs/jpeg_transform.h"
 #include "core/data/access.h"
@@ -129,6 +136,7 @@ struct Reduction {
         return block;
     }
 
+    Reduction() = default;
     Reduction(const Geometry &g, int pixelsAcross, int pixelsDown, int factorX, int factorY)
         : across(&boxWeights(factorX)), down(&boxWeights(factorY)) {
         edgeColumn = edgeOf(g.width, pixelsAcross, factorX, &edgeAcross);
@@ -141,6 +149,18 @@ struct Reduction {
 inline int decodeReducedInto(Decoder &d, BitReader &in, int component, const Reduction &r, int64_t column,
                              int64_t row, int16_t *out) {
     const int t = component == 0 ? 0 : 1;
+    const bool edge = column == r.edgeColumn || row == r.edgeRow;
+    const int columns = r.across->outputs, rows = r.down->outputs;
+    if (columns == 1 && rows == 1 && !edge) {
+        // One sample a block, away from the edges: the block's average,
+        // its DC coefficient over 8 (T.81 A.3.3), whatever its AC ones are.
+        int32_t dc = 0;
+        if (int code = decodeBlockDc(in, &d.predictors[component], d.dc[t], d.ac[t], d.quantizers[t][0], &dc)) {
+            return code;
+        }
+        *out = static_cast<int16_t>(std::clamp((dc + 4) >> 3, -32768, 32767));
+        return kOk;
+    }
     int32_t *block = d.reduced;
     bool ac = false;
     if (int code = decodeBlock(in, block, &d.predictors[component], d.dc[t], d.ac[t], d.quantizers[t],
@@ -148,9 +168,7 @@ inline int decodeReducedInto(Decoder &d, BitReader &in, int component, const Red
         std::memset(block, 0, sizeof(int32_t) * 64);
         return code;
     }
-    const bool edge = column == r.edgeColumn || row == r.edgeRow;
-    const int columns = r.across->outputs, rows = r.down->outputs;
-    if (!ac || (columns == 1 && rows == 1 && !edge)) {
+    if (!ac) {
         // The average of a block is its DC coefficient over 8 (T.81 A.3.3),
         // and so is that of any part of a block without AC coefficients.
         const int16_t s = static_cast<int16_t>(std::clamp((block[0] + 4) >> 3, -32768, 32767));
@@ -173,111 +191,91 @@ int scaleDenominatorOf(const DataObject *coded) {
     return scale == 2 || scale == 4 || scale == 8 ? static_cast<int>(scale) : 0;
 }
 
-int decodeScan(Environment *env, DataObject *coded, DataObject *image) {
-    auto d = std::unique_ptr<Decoder>(new (std::nothrow) Decoder);
-    if (!d) return fail(env, kSystemError);
-    // A destination of bitmap rows (one band of bytes a row, rows bottom-up,
-    // pixelInterpretation 225) takes finished rows as blue-green-red triplets
-    // or grey bytes; the picture's shape is then the coded object's.
-    const bool bitmapRows = image->get32(Attr::pixelInterpretation) == code::kDibRowOrder;
-    const int scale = scaleDenominatorOf(coded);
-    if (scale == 0) return fail(env, kNonPermissibleOption);
-    if (int code = geometryOf(env, bitmapRows || scale > 1 ? coded : image, coded, &d->g)) return code;
-    const Geometry &g = d->g;
-    // The picture as it is made: the coded geometry, reduced.  Reduced
-    // chroma has the luma's resolution (hs = vs = 1).
-    Geometry o = g;
-    o.width = (g.width + scale - 1) / scale;
-    o.height = (g.height + scale - 1) / scale;
-    o.mcuWidth = g.mcuWidth / scale;
-    o.mcuHeight = g.mcuHeight / scale;
-    o.paddedWidth = g.paddedWidth / scale;
-    if (bitmapRows) {
-        if (image->get(Attr::bDimension) != 1 || image->get32(Attr::dataType) != code::kNonnegativeInteger ||
-            image->get32(Attr::dataPrecision) != 8 || image->get(Attr::yDimension) != o.height ||
-            image->get(Attr::xDimension) < o.width * (g.colour ? 3 : 1)) {
-            return fail(env, kMismatchDataType);
-        }
-    } else if (g.colour != (image->get(Attr::bDimension) >= 3) ||
-               (scale > 1 && (image->get(Attr::xDimension) != o.width || image->get(Attr::yDimension) != o.height))) {
-        return fail(env, kMismatchDataType);
-    }
-    const int64_t bitmapStride = bitmapRows ? image->get(Attr::xDimension) : 0;
-    if (int code = tablesOf(env, coded, *d)) return code;
-    const bool transform = g.colour && coded->get32(Attr::colourSpace) == code::kYCbCr;
+namespace {
 
-    DataAccess *in = nullptr, *out = nullptr;
-    int code = openAccess(env, coded, AccessMode::Read, 0, {}, &in);
-    if (code == kOk) code = openAccess(env, image, AccessMode::Write, 1, {}, &out);
-    // The coded bytes in one piece: in place for memory repositories.
-    const uint64_t size = static_cast<uint64_t>(std::max<intptr_t>(coded->get(Attr::size), 0));
-    std::vector<uint8_t> copy;
-    const uint8_t *bytes = nullptr;
-    if (code == kOk) {
-        if (inMemory(in) && in->data != nullptr && size <= in->limit) {
-            bytes = in->data;
-        } else {
-            try {
-                copy.resize(static_cast<size_t>(size));
-            } catch (const std::bad_alloc &) {
-                code = fail(env, kSystemError);
-            }
-            if (code == kOk && size > 0) code = readBytes(in, 0, copy.data(), copy.size());
-            bytes = copy.data();
-        }
-    }
-    const int components = g.colour ? 3 : 1;
-    const int hs = scale > 1 ? 1 : g.mcuWidth / 8, vs = scale > 1 ? 1 : g.mcuHeight / 8;
-    const int64_t plane = o.width * o.height;
-    d->stride = o.paddedWidth;  // of every sample plane
+// One scan being decoded MCU row by MCU row: the geometry as made (reduced
+// when scaled), the sample planes of the chunks in flight, the bit reader,
+// and where finished rows go (an access, or a band of the caller's).
+struct Scan {
+    std::unique_ptr<Decoder> d;
+    Geometry o;  // the picture as it is made: the coded geometry, reduced
+    int scale = 1;
+    bool bitmapRows = false, transform = false;
+    int components = 1, hs = 1, vs = 1;
     // Per MCU: the reduced size of a luma block, the rows of a chroma
     // block, and the factors that reduce a chroma block to the MCU's size.
-    const int lumaBlock = 8 / scale;
-    const int chromaRowsPerMcu = scale > 1 ? o.mcuHeight : 8;
-    const int chromaColumnsPerMcu = scale > 1 ? o.mcuWidth : 8;
-    const int chromaFactorX = scale > 1 ? 8 * scale / g.mcuWidth : 1;
-    const int chromaFactorY = scale > 1 ? 8 * scale / g.mcuHeight : 1;
-    const Reduction lumaReduction(g, 1, 1, scale, scale);
-    const Reduction chromaReduction(g, g.mcuWidth / 8, g.mcuHeight / 8, chromaFactorX, chromaFactorY);
+    int lumaBlock = 8, chromaRowsPerMcu = 8, chromaColumnsPerMcu = 8, chromaFactorX = 1, chromaFactorY = 1;
+    Reduction lumaReduction, chromaReduction;
     // Samples less 128 of a chunk of MCU rows, chroma subsampled, one set
     // for each of the chunks in flight; a chunk's MCU rows follow each other
-    // in every plane.  With more than one thread, MCU rows are decoded a
-    // chunk at a time while the chunk before is converted into the
-    // destination beside them: the conversion of a row needs only its own
-    // samples, so the bytes are those of one thread.  Only a destination in
-    // memory takes rows from another thread, and only colour rows, whose
-    // conversion is worth the hand-over.
-    const bool handOver = threadCount() > 1 && g.colour && inMemory(out);
-    const int chunkRows = handOver ? chunkRowsFor(g) : 1;
-    const int64_t chunkCount = (g.mcuRows + chunkRows - 1) / chunkRows;
-    const bool threaded = handOver && chunkCount > 1;
-    const size_t lumaRows = static_cast<size_t>(o.mcuHeight) * static_cast<size_t>(chunkRows);
-    const size_t chromaRows = static_cast<size_t>(chromaRowsPerMcu) * static_cast<size_t>(chunkRows);
+    // in every plane.
     std::vector<int16_t> planes[2][3];
     std::vector<int16_t> upsampled[2];
     std::vector<uint8_t> rgb[3];
-    try {
-        for (int k = 0; k < (threaded ? 2 : 1); ++k) {
-            planes[k][0].resize(static_cast<size_t>(o.paddedWidth) * lumaRows);
-            for (int c = 1; c < components; ++c) planes[k][c].resize(static_cast<size_t>(o.paddedWidth) * chromaRows);
+    BitReader reader{nullptr, 0};
+    uint64_t mcuCount = 0, totalMcus = 0;
+    // Finished rows: into `out` (bitmap rows `bitmapStride` bytes apart,
+    // bottom-up, or planes), or, when `band` is set, into the caller's rows
+    // from picture row `bandFirst` down, `bitmapStride` bytes apart.
+    DataAccess *out = nullptr;
+    int64_t bitmapStride = 0, plane = 0;
+    uint8_t *band = nullptr;
+    int64_t bandFirst = 0;
+
+    // Sets the scan up for `coded` (geometry in d->g, tables read) at 1 /
+    // `scale`, with `chunkRows` MCU rows a chunk and `buffers` chunks.
+    bool setUp(Environment *env, DataObject *coded, int chunkRows, int buffers) {
+        const Geometry &g = d->g;
+        o = g;
+        o.width = (g.width + scale - 1) / scale;
+        o.height = (g.height + scale - 1) / scale;
+        o.mcuWidth = g.mcuWidth / scale;
+        o.mcuHeight = g.mcuHeight / scale;
+        o.paddedWidth = g.paddedWidth / scale;
+        transform = g.colour && coded->get32(Attr::colourSpace) == code::kYCbCr;
+        components = g.colour ? 3 : 1;
+        // Reduced chroma has the luma's resolution (hs = vs = 1).
+        hs = scale > 1 ? 1 : g.mcuWidth / 8;
+        vs = scale > 1 ? 1 : g.mcuHeight / 8;
+        plane = o.width * o.height;
+        d->stride = o.paddedWidth;  // of every sample plane
+        lumaBlock = 8 / scale;
+        chromaRowsPerMcu = scale > 1 ? o.mcuHeight : 8;
+        chromaColumnsPerMcu = scale > 1 ? o.mcuWidth : 8;
+        chromaFactorX = scale > 1 ? 8 * scale / g.mcuWidth : 1;
+        chromaFactorY = scale > 1 ? 8 * scale / g.mcuHeight : 1;
+        lumaReduction = Reduction(g, 1, 1, scale, scale);
+        chromaReduction = Reduction(g, g.mcuWidth / 8, g.mcuHeight / 8, chromaFactorX, chromaFactorY);
+        totalMcus = static_cast<uint64_t>(g.mcusAcross * g.mcuRows);
+        const size_t lumaRows = static_cast<size_t>(o.mcuHeight) * static_cast<size_t>(chunkRows);
+        const size_t chromaRows = static_cast<size_t>(chromaRowsPerMcu) * static_cast<size_t>(chunkRows);
+        try {
+            for (int k = 0; k < buffers; ++k) {
+                planes[k][0].resize(static_cast<size_t>(o.paddedWidth) * lumaRows);
+                for (int c = 1; c < components; ++c) {
+                    planes[k][c].resize(static_cast<size_t>(o.paddedWidth) * chromaRows);
+                }
+            }
+            if (g.colour) {
+                for (auto &u : upsampled) u.resize(static_cast<size_t>(o.paddedWidth));
+                for (auto &r : rgb) r.resize(static_cast<size_t>(o.paddedWidth));
+            }
+        } catch (const std::bad_alloc &) {
+            fail(env, kSystemError);
+            return false;
         }
-        if (g.colour) {
-            for (auto &u : upsampled) u.resize(static_cast<size_t>(o.paddedWidth));
-            for (auto &r : rgb) r.resize(static_cast<size_t>(o.paddedWidth));
-        }
-    } catch (const std::bad_alloc &) {
-        code = code == kOk ? fail(env, kSystemError) : code;
+        return true;
     }
-    BitReader reader(bytes, static_cast<size_t>(size));
-    uint64_t mcuCount = 0;
-    const uint64_t totalMcus = static_cast<uint64_t>(g.mcusAcross * g.mcuRows);
+
     // The samples of MCU row i of the chunk in buffer k, per component.
-    auto samplesOf = [&](int k, int64_t i, int c) {
+    int16_t *samplesOf(int k, int64_t i, int c) {
         const int64_t rows = c == 0 ? o.mcuHeight : chromaRowsPerMcu;
         return planes[k][c].data() + i * rows * o.paddedWidth;
-    };
+    }
+
     // Decodes MCU row `my` into MCU row i of buffer k: 0, or the status.
-    auto decodeRow = [&](int64_t my, int k, int64_t i) -> int {
+    int decodeRow(int64_t my, int k, int64_t i) {
+        const Geometry &g = d->g;
         int status = kOk;
         int16_t *base[3] = {samplesOf(k, i, 0), nullptr, nullptr};
         for (int c = 1; c < components; ++c) base[c] = samplesOf(k, i, c);
@@ -309,9 +307,20 @@ int decodeScan(Environment *env, DataObject *coded, DataObject *image) {
         d->flush();
         if (status == kOk && reader.overrun()) status = reader.atMarker() ? kSyntaxError : kInsufficientSize;
         return status;
-    };
+    }
+
+    // The bitmap row of picture row y.
+    int bitmapRowOf(int64_t y, uint8_t **row) {
+        if (band != nullptr) {
+            *row = band + (y - bandFirst) * bitmapStride;
+            return kOk;
+        }
+        return writeRow(out, (o.height - 1 - y) * bitmapStride, row);
+    }
+
     // Writes the picture rows of MCU row `my` from MCU row i of buffer k.
-    auto convertRow = [&](int64_t my, int k, int64_t i) -> int {
+    int convertRow(int64_t my, int k, int64_t i) {
+        const bool colour = d->g.colour;
         int status = kOk;
         const int16_t *base[3] = {samplesOf(k, i, 0), nullptr, nullptr};
         for (int c = 1; c < components; ++c) base[c] = samplesOf(k, i, c);
@@ -322,11 +331,11 @@ int decodeScan(Environment *env, DataObject *coded, DataObject *image) {
             const int16_t *luma = base[0] + r * o.paddedWidth;
             uint8_t *bitmapRow = nullptr;
             if (bitmapRows) {
-                if ((status = writeRow(out, (o.height - 1 - y) * bitmapStride, &bitmapRow)) != kOk) break;
-                const int64_t used = o.width * (g.colour ? 3 : 1);
+                if ((status = bitmapRowOf(y, &bitmapRow)) != kOk) break;
+                const int64_t used = o.width * (colour ? 3 : 1);
                 std::memset(bitmapRow + used, 0, static_cast<size_t>(bitmapStride - used));
             }
-            if (!g.colour) {
+            if (!colour) {
                 uint8_t *row = bitmapRow;
                 if (row == nullptr && (status = writeRow(out, y * o.width, &row)) != kOk) break;
                 samplesToBytes(luma, static_cast<size_t>(o.width), row);
@@ -368,7 +377,80 @@ int decodeScan(Environment *env, DataObject *coded, DataObject *image) {
             }
         }
         return status;
-    };
+    }
+};
+
+// Starts `scan` on `coded` at its "scaleDenominator": the decoder, its
+// geometry (of `shaped`'s dimensions unless scaled or into bitmap rows) and
+// tables.  0, or the code set in env.
+int startScan(Environment *env, DataObject *coded, DataObject *shaped, Scan &scan) {
+    scan.d = std::unique_ptr<Decoder>(new (std::nothrow) Decoder);
+    if (!scan.d) return fail(env, kSystemError);
+    scan.scale = scaleDenominatorOf(coded);
+    if (scan.scale == 0) return fail(env, kNonPermissibleOption);
+    if (int code = geometryOf(env, scan.bitmapRows || scan.scale > 1 ? coded : shaped, coded, &scan.d->g)) return code;
+    return kOk;
+}
+
+}  // namespace
+
+int decodeScan(Environment *env, DataObject *coded, DataObject *image) {
+    auto s = std::make_unique<Scan>();
+    // A destination of bitmap rows (one band of bytes a row, rows bottom-up,
+    // pixelInterpretation 225) takes finished rows as blue-green-red triplets
+    // or grey bytes; the picture's shape is then the coded object's.
+    s->bitmapRows = image->get32(Attr::pixelInterpretation) == code::kDibRowOrder;
+    if (int code = startScan(env, coded, image, *s)) return code;
+    const Geometry &g = s->d->g;
+    const int scale = s->scale;
+    const int64_t reducedWidth = (g.width + scale - 1) / scale, reducedHeight = (g.height + scale - 1) / scale;
+    if (s->bitmapRows) {
+        if (image->get(Attr::bDimension) != 1 || image->get32(Attr::dataType) != code::kNonnegativeInteger ||
+            image->get32(Attr::dataPrecision) != 8 || image->get(Attr::yDimension) != reducedHeight ||
+            image->get(Attr::xDimension) < reducedWidth * (g.colour ? 3 : 1)) {
+            return fail(env, kMismatchDataType);
+        }
+    } else if (g.colour != (image->get(Attr::bDimension) >= 3) ||
+               (scale > 1 &&
+                (image->get(Attr::xDimension) != reducedWidth || image->get(Attr::yDimension) != reducedHeight))) {
+        return fail(env, kMismatchDataType);
+    }
+    s->bitmapStride = s->bitmapRows ? image->get(Attr::xDimension) : 0;
+    if (int code = tablesOf(env, coded, *s->d)) return code;
+
+    DataAccess *in = nullptr, *out = nullptr;
+    int code = openAccess(env, coded, AccessMode::Read, 0, {}, &in);
+    if (code == kOk) code = openAccess(env, image, AccessMode::Write, 1, {}, &out);
+    s->out = out;
+    // The coded bytes in one piece: in place for memory repositories.
+    const uint64_t size = static_cast<uint64_t>(std::max<intptr_t>(coded->get(Attr::size), 0));
+    std::vector<uint8_t> copy;
+    const uint8_t *bytes = nullptr;
+    if (code == kOk) {
+        if (inMemory(in) && in->data != nullptr && size <= in->limit) {
+            bytes = in->data;
+        } else {
+            try {
+                copy.resize(static_cast<size_t>(size));
+            } catch (const std::bad_alloc &) {
+                code = fail(env, kSystemError);
+            }
+            if (code == kOk && size > 0) code = readBytes(in, 0, copy.data(), copy.size());
+            bytes = copy.data();
+        }
+    }
+    // With more than one thread, MCU rows are decoded a chunk at a time
+    // while the chunk before is converted into the destination beside them:
+    // the conversion of a row needs only its own samples, so the bytes are
+    // those of one thread.  Only a destination in memory takes rows from
+    // another thread, and only colour rows, whose conversion is worth the
+    // hand-over.
+    const bool handOver = code == kOk && threadCount() > 1 && g.colour && inMemory(out);
+    const int chunkRows = handOver ? chunkRowsFor(g) : 1;
+    const int64_t chunkCount = (g.mcuRows + chunkRows - 1) / chunkRows;
+    const bool threaded = handOver && chunkCount > 1;
+    if (!s->setUp(env, coded, chunkRows, threaded ? 2 : 1) && code == kOk) code = kSystemError;
+    s->reader = BitReader(bytes, static_cast<size_t>(size));
     // MCU rows [first, first + count) of chunk k: decoded (the number of
     // rows that were, and the status of the first that was not), converted.
     struct ChunkState {
@@ -381,11 +463,15 @@ int decodeScan(Environment *env, DataObject *coded, DataObject *image) {
         st.decoded = 0;
         const int64_t count = std::min<int64_t>(chunkRows, g.mcuRows - st.first);
         const int k = bufferOf(chunk);
-        while (st.decoded < count && (st.status = decodeRow(st.first + st.decoded, k, st.decoded)) == kOk) ++st.decoded;
+        while (st.decoded < count && (st.status = s->decodeRow(st.first + st.decoded, k, st.decoded)) == kOk) {
+            ++st.decoded;
+        }
     };
     auto convertChunk = [&](int64_t chunk, const ChunkState &st) {
         int status = kOk;
-        for (int64_t i = 0; status == kOk && i < st.decoded; ++i) status = convertRow(st.first + i, bufferOf(chunk), i);
+        for (int64_t i = 0; status == kOk && i < st.decoded; ++i) {
+            status = s->convertRow(st.first + i, bufferOf(chunk), i);
+        }
         return status;
     };
     int decoded = kOk, converted = kOk;
@@ -419,6 +505,115 @@ int decodeScan(Environment *env, DataObject *coded, DataObject *image) {
     int closedIn = closeAccess(env, in);
     if (code == kOk) code = closedOut != kOk ? closedOut : closedIn;
     return code;
+}
+
+// The rows are made a chunk of MCU rows at a time into `out`; with more
+// than one thread, as for a whole picture, the next chunk is decoded while
+// this one is converted beside it.
+struct RowDecoder::State {
+    Scan scan;
+    int chunkRows = 1;
+    int64_t chunkCount = 0, nextChunk = 0;
+    bool threaded = false;
+    struct ChunkState {
+        int64_t first = 0, decoded = 0;
+        int status = kOk;
+    } state[2];
+    std::vector<uint8_t> out;
+    int64_t stride = 0;
+
+    int bufferOf(int64_t chunk) const { return threaded ? static_cast<int>(chunk % 2) : 0; }
+    void decodeChunk(int64_t chunk) {
+        ChunkState &st = state[bufferOf(chunk)];
+        st.first = chunk * chunkRows;
+        st.decoded = 0;
+        st.status = kOk;
+        const int64_t count = std::min<int64_t>(chunkRows, scan.d->g.mcuRows - st.first);
+        while (st.decoded < count) {
+            st.status = scan.decodeRow(st.first + st.decoded, bufferOf(chunk), st.decoded);
+            if (st.status != kOk) break;
+            ++st.decoded;
+        }
+    }
+    int convertChunk(int64_t chunk) {
+        const ChunkState &st = state[bufferOf(chunk)];
+        scan.band = out.data();
+        scan.bandFirst = st.first * scan.o.mcuHeight;
+        scan.bitmapStride = stride;
+        int status = kOk;
+        for (int64_t i = 0; status == kOk && i < st.decoded; ++i) {
+            status = scan.convertRow(st.first + i, bufferOf(chunk), i);
+        }
+        return status;
+    }
+};
+
+RowDecoder::RowDecoder() = default;
+RowDecoder::~RowDecoder() = default;
+
+int RowDecoder::create(Environment *env, DataObject *coded, const uint8_t *scan, uint64_t size, int64_t stride,
+                       std::unique_ptr<RowDecoder> *out) {
+    auto r = std::unique_ptr<RowDecoder>(new (std::nothrow) RowDecoder);
+    if (!r) return fail(env, kSystemError);
+    r->s_ = std::unique_ptr<State>(new (std::nothrow) State);
+    if (!r->s_) return fail(env, kSystemError);
+    State &st = *r->s_;
+    Scan &s = st.scan;
+    s.bitmapRows = true;
+    if (int code = startScan(env, coded, coded, s)) return code;
+    if (int code = tablesOf(env, coded, *s.d)) return code;
+    const Geometry &g = s.d->g;
+    st.chunkRows = threadCount() > 1 && g.colour ? chunkRowsFor(g) : 1;
+    st.chunkCount = (g.mcuRows + st.chunkRows - 1) / st.chunkRows;
+    st.threaded = threadCount() > 1 && g.colour && st.chunkCount > 1;
+    if (!s.setUp(env, coded, st.chunkRows, st.threaded ? 2 : 1)) return kSystemError;
+    s.reader = BitReader(scan, static_cast<size_t>(size));
+    st.stride = stride;
+    try {
+        st.out.resize(static_cast<size_t>(st.chunkRows) * static_cast<size_t>(s.o.mcuHeight) *
+                      static_cast<size_t>(stride));
+    } catch (const std::bad_alloc &) {
+        return fail(env, kSystemError);
+    }
+    *out = std::move(r);
+    return kOk;
+}
+
+int64_t RowDecoder::width() const { return s_->scan.o.width; }
+int64_t RowDecoder::height() const { return s_->scan.o.height; }
+bool RowDecoder::colour() const { return s_->scan.d->g.colour; }
+
+int RowDecoder::next(const uint8_t **rows, int *count) {
+    State &st = *s_;
+    *rows = st.out.data();
+    *count = 0;
+    const int64_t chunk = st.nextChunk;
+    if (chunk >= st.chunkCount) return kOk;
+    // A chunk that failed to decode is not handed out, not even the rows
+    // before the failure: the whole picture's decoding fails too.
+    int converted = kOk;
+    if (!st.threaded) {
+        st.decodeChunk(chunk);
+        if (st.state[0].status != kOk) return st.state[0].status;
+        converted = st.convertChunk(chunk);
+    } else {
+        if (chunk == 0) st.decodeChunk(0);
+        if (int status = st.state[st.bufferOf(chunk)].status) return status;
+        const bool more = chunk + 1 < st.chunkCount;
+        // Part 0 decodes the next chunk, part 1 converts this one.
+        forEachBand(2, 1, [&](int64_t first, int64_t end) {
+            for (int64_t part = first; part < end; ++part) {
+                if (part == 0 && more) st.decodeChunk(chunk + 1);
+                if (part == 1) converted = st.convertChunk(chunk);
+            }
+        });
+    }
+    if (converted != kOk) return converted;
+    ++st.nextChunk;
+    const Scan &s = st.scan;
+    const int64_t first = chunk * st.chunkRows * s.o.mcuHeight;
+    *count = static_cast<int>(std::min<int64_t>(int64_t{st.chunkRows} * s.o.mcuHeight, s.o.height - first));
+    return kOk;
 }
 
 }  // namespace orvo::jpeg

@@ -14,7 +14,8 @@
 // pixelInterpretation 225) gives blue-green-red triplets or grey bytes, one
 // of file rows (top-down, 320) red-green-blue triplets or grey bytes; the
 // picture's shape is then the coded object's, and each band splits its own
-// rows into colour planes as it gathers them.
+// rows into colour planes as it gathers them.  RowEncoder (jpeg_rows.h)
+// runs the same steps on bands of rows its caller hands it, chunk by chunk.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "core/codecs/jpeg_colour.h"
 #include "core/codecs/jpeg_entropy.h"
 #include "core/codecs/jpeg_geometry.h"
+#include "core/codecs/jpeg_rows.h"
 #include "core/codecs/jpeg_tables.h"
 #include "core/codecs/jpeg_transform.h"
 #include "core/data/access.h"
@@ -62,6 +64,7 @@ struct Encoder {
     int64_t blocksPerRow = 0;  // of an MCU row
     uint64_t mcuCount = 0;
     uint32_t marker = 0;
+    bool fetchesRows = true;  // rows come through an access (else straight from the caller)
 };
 
 // Samples of one component of an MCU row: `rows` rows of `stride` bytes.
@@ -274,6 +277,68 @@ void codeChunk(Encoder &e, const Chunk &c) {
     e.out.takeStaged();
 }
 
+// Builds the tables of the coding (set on `coded` too) and the MCU layout
+// for the geometry in e.g.  0, or the code set in env.
+int prepareEncoder(Environment *env, DataObject *coded, Encoder &e) {
+    const Geometry &g = e.g;
+    const int32_t quality = coded->get32(Attr::scaleFactor);
+    const auto luminance = qualityTable(kLuminanceBase, quality);
+    const auto chrominance = qualityTable(kChrominanceBase, quality);
+    if (int code = exportTables(env, coded, g.colour, luminance, chrominance)) return code;
+    for (int t = 0; t < 2; ++t) {
+        const std::array<int32_t, 64> divisors = scaledTable(t == 0 ? luminance : chrominance);
+        for (int k = 0; k < 64; ++k) {
+            const int32_t divisor = divisors[kZigzag[k]];
+            const uint64_t d = static_cast<uint64_t>(std::max(divisor, (1 << (kQuantizerFractionBits - 1)) + 1));
+            e.reciprocals[t][k] = static_cast<uint32_t>(((uint64_t{1} << (31 + kQuantizerFractionBits)) + d - 1) / d);
+        }
+    }
+    buildEncoder(kLuminanceDcBits, kLuminanceDcValues, &e.dc[0]);
+    buildEncoder(kLuminanceAcBits, kLuminanceAcValues, &e.ac[0]);
+    buildEncoder(kChrominanceDcBits, kChrominanceDcValues, &e.dc[1]);
+    buildEncoder(kChrominanceAcBits, kChrominanceAcValues, &e.ac[1]);
+
+    e.components = g.colour ? 3 : 1;
+    e.hs = g.mcuWidth / 8;
+    e.vs = g.mcuHeight / 8;
+    e.blocksPerMcu = e.hs * e.vs + e.components - 1;
+    e.blocksPerRow = g.mcusAcross * e.blocksPerMcu;
+
+    return kOk;
+}
+
+// The scratch of `parts` bands and `count` chunks of `chunkRows` MCU rows.
+bool allocateBuffers(const Encoder &e, int parts, int count, int chunkRows, std::vector<Scratch> &scratch,
+                     Chunk *chunks) {
+    const Geometry &g = e.g;
+    try {
+        scratch.resize(static_cast<size_t>(parts));
+        for (Scratch &s : scratch) {
+            for (int c = 0; c < e.components; ++c) {
+                s.planes[c].stride = g.paddedWidth;
+                s.planes[c].samples.resize(static_cast<size_t>(g.paddedWidth) * g.mcuHeight);
+            }
+            for (Plane &p : s.chroma) {
+                p.stride = g.paddedWidth / e.hs;
+                p.samples.resize(static_cast<size_t>(p.stride) * 8);
+            }
+            if (e.bitmapRows && g.colour) s.split.resize(static_cast<size_t>(g.width) * 3);
+        }
+        for (int k = 0; k < count; ++k) {
+            Chunk &c = chunks[k];
+            const size_t blocks = static_cast<size_t>(e.blocksPerRow * chunkRows);
+            c.coefficients.resize(blocks * 64);
+            c.nonZero.resize(blocks);
+            const size_t rows = static_cast<size_t>(chunkRows * g.mcuHeight * e.components);
+            c.rowsIn.resize(rows);
+            if (e.fetchesRows) c.staging.resize(rows * static_cast<size_t>(g.width));
+        }
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int encodeScan(Environment *env, DataObject *image, DataObject *coded) {
@@ -291,29 +356,8 @@ int encodeScan(Environment *env, DataObject *image, DataObject *coded) {
         }
         e->bitmapStride = image->get(Attr::xDimension);
     }
-    const int32_t quality = coded->get32(Attr::scaleFactor);
-    const auto luminance = qualityTable(kLuminanceBase, quality);
-    const auto chrominance = qualityTable(kChrominanceBase, quality);
-    if (int code = exportTables(env, coded, g.colour, luminance, chrominance)) return code;
-    for (int t = 0; t < 2; ++t) {
-        const std::array<int32_t, 64> divisors = scaledTable(t == 0 ? luminance : chrominance);
-        for (int k = 0; k < 64; ++k) {
-            const int32_t divisor = divisors[kZigzag[k]];
-            const uint64_t d = static_cast<uint64_t>(std::max(divisor, (1 << (kQuantizerFractionBits - 1)) + 1));
-            e->reciprocals[t][k] = static_cast<uint32_t>(((uint64_t{1} << (31 + kQuantizerFractionBits)) + d - 1) / d);
-        }
-    }
-    buildEncoder(kLuminanceDcBits, kLuminanceDcValues, &e->dc[0]);
-    buildEncoder(kLuminanceAcBits, kLuminanceAcValues, &e->ac[0]);
-    buildEncoder(kChrominanceDcBits, kChrominanceDcValues, &e->dc[1]);
-    buildEncoder(kChrominanceAcBits, kChrominanceAcValues, &e->ac[1]);
-    const bool transform = g.colour && coded->get32(Attr::colourSpace) == code::kYCbCr;
-
-    e->components = g.colour ? 3 : 1;
-    e->hs = g.mcuWidth / 8;
-    e->vs = g.mcuHeight / 8;
-    e->blocksPerMcu = e->hs * e->vs + e->components - 1;
-    e->blocksPerRow = g.mcusAcross * e->blocksPerMcu;
+    if (int code = prepareEncoder(env, coded, *e)) return code;
+    const bool transform = e->g.colour && coded->get32(Attr::colourSpace) == code::kYCbCr;
 
     DataAccess *in = nullptr, *out = nullptr;
     int code = openAccess(env, image, AccessMode::Read, 1, {}, &in);
@@ -328,30 +372,8 @@ int encodeScan(Environment *env, DataObject *image, DataObject *coded) {
     const int parts = threaded ? 2 * threadCount() - 1 : 1;
     Chunk chunks[2];
     std::vector<Scratch> scratch;
-    try {
-        scratch.resize(static_cast<size_t>(parts));
-        for (Scratch &s : scratch) {
-            for (int c = 0; c < e->components; ++c) {
-                s.planes[c].stride = g.paddedWidth;
-                s.planes[c].samples.resize(static_cast<size_t>(g.paddedWidth) * g.mcuHeight);
-            }
-            for (Plane &p : s.chroma) {
-                p.stride = g.paddedWidth / e->hs;
-                p.samples.resize(static_cast<size_t>(p.stride) * 8);
-            }
-            if (e->bitmapRows && g.colour) s.split.resize(static_cast<size_t>(g.width) * 3);
-        }
-        for (int k = 0; k < (threaded ? 2 : 1); ++k) {
-            Chunk &c = chunks[k];
-            const size_t blocks = static_cast<size_t>(e->blocksPerRow * chunkRows);
-            c.coefficients.resize(blocks * 64);
-            c.nonZero.resize(blocks);
-            const size_t rows = static_cast<size_t>(chunkRows * g.mcuHeight * e->components);
-            c.rowsIn.resize(rows);
-            c.staging.resize(rows * static_cast<size_t>(g.width));
-        }
-    } catch (const std::bad_alloc &) {
-        code = code == kOk ? fail(env, kSystemError) : code;
+    if (!allocateBuffers(*e, parts, threaded ? 2 : 1, chunkRows, scratch, chunks) && code == kOk) {
+        code = fail(env, kSystemError);
     }
     uint64_t written = 0;
     // Sends the coded bytes on once there are enough of them (all at the end).
@@ -401,5 +423,81 @@ int encodeScan(Environment *env, DataObject *image, DataObject *coded) {
     if (code == kOk) coded->put(Attr::size, static_cast<intptr_t>(written));
     return code;
 }
+
+struct RowEncoder::State {
+    Encoder e;
+    bool transform = false;
+    int chunkRows = 1, parts = 1;
+    bool threaded = false;
+    Chunk chunks[2];
+    std::vector<Scratch> scratch;
+    int64_t next = 0;  // chunks coded or being coded
+
+    void transformBand(Chunk &c, int part) {
+        const int from = c.rows * part / parts, to = c.rows * (part + 1) / parts;
+        for (int i = from; i < to; ++i) transformRow(e, transform, c, i, scratch[static_cast<size_t>(part)]);
+    }
+};
+
+RowEncoder::RowEncoder() = default;
+RowEncoder::~RowEncoder() = default;
+
+int RowEncoder::create(Environment *env, DataObject *coded, std::unique_ptr<RowEncoder> *out) {
+    auto r = std::unique_ptr<RowEncoder>(new (std::nothrow) RowEncoder);
+    if (!r) return fail(env, kSystemError);
+    r->s_ = std::unique_ptr<State>(new (std::nothrow) State);
+    if (!r->s_) return fail(env, kSystemError);
+    State &s = *r->s_;
+    Encoder &e = s.e;
+    e.bitmapRows = true;  // blue-green-red rows, placed by code()
+    e.fetchesRows = false;
+    if (int code = geometryOf(env, coded, coded, &e.g)) return code;
+    if (int code = prepareEncoder(env, coded, e)) return code;
+    s.transform = e.g.colour && coded->get32(Attr::colourSpace) == code::kYCbCr;
+    // As for a whole picture: while one chunk is transformed in bands the
+    // chunk before is entropy-coded.
+    s.chunkRows = chunkRowsFor(e.g);
+    s.threaded = threadCount() > 1 && (e.g.mcuRows + s.chunkRows - 1) / s.chunkRows > 1;
+    s.parts = s.threaded ? 2 * threadCount() - 1 : 1;
+    if (!allocateBuffers(e, s.parts, s.threaded ? 2 : 1, s.chunkRows, s.scratch, s.chunks)) {
+        return fail(env, kSystemError);
+    }
+    *out = std::move(r);
+    return kOk;
+}
+
+int RowEncoder::rowsPerBand() const { return s_->chunkRows * s_->e.g.mcuHeight; }
+
+void RowEncoder::code(const uint8_t *rows, int64_t stride, int count) {
+    State &s = *s_;
+    const int64_t k = s.next++;
+    const Geometry &g = s.e.g;
+    Chunk &c = s.chunks[s.threaded ? k % 2 : 0];
+    c.first = k * s.chunkRows;
+    c.rows = (count + g.mcuHeight - 1) / g.mcuHeight;
+    // Rows past the picture repeat its last.
+    for (int r = 0; r < c.rows * g.mcuHeight; ++r) {
+        c.rowsIn[static_cast<size_t>(r * s.e.components)] = rows + std::min(r, count - 1) * stride;
+    }
+    if (!s.threaded) {
+        s.transformBand(c, 0);
+        codeChunk(s.e, c);
+        return;
+    }
+    forEachBand(1 + s.parts, 2, [&](int64_t first, int64_t end) {
+        for (int64_t part = first; part < end; ++part) {
+            if (part == 0 && k > 0) codeChunk(s.e, s.chunks[(k - 1) % 2]);
+            if (part > 0) s.transformBand(c, static_cast<int>(part - 1));
+        }
+    });
+}
+
+void RowEncoder::finish() {
+    State &s = *s_;
+    if (s.threaded && s.next > 0) codeChunk(s.e, s.chunks[(s.next - 1) % 2]);
+    s.e.out.padToByte();
+}
+
+std::vector<uint8_t> &RowEncoder::bytes() { return s_->e.out.bytes; }
 
 }  // namespace orvo::jpeg

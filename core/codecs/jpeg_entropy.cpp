@@ -179,4 +179,39 @@ int decodeBlock(BitReader &in, int32_t block[64], int32_t *predictor, const Huff
     return kOk;
 }
 
+int decodeBlockDc(BitReader &in, int32_t *predictor, const HuffmanDecoder &dc, const HuffmanDecoder &ac,
+                  int32_t multiplier, int32_t *dcCoefficient) {
+    const int s = decodeSymbol(in, dc);
+    if (s < 0 || s > 11) return kSyntaxError;
+    *predictor = static_cast<int32_t>(static_cast<uint32_t>(*predictor) + static_cast<uint32_t>(receiveExtend(in, s)));
+    *dcCoefficient = clampCoefficient(static_cast<int64_t>(*predictor) * multiplier);
+    // The AC coefficients are passed over: their codes and magnitude bits
+    // dropped, with the checks of decodeBlock.
+    for (int k = 1; k < 64;) {
+        if (in.available() < 32) in.fill();
+        const uint32_t skip = ac.skipAc[in.peek(kSkipBits)];
+        if (skip != 0) {
+            in.drop(static_cast<int>(skip & 31));
+            k += static_cast<int>((skip >> 8) & 255);
+            if (k > static_cast<int>(skip >> 16)) return kSyntaxError;
+            continue;
+        }
+        const int rs = decodeSymbol(in, ac);
+        if (rs < 0) return kSyntaxError;
+        const int run = rs >> 4, size = rs & 15;
+        if (size == 0) {
+            if (run != 15) break;
+            k += 16;
+            if (k > 63) return kSyntaxError;
+            continue;
+        }
+        k += run;
+        if (k > 63) return kSyntaxError;
+        if (in.available() < size) in.fill();
+        in.drop(size);
+        ++k;
+    }
+    return kOk;
+}
+
 }  // namespace orvo::jpeg

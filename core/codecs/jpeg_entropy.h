@@ -189,4 +189,10 @@ int decodeBlock(BitReader &in, int32_t block[64], int32_t *predictor, const Huff
                 const HuffmanDecoder &ac, const int32_t multipliers[64], const uint16_t placement[64],
                 bool *acPresent);
 
+// Decodes one block for its DC coefficient alone (the predictor updated,
+// the coefficient times `multiplier` in *dcCoefficient), passing over its
+// AC coefficients; the statuses of decodeBlock for the same bits.
+int decodeBlockDc(BitReader &in, int32_t *predictor, const HuffmanDecoder &dc, const HuffmanDecoder &ac,
+                  int32_t multiplier, int32_t *dcCoefficient);
+
 }  // namespace orvo::jpeg

@@ -98,6 +98,21 @@ bool buildDecoder(std::span<const uint8_t> bits, std::span<const uint8_t> values
     }
     out->maxcode[17] = INT32_MAX;  // sentinel: ends the search of longer codes
     for (int i = 0; i < count; ++i) {
+        const int run = values[i] >> 4, size = values[i] & 15;
+        const int length = lengths[i] + size;
+        if (length > kSkipBits) continue;
+        // A coefficient steps over its run and itself and must land inside
+        // the block; sixteen zeros must leave room for what follows; any
+        // other symbol without magnitude bits ends the block, stepping past
+        // its end.
+        const uint32_t step = size != 0 ? run + 1 : run == 15 ? 16 : 64;
+        const uint32_t limit = size != 0 ? 64 : run == 15 ? 63 : 127;
+        const uint32_t first = static_cast<uint32_t>(codes[i]) << (kSkipBits - lengths[i]);
+        for (uint32_t j = 0; j < (1u << (kSkipBits - lengths[i])); ++j) {
+            out->skipAc[first + j] = limit << 16 | step << 8 | static_cast<uint32_t>(length);
+        }
+    }
+    for (int i = 0; i < count; ++i) {
         if (lengths[i] > kLookupBits) continue;
         const int shift = kLookupBits - lengths[i];
         const uint32_t first = static_cast<uint32_t>(codes[i]) << shift;

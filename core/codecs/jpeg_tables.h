@@ -105,6 +105,7 @@ struct HuffmanEncoder {
 // and code length of every code no longer than kLookupBits; longer codes are
 // resolved with maxcode/valptr by length.
 inline constexpr int kLookupBits = 9;
+inline constexpr int kSkipBits = 11;
 struct HuffmanDecoder {
     std::array<uint16_t, 1 << kLookupBits> fast{};  // (length << 8) | symbol; 0: longer or absent
     std::array<int32_t, 18> maxcode{};              // largest code of each length, -1 when none
@@ -116,6 +117,12 @@ struct HuffmanDecoder {
     // length, so that most coefficients decode in one lookup; 0 otherwise,
     // and for end of block and runs of sixteen zeros.
     std::array<int32_t, 1 << kLookupBits> fastAc{};
+    // For passing over AC coefficients: where a run/size symbol and its
+    // magnitude bits together fit the next kSkipBits bits, their length
+    // (bits 0-4), the coefficients they step over (bits 8-15: run + 1, 16
+    // for sixteen zeros, 64 for end of block) and the largest index the
+    // step may reach in a block (bits 16-23); 0 otherwise.
+    std::array<uint32_t, 1 << kSkipBits> skipAc{};
     bool present = false;
 };
 

@@ -345,10 +345,7 @@ int readJpeg(Environment *env, DataObject *file, DataObject *dest, int32_t mode,
                      });
 }
 
-int writeJpeg(Environment *env, DataObject *source, DataObject *target, int32_t format) {
-    if (int code = checkObject(env, source)) return code;
-    if (int code = checkObject(env, target)) return code;
-    if (format != code::kFormatJPEG) return fail(env, kOutOfRange);
+int jpegHeaderBytes(Environment *env, DataObject *source, std::vector<uint8_t> *header) {
     if (source->get32(Attr::compression) != code::kJPEG) return fail(env, kNonPermissibleOption);
     const int64_t width = source->get(Attr::xDimension), height = source->get(Attr::yDimension);
     if (width < 1 || width > 65535 || height < 1 || height > 65535 || source->get32(Attr::dataPrecision) != 8) {
@@ -368,10 +365,7 @@ int writeJpeg(Environment *env, DataObject *source, DataObject *target, int32_t 
         sampling = source->get32(Attr::samplingFactor);
         if (sampling < kSampling444 || sampling > kSampling420) return fail(env, kNonPermissibleOption);
     }
-    if (source->get32(Attr::dataType) != code::kNonnegativeInteger ||
-        target->get32(Attr::dataType) != code::kNonnegativeInteger) {
-        return fail(env, kMismatchDataType);
-    }
+    if (source->get32(Attr::dataType) != code::kNonnegativeInteger) return fail(env, kMismatchDataType);
     const std::span<const uint8_t> quant[2] = {formatTable(source, "luminanceQuantizationTable"),
                                                formatTable(source, "chrominanceQuantizationTable")};
     const char *huffman[2][4] = {
@@ -379,7 +373,8 @@ int writeJpeg(Environment *env, DataObject *source, DataObject *target, int32_t 
         {"chrominanceDCBITS", "chrominanceDCHUFFVAL", "chrominanceACBITS", "chrominanceACHUFFVAL"},
     };
     const int tables = colour ? 2 : 1;
-    std::vector<uint8_t> h;
+    std::vector<uint8_t> &h = *header;
+    h.clear();
     h.reserve(4096);
     auto bytes = [&](std::initializer_list<uint8_t> list) { h.insert(h.end(), list); };
     auto append = [&](std::span<const uint8_t> s) { h.insert(h.end(), s.begin(), s.end()); };
@@ -425,6 +420,16 @@ int writeJpeg(Environment *env, DataObject *source, DataObject *target, int32_t 
         bytes({0xFF, kSOS, 0x00, 0x08, 1, 1, 0x00, 0x00, 0x3F, 0x00});
     }
 
+    return kOk;
+}
+
+int writeJpeg(Environment *env, DataObject *source, DataObject *target, int32_t format) {
+    if (int code = checkObject(env, source)) return code;
+    if (int code = checkObject(env, target)) return code;
+    if (format != code::kFormatJPEG) return fail(env, kOutOfRange);
+    std::vector<uint8_t> h;
+    if (int code = jpegHeaderBytes(env, source, &h)) return code;
+    if (target->get32(Attr::dataType) != code::kNonnegativeInteger) return fail(env, kMismatchDataType);
     DataAccess *out = nullptr, *in = nullptr;
     const uint64_t scanBytes = static_cast<uint64_t>(std::max<intptr_t>(source->get(Attr::size), 0));
     int code = openAccess(env, target, AccessMode::Write, 0, {}, &out);

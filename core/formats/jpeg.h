@@ -5,6 +5,9 @@
 // frames the bytes the JPEG codec produced with the marker segments.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "core/data/object.h"
 
 namespace orvo {
@@ -20,5 +23,9 @@ int readJpeg(Environment *env, DataObject *file, DataObject *destination, int32_
 // Writes SOI, APP0 (JFIF 1.01), DQT, DHT, DRI, SOF0, SOS, the coded bytes of
 // `source` (compression 114) and EOI into `target`.
 int writeJpeg(Environment *env, DataObject *source, DataObject *target, int32_t format);
+
+// The marker segments writeJpeg puts before the coded bytes of `source`
+// (SOI to SOS) into *header; 0, or the code set in env.
+int jpegHeaderBytes(Environment *env, DataObject *source, std::vector<uint8_t> *header);
 
 }  // namespace orvo

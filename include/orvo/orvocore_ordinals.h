@@ -63,6 +63,8 @@
     X(65, CmiRowsWrite)                       \
     X(66, CmiRowsFinish)                      \
     X(67, CmiRowsAbandon)                     \
+    X(68, CmiRowsOpenWith)                    \
+    X(69, CmiRowsCreateWith)                  \
     X(70, CmiTransformJpegFile)               \
     X(71, CmiTransformJpeg)
 

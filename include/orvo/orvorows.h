@@ -9,10 +9,15 @@
  * padded to 4 bytes, with a colour table for 1 and 8 bits.  Nothing the
  * size of the picture is held: a band is the caller's buffer.
  *
- * Formats: BMP (uncompressed, 1, 8 or 24 bits), and PBM, PGM and PPM
- * (binary forms, a maxval of 255 for PGM and PPM).  Other files and forms
- * are refused with -100 when opened, and are read or written whole through
- * orvocore.h; the pixels are the same either way.
+ * Formats: BMP (uncompressed, 1, 8 or 24 bits), PBM, PGM and PPM (binary
+ * forms, a maxval of 255 for PGM and PPM), baseline JPEG (JFIF, read at
+ * 1/1, 1/2, 1/4 or 1/8 of its size; written from 24-bit rows or 8-bit rows
+ * under the grey ramp), PNG (written, not interlaced: 24-bit rows as RGB,
+ * 1- and 8-bit rows under their colour table) and TIFF (written
+ * uncompressed in one strip, as CmiGenerateAndWrite writes it).  JPEG, PNG
+ * and TIFF files take their rows from the top in order.  Other files and forms are refused with
+ * -100 when opened, and are read or written whole through orvocore.h; the
+ * pixels and bytes are the same either way.
  *
  * Statuses are those of orvocore.h (orvostatus.h gives their texts); every
  * function takes the status pointer last and sets it to 0 first. */
@@ -28,7 +33,7 @@ extern "C" {
 #endif
 
 #define ORVOROWS_VERSION_MAJOR 1
-#define ORVOROWS_VERSION_MINOR 0
+#define ORVOROWS_VERSION_MINOR 1
 #define ORVOROWS_VERSION ((ORVOROWS_VERSION_MAJOR << 16) | ORVOROWS_VERSION_MINOR)
 
 /* The version of the interface the library provides (ORVOROWS_VERSION's
@@ -43,11 +48,12 @@ typedef struct CmiRowsInfo {
     uint8_t palette[256][4]; /* blue, green, red, 0 */
     int32_t rowBytes;        /* bytes of a row: (width x bitCount + 31) / 32 x 4 */
     int32_t bottomUp;        /* reading: 1 when the file stores the bottom row first */
-    int32_t format;          /* CMI_FORMAT_BMP, CMI_FORMAT_PBM, CMI_FORMAT_PGM or CMI_FORMAT_PPM */
+    int32_t format;          /* CMI_FORMAT_BMP, _PBM, _PGM, _PPM or _JPEG */
     /* The rest of a BMP file's information header, as it stands: resolution
      * (0: none), image size (0 allowed), colours used (0: as many as the
      * depth indexes) and important colours; a netpbm file reads as none,
-     * the rows' byte count, `colours` and 0. */
+     * the rows' byte count, `colours` and 0, a JPEG file as 0, 0,
+     * `colours` and `colours`. */
     int32_t xPixelsPerMetre, yPixelsPerMetre;
     uint32_t imageSize, coloursUsed, coloursImportant;
 } CmiRowsInfo;
@@ -62,6 +68,12 @@ typedef struct CmiRowWriter CmiRowWriter;
  * (ORVO_MAX_PIXELS), all before any row is read. */
 ORVO_EXPORT CmiRowReader *CmiRowsOpen(const char *fileName, CmiRowsInfo *info, int32_t *status);
 
+/* CmiRowsOpen with options (minor version 1 on): "scaleDenominator"
+ * (CMI_SCALE_*, default 1) reads a JPEG file reduced as CmiReadImage does;
+ * -100 for another value, or another format read reduced. */
+ORVO_EXPORT CmiRowReader *CmiRowsOpenWith(const char *fileName, CmiRowsInfo *info, const CmiAttribute *options,
+                                          int32_t count, int32_t *status);
+
 /* Reads the next band of at most `count` rows into `rows` (count x
  * info.rowBytes bytes), in the order the file stores them; *firstRow is
  * the index, counted from the top, of the band's first row, and the rows
@@ -74,7 +86,8 @@ ORVO_EXPORT int32_t CmiRowsRead(CmiRowReader *reader, uint8_t *rows, int32_t cou
 /* Closes the reader; null is accepted. */
 ORVO_EXPORT void CmiRowsClose(CmiRowReader *reader);
 
-/* Creates `fileName` in `format` (CMI_FORMAT_BMP, or CMI_FORMAT_PBM,
+/* Creates `fileName` in `format` (CMI_FORMAT_BMP, CMI_FORMAT_JPEG,
+ * CMI_FORMAT_PNG, CMI_FORMAT_TIFF, or CMI_FORMAT_PBM,
  * CMI_FORMAT_PGM or CMI_FORMAT_PPM with rows of 1, 8 and 24 bits: 1 is
  * black in a PBM row under a palette whose entry 1 is black, the grey
  * levels of a PGM are the row's bytes under the grey ramp) for the rows
@@ -87,6 +100,15 @@ ORVO_EXPORT void CmiRowsClose(CmiRowReader *reader);
  * colours of `info` as they stand. */
 ORVO_EXPORT CmiRowWriter *CmiRowsCreate(const char *fileName, int32_t format, const CmiRowsInfo *info,
                                         int32_t *status);
+
+/* CmiRowsCreate with the write options of CmiGenerateAndWrite (minor
+ * version 1 on): for CMI_FORMAT_JPEG "quarityFactor" and "samplingFactor",
+ * for CMI_FORMAT_TIFF "compression" (none only); -100 for a value refused
+ * there, and for any option of another format.  A JPEG file takes rows from the top in
+ * order (-100 for any other row); it is coded as its rows come, with the
+ * bytes of writing the picture whole with the same options. */
+ORVO_EXPORT CmiRowWriter *CmiRowsCreateWith(const char *fileName, int32_t format, const CmiRowsInfo *info,
+                                            const CmiAttribute *options, int32_t count, int32_t *status);
 
 /* Writes `count` rows from `rows`, the first being row `firstRow` counted
  * from the top and the others going on downward when `upward` is 0, upward

@@ -4,7 +4,8 @@
 // picture unevenly;
 // a writer short of rows makes no file; a file cut short and a picture over
 // the pixel limit are refused before the first band; and a picture far
-// larger than a band goes through in little memory.
+// larger than a band goes through in little memory, into BMP, JPEG, PNG and
+// TIFF files (rows_coded_test.cpp checks their bytes).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -215,12 +216,24 @@ long peakKiB() {
 
 TEST_F(Rows, APictureLargerThanMemoryAllowsGoesThroughInBands) {
     // 8000 x 6000 colour pixels: 144 MB of rows, made and converted 64 rows
-    // at a time; the process may grow by less than a tenth of that.
+    // at a time to BMP, JPEG, PNG and TIFF; at each step the process's peak may
+    // grow by less than a tenth of that.  (Each step is measured on its
+    // own: the sanitizers keep freed blocks a while before reusing them.)
+    // PNG rows are deflated in one piece, as whole pictures are, up to
+    // 256 MB of filtered rows, and streamed through zlib past that: zlib is
+    // asked for here to stand for a picture past it.
     CmiRowsInfo info{};
     info.width = 8000;
     info.height = 6000;
     info.bitCount = 24;
-    const long before = peakKiB();
+    const long limit = 144 * 1024 / 10;
+    long before = peakKiB();
+    auto grownBy = [&before](const char *step) {
+        const long now = peakKiB(), grown = now - before;
+        before = now;
+        std::printf("%s: peak resident size grew by %ld KiB for 144 MB of rows\n", step, grown);
+        return grown;
+    };
     int32_t status = -7;
     CmiRowWriter *writer = CmiRowsCreate(path("big.ppm").c_str(), CMI_FORMAT_PPM, &info, &status);
     ASSERT_NE(writer, nullptr);
@@ -234,10 +247,20 @@ TEST_F(Rows, APictureLargerThanMemoryAllowsGoesThroughInBands) {
     }
     ASSERT_EQ(CmiRowsFinish(writer, &status), 0);
     ASSERT_EQ(stream(path("big.ppm"), path("big.bmp"), CMI_FORMAT_BMP, band), 0);
+    EXPECT_LT(grownBy("PPM made, then BMP"), limit);
     EXPECT_EQ(fs::file_size(path("big.bmp")), 54u + uint64_t(stride) * info.height);
-    const long grown = peakKiB() - before;
-    EXPECT_LT(grown, 144 * 1024 / 10) << grown << " KiB";
-    std::printf("peak resident size grew by %ld KiB for 144 MB of rows\n", grown);
+    ASSERT_EQ(stream(path("big.ppm"), path("big.jpg"), CMI_FORMAT_JPEG, band), 0);
+    EXPECT_LT(grownBy("JPEG"), limit);
+    setenv("ORVO_FORCE_ZLIB", "1", 1);
+    const int32_t png = stream(path("big.ppm"), path("big.png"), CMI_FORMAT_PNG, band);
+    unsetenv("ORVO_FORCE_ZLIB");
+    ASSERT_EQ(png, 0);
+    EXPECT_LT(grownBy("PNG"), limit);
+    ASSERT_EQ(stream(path("big.ppm"), path("big.tif"), CMI_FORMAT_TIFF, band), 0);
+    EXPECT_LT(grownBy("TIFF"), limit);
+    EXPECT_EQ(fs::file_size(path("big.tif")), 512u + uint64_t(3 * info.width) * info.height);
+    EXPECT_EQ(CmiInquireFileFormat(path("big.jpg").c_str(), nullptr, 0, &status), CMI_FORMAT_JPEG);
+    EXPECT_EQ(CmiInquireFileFormat(path("big.png").c_str(), nullptr, 0, &status), CMI_FORMAT_PNG);
 }
 
 }  // namespace

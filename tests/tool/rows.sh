@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Copies that change nothing but the file, and operations that make each
-# pixel from its own (gray, invert, brightness-contrast, gamma), go a band
-# of rows at a time: a 6000 x 4000 PPM (72 MB of pixels) becomes a BMP, a
-# PGM and a PNM, its BMP a PPM, and both are processed, each process's peak
-# resident size under 32 MiB, with the bytes of the
-# whole-picture path (--mode sends an operation there; copies are checked
-# against CmiGenerateAndWrite by tests/api/rows_test.cpp, and here the BMP
-# written back as PPM is the PPM).
+# pixel from its own (gray, invert, brightness-contrast, gamma, a bitmap by
+# threshold), go a band of rows at a time: a 6000 x 4000 PPM (72 MB of
+# pixels) becomes a BMP, a PGM, a PNM, a JPEG and a TIFF, its BMP a PPM, the JPEG
+# a PPM at full size and reduced, and they are processed, each process's
+# peak resident size under 32 MiB, with the bytes of the whole-picture
+# path (--mode or standard output sends an operation there, a BMP input a
+# JPEG coding; copies are checked against CmiGenerateAndWrite by
+# tests/api/rows_test.cpp, and here the BMP written back as PPM is the PPM).
 #
 #   bash rows.sh ORVO_BINARY CORPUS_DIR      (exit 77: skipped)
 set -uo pipefail
@@ -30,7 +31,9 @@ limit=$((32 * 1024))  # KiB
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=4
 for step in "convert big.ppm big.bmp" "convert big.ppm big.pgm" "convert big.ppm big.pnm" \
             "convert big.bmp back.ppm" "decode big.ppm -o decoded.bmp" "process gray big.ppm grey.bmp" \
-            "process invert big.bmp inverted.ppm" "process gamma --gamma 1.7 big.ppm gamma.pgm"; do
+            "process invert big.bmp inverted.ppm" "process gamma --gamma 1.7 big.ppm gamma.pgm" \
+            "convert big.ppm big.jpg" "convert big.ppm big.tif" "decode big.jpg -o decoded.ppm" "decode --scale 1/8 big.jpg -o eighth.ppm" \
+            "process bitmap --method threshold --threshold 90 big.ppm threshold.pbm"; do
     peak=$(/usr/bin/time -f %M "$orvo" $step 2>&1 >/dev/null | tail -1)
     [ "$peak" -lt $limit ] 2>/dev/null || fail "orvo $step: peak resident size $peak KiB, want under $limit"
     echo "orvo $step: peak $peak KiB"
@@ -38,6 +41,17 @@ done
 cmp -s big.ppm back.ppm || fail "PPM to BMP and back is not the PPM"
 cmp -s big.bmp decoded.bmp || fail "decode and convert to BMP differ"
 cmp -s big.ppm big.pnm || fail "the PNM of a colour picture is not its PPM"
+"$orvo" convert big.bmp whole.jpg && cmp -s big.jpg whole.jpg || fail "the JPEG of the PPM is not that of its BMP"
+"$orvo" convert big.ppm - --to tiff >whole.tif && cmp -s big.tif whole.tif ||
+    fail "the TIFF of the PPM by rows is not the TIFF written whole"
+"$orvo" decode big.jpg -o - >whole.bmp && "$orvo" convert whole.bmp whole.ppm &&
+    cmp -s decoded.ppm whole.ppm || fail "the JPEG decoded by rows is not the JPEG decoded whole"
+"$orvo" decode --scale 1/8 big.jpg -o - >whole8.bmp && "$orvo" convert whole8.bmp whole8.ppm &&
+    cmp -s eighth.ppm whole8.ppm || fail "the JPEG reduced by rows is not the JPEG reduced whole"
+"$orvo" process bitmap --method threshold --threshold 90 big.ppm - --to pbm >whole.pbm &&
+    cmp -s threshold.pbm whole.pbm || fail "process bitmap by threshold differs from the whole-picture path"
+"$orvo" process invert big.jpg inverted.bmp && "$orvo" process invert big.jpg - >whole_inverted.bmp &&
+    cmp -s inverted.bmp whole_inverted.bmp || fail "process invert of a JPEG differs from the whole-picture path"
 for step in "gray big.ppm grey.bmp" "invert big.bmp inverted.ppm" "gamma --gamma 1.7 big.ppm gamma.pgm"; do
     set -- $step
     whole="whole.${step##*.}"
