@@ -6,9 +6,10 @@
 # file), so a test can tell which frame it was given.  Needs the ffmpeg and
 # ffprobe commands; exits 77 without them.
 #
-# Test processes running at once may ask for the same DIR: the files are
-# made in a folder of their own and moved to DIR in one rename, and a DIR
-# made by this same script is kept.
+# Test processes running at once may ask for the same DIR: they take turns
+# under a lock on DIR.lock, the first makes the files in a folder of its own
+# and moves it to DIR in one rename, and the others find DIR made by this
+# same script and keep it, so a DIR a test is reading is never replaced.
 #
 #   bash make-fixtures.sh DIR
 set -euo pipefail
@@ -17,6 +18,8 @@ command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null || exit 77
 mkdir -p "$(dirname "$dir")"
 dir=$(cd "$(dirname "$dir")" && pwd)/$(basename "$dir")
 stamp=$(cksum < "$0")
+exec 9>"$dir.lock"
+flock 9
 [ -f "$dir/expected.txt" ] && [ "$(cat "$dir/made-by" 2>/dev/null)" = "$stamp" ] && exit 0
 work=$(mktemp -d "$dir.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -78,7 +81,5 @@ PY
 } > expected.txt
 echo "$stamp" > made-by
 
-# Another process may have finished first: its files are the same.
-[ -f "$dir/expected.txt" ] && [ "$(cat "$dir/made-by" 2>/dev/null)" = "$stamp" ] && exit 0
 rm -rf "$dir"
-mv -T "$work" "$dir" 2>/dev/null || [ -f "$dir/expected.txt" ]
+mv -T "$work" "$dir"
