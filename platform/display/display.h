@@ -35,6 +35,13 @@ public:
     // Shows `frame` as the content of the top-level window `window` (its
     // title is the window's text), making the real window on first use.
     virtual bool present(win::HWND window, const Frame &frame) = 0;
+    // The same, when the frame differs from the last one presented for
+    // `window` only inside `changed` (frame coordinates): a backend may copy
+    // and show that part alone.
+    virtual bool presentChanged(win::HWND window, const Frame &frame, const win::RECT &changed) {
+        (void)changed;
+        return present(window, frame);
+    }
     // Drops what shows `window`.
     virtual void close(win::HWND window) = 0;
     // The last frame presented for `window`, as BGRX rows without padding.
