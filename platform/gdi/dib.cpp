@@ -252,7 +252,9 @@ int drawDib(HDC hdc, const char *name, int32_t xDest, int32_t yDest, int64_t wDe
     }
 
     const int64_t rows = bottom - top;
-    if (static_cast<uint64_t>(rows) * plan.n >= kSplitPixels) {
+    // A straight copy of 32-bit rows is bound by memory, which a second
+    // thread does not widen: it stays on this one.
+    if (!plan.identity && static_cast<uint64_t>(rows) * plan.n >= kSplitPixels) {
         plan.rowBase = top;
         splitRows(rows, kSplitChunkRows, drawRowsOf, &plan);
     } else {
