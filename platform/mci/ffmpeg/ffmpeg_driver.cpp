@@ -13,10 +13,10 @@
 //   otherwise the demuxer seeks backwards to a key frame before the
 //   frame's time stamp and decodes forward to it.  MPEG program streams
 //   carry frames without time stamps and seek onto non-key packets, so they
-//   are counted: a first pass decodes every frame and indexes the key
-//   frames (byte position, time stamp, frame number); a seek starts at the
-//   key frame before the frame wanted, waits for that key frame's picture
-//   and counts on from it.
+//   are counted: a first pass over the packets (no decoding) counts the
+//   pictures and indexes the key frames (byte position, time stamp, frame
+//   number); a seek starts at the key frame before the frame wanted, waits
+//   for that key frame's picture and counts on from it.
 // - At another speed the sound is taken as recorded at speed x its rate and
 //   resampled back to its rate (its pitch moves with it, as a tape's does).
 // - Everything FFmpeg reads is the file's; sizes are capped before any
@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -182,29 +181,41 @@ private:
         if (endMs > 0 && endMs + slack < facts_.lengthMs) facts_.breaksAtMs = static_cast<uint32_t>(endMs);
     }
 
-    // The frames a stream really decodes to (MPEG program streams, where
-    // durations are estimates).
+    // The frames of a stream whose container does not count them (MPEG
+    // program streams, where durations are estimates), counted from the
+    // demuxer's packets without decoding: its parser hands out one picture
+    // a packet, and the decoder gives one frame for each.
     //
     // The same pass indexes the key frames: the byte position of each key
-    // packet and its time stamp, matched to the number of the frame that
-    // carries the stamp, so that a seek can start decoding at the key frame
-    // before a frame rather than at the start.
+    // packet and its time stamp, which gives the number of the frame it
+    // shows (the frames follow one another at the frame rate from the one
+    // with the earliest stamp), so that a seek can start decoding at the
+    // key frame before a frame rather than at the start.
     int64_t countFrames() {
-        if (!rewind()) return 0;
+        if (avformat_seek_file(format_.get(), -1, INT64_MIN, 0, 0, 0) < 0 &&
+            av_seek_frame(format_.get(), -1, 0, AVSEEK_FLAG_BYTE) < 0)
+            return 0;
+        std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
+        if (!packet) return 0;
         std::vector<std::pair<int64_t, int64_t>> keyPackets;  // position, time stamp
-        std::map<int64_t, int64_t> frameOfStamp;
-        keyPackets_ = &keyPackets;
-        int64_t count = 0;
-        while (decodeNext()) {
-            int64_t stamp = frame_->pts != AV_NOPTS_VALUE ? frame_->pts : frame_->best_effort_timestamp;
-            if (stamp != AV_NOPTS_VALUE) frameOfStamp.emplace(stamp, count);
-            ++count;
+        int64_t count = 0, firstStamp = INT64_MAX;
+        for (int packets = 0; packets < (1 << 22) && av_read_frame(format_.get(), packet.get()) >= 0; ++packets) {
+            if (packet->stream_index == videoIndex_) {
+                ++count;
+                if (packet->pts != AV_NOPTS_VALUE) {
+                    firstStamp = std::min(firstStamp, packet->pts);
+                    if ((packet->flags & AV_PKT_FLAG_KEY) && packet->pos >= 0)
+                        keyPackets.emplace_back(packet->pos, packet->pts);
+                }
+            }
+            av_packet_unref(packet.get());
         }
-        keyPackets_ = nullptr;
         keyFrames_.clear();
+        const double framesPerTick = av_q2d(format_->streams[videoIndex_]->time_base) * rate_;
         for (const auto &[position, stamp] : keyPackets) {
-            auto found = frameOfStamp.find(stamp);
-            if (found != frameOfStamp.end()) keyFrames_.push_back({position, stamp, found->second});
+            double index = std::round(static_cast<double>(stamp - firstStamp) * framesPerTick);
+            if (index >= 0 && index < static_cast<double>(count))
+                keyFrames_.push_back({position, stamp, static_cast<int64_t>(index)});
         }
         std::sort(keyFrames_.begin(), keyFrames_.end(),
                   [](const KeyFrame &a, const KeyFrame &b) { return a.index < b.index; });
@@ -280,12 +291,7 @@ private:
                 avcodec_send_packet(video_.get(), nullptr);
                 continue;
             }
-            if (packet_->stream_index == videoIndex_) {
-                if (keyPackets_ && (packet_->flags & AV_PKT_FLAG_KEY) && packet_->pts != AV_NOPTS_VALUE &&
-                    packet_->pos >= 0)
-                    keyPackets_->emplace_back(packet_->pos, packet_->pts);
-                avcodec_send_packet(video_.get(), packet_.get());
-            }
+            if (packet_->stream_index == videoIndex_) avcodec_send_packet(video_.get(), packet_.get());
             av_packet_unref(packet_.get());
         }
     }
@@ -404,7 +410,6 @@ private:
         int64_t index;     // the frame's number
     };
     std::vector<KeyFrame> keyFrames_;  // MPEG program streams, by frame number
-    std::vector<std::pair<int64_t, int64_t>> *keyPackets_ = nullptr;  // while counting
     int64_t syncStamp_ = AV_NOPTS_VALUE;  // after a byte seek: the key frame awaited
     double rate_ = 0;
     MediaFacts facts_;
