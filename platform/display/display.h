@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,9 @@ public:
     // title is the window's text), making the real window on first use.
     virtual bool present(win::HWND window, const Frame &frame) = 0;
     // The same, when the frame differs from the last one presented for
-    // `window` only inside `changed` (frame coordinates): a backend may copy
-    // and show that part alone.
-    virtual bool presentChanged(win::HWND window, const Frame &frame, const win::RECT &changed) {
+    // `window` only inside the `changed` rectangles (frame coordinates): a
+    // backend may copy and show those parts alone.
+    virtual bool presentChanged(win::HWND window, const Frame &frame, std::span<const win::RECT> changed) {
         (void)changed;
         return present(window, frame);
     }

@@ -23,17 +23,19 @@ bool FrameStore::keep(win::HWND window, const Frame &frame) {
     return true;
 }
 
-bool FrameStore::keepChanged(win::HWND window, const Frame &frame, const win::RECT &changed) {
+bool FrameStore::keepChanged(win::HWND window, const Frame &frame, std::span<const win::RECT> changed) {
     const auto found = frames_.find(window);
     if (found == frames_.end() || found->second.width != frame.width || found->second.height != frame.height)
         return keep(window, frame);
     if (frame.pixels == nullptr || frame.stride < static_cast<ptrdiff_t>(frame.width) * 4) return false;
-    const int32_t left = std::max(0, changed.left), right = std::min(frame.width, changed.right);
-    const int32_t top = std::max(0, changed.top), bottom = std::min(frame.height, changed.bottom);
     const size_t row = static_cast<size_t>(frame.width) * 4;
-    for (int32_t y = top; y < bottom && left < right; ++y) {
-        std::memcpy(found->second.pixels.data() + row * static_cast<size_t>(y) + static_cast<size_t>(left) * 4,
-                    frame.pixels + frame.stride * y + ptrdiff_t{left} * 4, static_cast<size_t>(right - left) * 4);
+    for (const win::RECT &part : changed) {
+        const int32_t left = std::max(0, part.left), right = std::min(frame.width, part.right);
+        const int32_t top = std::max(0, part.top), bottom = std::min(frame.height, part.bottom);
+        for (int32_t y = top; y < bottom && left < right; ++y) {
+            std::memcpy(found->second.pixels.data() + row * static_cast<size_t>(y) + static_cast<size_t>(left) * 4,
+                        frame.pixels + frame.stride * y + ptrdiff_t{left} * 4, static_cast<size_t>(right - left) * 4);
+        }
     }
     return true;
 }
@@ -54,7 +56,7 @@ namespace {
 class Headless final : public Backend {
 public:
     bool present(win::HWND window, const Frame &frame) override { return win::IsWindow(window) && store_.keep(window, frame); }
-    bool presentChanged(win::HWND window, const Frame &frame, const win::RECT &changed) override {
+    bool presentChanged(win::HWND window, const Frame &frame, std::span<const win::RECT> changed) override {
         return win::IsWindow(window) && store_.keepChanged(window, frame, changed);
     }
     void close(win::HWND window) override { store_.drop(window); }

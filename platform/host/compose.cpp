@@ -9,8 +9,9 @@
 //
 // Keeping a picture up to date (ComposeChanges) compares the layout of the
 // visible windows and their surfaces' paint stamps with those of the last
-// call; the union of the changed windows' rectangles is drawn again, all
-// windows over it in order, so the result is what a full composition gives.
+// call; the changed windows' rectangles (overlapping ones joined) are drawn
+// again, all windows over each in order, so the result is what a full
+// composition gives.
 #include "platform/host/compose.h"
 
 #include <algorithm>
@@ -93,8 +94,8 @@ void collectLayout(win::HWND window, int32_t ox, int32_t oy, std::vector<Compose
 
 }  // namespace
 
-bool ComposeChanges(win::HWND window, Picture &picture, ComposedLayout &layout, win::RECT &changed) {
-    changed = win::RECT{};
+bool ComposeChanges(win::HWND window, Picture &picture, ComposedLayout &layout, std::vector<win::RECT> &changed) {
+    changed.clear();
     win::RECT client;
     if (!win::IsWindow(window) || !win::GetClientRect(window, &client) || client.right <= 0 || client.bottom <= 0)
         return false;
@@ -102,7 +103,7 @@ bool ComposeChanges(win::HWND window, Picture &picture, ComposedLayout &layout, 
     now.parts.reserve(layout.parts.size());
     collectLayout(window, 0, 0, now.parts);
     const Rect whole{0, 0, client.right, client.bottom};
-    Rect dirty{0, 0, 0, 0};
+    std::vector<Rect> dirty;
     bool all = picture.width != client.right || picture.height != client.bottom || now.parts.size() != layout.parts.size();
     for (size_t i = 0; i < now.parts.size() && !all; ++i) {
         const ComposedLayout::Part &a = now.parts[i], &b = layout.parts[i];
@@ -110,21 +111,32 @@ bool ComposeChanges(win::HWND window, Picture &picture, ComposedLayout &layout, 
             all = true;
         } else if (a.stamp != b.stamp) {
             const Rect area = intersect(whole, Rect{a.left, a.top, a.left + a.width, a.top + a.height});
-            if (area.empty()) continue;
-            dirty = dirty.empty() ? area
-                                  : Rect{std::min(dirty.left, area.left), std::min(dirty.top, area.top),
-                                         std::max(dirty.right, area.right), std::max(dirty.bottom, area.bottom)};
+            if (!area.empty()) dirty.push_back(area);
         }
     }
     layout = std::move(now);
     if (all) {
         if (!ComposeWindow(window, 0, 0, client.right, client.bottom, picture)) return false;
-        changed = win::RECT{0, 0, client.right, client.bottom};
+        changed.push_back(win::RECT{0, 0, client.right, client.bottom});
         return true;
     }
-    if (!dirty.empty()) {
-        drawWindow(window, 0, 0, dirty, picture);
-        changed = win::RECT{dirty.left, dirty.top, dirty.right, dirty.bottom};
+    // Overlapping rectangles become the one around them, until none
+    // overlap: each is then drawn with every window over it.
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < dirty.size() && !merged; ++i) {
+            for (size_t j = i + 1; j < dirty.size() && !merged; ++j) {
+                if (intersect(dirty[i], dirty[j]).empty()) continue;
+                dirty[i] = Rect{std::min(dirty[i].left, dirty[j].left), std::min(dirty[i].top, dirty[j].top),
+                                std::max(dirty[i].right, dirty[j].right), std::max(dirty[i].bottom, dirty[j].bottom)};
+                dirty.erase(dirty.begin() + static_cast<ptrdiff_t>(j));
+                merged = true;
+            }
+        }
+    }
+    for (const Rect &area : dirty) {
+        drawWindow(window, 0, 0, area, picture);
+        changed.push_back(win::RECT{area.left, area.top, area.right, area.bottom});
     }
     return true;
 }

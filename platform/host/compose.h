@@ -41,10 +41,10 @@ struct ComposedLayout {
 // gives it, up to date with what the windows painted since the call that
 // left `layout`: only the windows whose surfaces changed are drawn again,
 // unless a window moved, appeared, went or changed size, or the picture has
-// another size, when all is drawn.  `changed` is the area drawn again
-// (client coordinates, empty when nothing changed).  False as
-// ComposeWindow.
-bool ComposeChanges(win::HWND window, Picture &picture, ComposedLayout &layout, win::RECT &changed);
+// another size, when all is drawn.  `changed` receives the rectangles drawn
+// again, apart from one another (client coordinates; none when nothing
+// changed).  False as ComposeWindow.
+bool ComposeChanges(win::HWND window, Picture &picture, ComposedLayout &layout, std::vector<win::RECT> &changed);
 
 // The deepest visible descendant of `window` under the client point
 // (x, y), and the point in that window's client coordinates; `window`

@@ -56,19 +56,19 @@ TEST(ComposeChanges, RedrawsOnlyWhatPaintedAndMatchesAFullComposition) {
     Windows w;
     Picture picture;
     ComposedLayout layout;
-    win::RECT changed;
+    std::vector<win::RECT> changed;
     ASSERT_TRUE(ComposeChanges(w.top, picture, layout, changed));
-    EXPECT_EQ(changed, (win::RECT{0, 0, 120, 90}));
+    EXPECT_EQ(changed, (std::vector<win::RECT>{{0, 0, 120, 90}}));
     EXPECT_EQ(picture.pixels, w.whole());
 
     ASSERT_TRUE(ComposeChanges(w.top, picture, layout, changed));
-    EXPECT_EQ(changed, (win::RECT{}));
+    EXPECT_TRUE(changed.empty());
 
     // A new frame on the stage: the stage's rectangle, the picture inside
     // it drawn over it again.
     paint(w.stage, gdi::RGB(0, 128, 0));
     ASSERT_TRUE(ComposeChanges(w.top, picture, layout, changed));
-    EXPECT_EQ(changed, (win::RECT{10, 5, 110, 65}));
+    EXPECT_EQ(changed, (std::vector<win::RECT>{{10, 5, 110, 65}}));
     EXPECT_EQ(picture.pixels, w.whole());
     auto at = [&](int32_t x, int32_t y) { return picture.pixels[static_cast<size_t>(y) * 120 + static_cast<size_t>(x)]; };
     EXPECT_EQ(at(40, 20), 0xFF0000u);
@@ -76,11 +76,17 @@ TEST(ComposeChanges, RedrawsOnlyWhatPaintedAndMatchesAFullComposition) {
     EXPECT_EQ(at(5, 8), 0xC8C8C8u);
     EXPECT_EQ(at(5, 80), 0x0000FFu);
 
-    // Two small windows: the rectangle around both.
+    // Windows apart from one another: each alone; one inside another: the
+    // outer one's rectangle.
     paint(w.inner, gdi::RGB(0, 255, 0));
     paint(w.bar, gdi::RGB(255, 255, 0));
     ASSERT_TRUE(ComposeChanges(w.top, picture, layout, changed));
-    EXPECT_EQ(changed, (win::RECT{0, 15, 120, 90}));
+    EXPECT_EQ(changed, (std::vector<win::RECT>{{30, 15, 60, 35}, {0, 70, 120, 90}}));
+    EXPECT_EQ(picture.pixels, w.whole());
+    paint(w.inner, gdi::RGB(0, 0, 255));
+    paint(w.stage, gdi::RGB(0, 0, 0));
+    ASSERT_TRUE(ComposeChanges(w.top, picture, layout, changed));
+    EXPECT_EQ(changed, (std::vector<win::RECT>{{10, 5, 110, 65}}));
     EXPECT_EQ(picture.pixels, w.whole());
 }
 
@@ -88,7 +94,7 @@ TEST(ComposeChanges, RedrawsEverythingWhenTheLayoutChanges) {
     Windows w;
     Picture picture;
     ComposedLayout layout;
-    win::RECT changed;
+    std::vector<win::RECT> changed;
     ASSERT_TRUE(ComposeChanges(w.top, picture, layout, changed));
     const auto moves = {
         +[](Windows &w) { win::MoveWindow(w.inner, 30, 12, 30, 20, 0); },
@@ -100,7 +106,7 @@ TEST(ComposeChanges, RedrawsEverythingWhenTheLayoutChanges) {
         ASSERT_TRUE(ComposeChanges(w.top, picture, layout, changed));
         win::RECT client;
         win::GetClientRect(w.top, &client);
-        EXPECT_EQ(changed, (win::RECT{0, 0, client.right, client.bottom}));
+        EXPECT_EQ(changed, (std::vector<win::RECT>{{0, 0, client.right, client.bottom}}));
         Picture full;
         ASSERT_TRUE(ComposeWindow(w.top, 0, 0, client.right, client.bottom, full));
         EXPECT_EQ(picture.pixels, full.pixels);
@@ -118,8 +124,9 @@ TEST(ComposeChanges, ShowsAFrameChangedInPartAsTheWholeFrame) {
     ASSERT_TRUE(backend->present(window, display::Frame{reinterpret_cast<uint8_t *>(pixels.data()), 4, 3, 16}));
     pixels[5] = pixels[6] = 0x222222;
     pixels[0] = 0x333333;  // outside what is said to have changed: not shown
+    const win::RECT part{1, 1, 3, 2};
     ASSERT_TRUE(backend->presentChanged(window, display::Frame{reinterpret_cast<uint8_t *>(pixels.data()), 4, 3, 16},
-                                        win::RECT{1, 1, 3, 2}));
+                                        {&part, 1}));
     std::vector<uint8_t> kept;
     int32_t width = 0, height = 0;
     ASSERT_TRUE(backend->lastFrame(window, kept, width, height));
@@ -130,8 +137,9 @@ TEST(ComposeChanges, ShowsAFrameChangedInPartAsTheWholeFrame) {
               expected);
     // A frame of another size replaces the one kept, whatever the area.
     std::vector<uint32_t> small(2, 0x444444);
+    const win::RECT corner{0, 0, 1, 1};
     ASSERT_TRUE(backend->presentChanged(window, display::Frame{reinterpret_cast<uint8_t *>(small.data()), 2, 1, 8},
-                                        win::RECT{0, 0, 1, 1}));
+                                        {&corner, 1}));
     ASSERT_TRUE(backend->lastFrame(window, kept, width, height));
     EXPECT_EQ(width, 2);
     EXPECT_EQ(kept.size(), 8u);

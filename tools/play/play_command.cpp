@@ -22,6 +22,7 @@
 #include <cstring>
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "libs/movie/mav_play.h"
 #include "platform/ctl/ctl.h"
@@ -379,12 +380,11 @@ int playInWindow(const Options &options) {
     win::MSG msg;
     host::Picture picture;
     host::ComposedLayout layout;
+    std::vector<RECT> changed;
     while (true) {
         win::MSG next;
-        RECT changed;
         if (!win::PeekMessage(&next, nullptr, 0, 0, win::PM_NOREMOVE) && win::IsWindow(session.host) &&
-            host::ComposeChanges(session.host, picture, layout, changed) && changed.right > changed.left &&
-            changed.bottom > changed.top)
+            host::ComposeChanges(session.host, picture, layout, changed) && !changed.empty())
             backend->presentChanged(session.host,
                                     display::Frame{reinterpret_cast<const uint8_t *>(picture.pixels.data()),
                                                    picture.width, picture.height, picture.width * 4},
