@@ -154,8 +154,14 @@ void drawRows(const RowPlan &plan, int64_t first, int64_t last) {
         switch (dib.bitCount) {
         case 32:
             if (plan.identity) {
-                std::memcpy(dst, src + plan.offsets[0], n * 4);
-                for (size_t i = 0; i < n; ++i) dst[i] &= 0xFFFFFF;
+                // One pass: each pixel is loaded, masked and stored (the
+                // compiler makes vectors of it; the row may be unaligned).
+                const uint8_t *from = src + plan.offsets[0];
+                for (size_t i = 0; i < n; ++i) {
+                    uint32_t pixel;
+                    std::memcpy(&pixel, from + 4 * i, 4);
+                    dst[i] = pixel & 0xFFFFFF;
+                }
             } else {
                 plan.kernels->pick32(src, plan.offsets.data() + gathered, n - gathered, dst + gathered);
             }
