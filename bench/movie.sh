@@ -15,8 +15,8 @@
 #   first    from starting `orvo play movie.avi` to the first window update
 #            showing the movie, noted by a preloaded wrapper of SDL's window
 #            update (movie/first_present.c) (goal: within 300 ms);
-#   to-wav   `orvo play --to-wav` of the three-minute song, wall time
-#            (goal: under 1/50 of its length, 3.6 s).
+#   to-wav   `orvo play --to-wav` of the three-minute song, wall and CPU
+#            time (goal: under 1/50 of its length, 3.6 s).
 #
 #   bench/movie.sh                11 rounds (3 for the ten-second plays)
 #   ROUNDS=5 PLAY_ROUNDS=1 bench/movie.sh
@@ -54,12 +54,4 @@ echo "== first frame of movie.avi from a cold start ($rounds rounds)"
 virtual_x python3 bench/movie/play_cpu.py first "$rounds" "$out/movie.avi" "$out/first_present.so" "$orvo"
 
 echo "== to-wav of a three-minute MIDI song ($rounds rounds)"
-times=""
-"$orvo" play --to-wav "$out/song.wav" "$out/song.mid"
-for round in $(seq "$rounds"); do
-    start=$(now_ns)
-    "$orvo" play --to-wav "$out/song.wav" "$out/song.mid"
-    times+="$(( ($(now_ns) - start) / 1000 )) "
-done
-median=$(median_us "$times")
-awk -v u="$median" 'BEGIN{printf "   orvo     median %8.1f ms; song/render %.1f (goal: above 50)\n", u/1000, 180e6/u}'
+python3 bench/movie/play_cpu.py render "$rounds" "$out/song.mid" 180 "$out/song.wav" "$orvo"

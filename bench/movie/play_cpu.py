@@ -8,6 +8,9 @@
   play_cpu.py first ROUNDS FILE SHIM ORVO...   milliseconds from starting
       `orvo play FILE` to the first window update showing the movie, as
       noted by the preloaded SHIM; the median of ROUNDS runs.
+  play_cpu.py render ROUNDS SONG SECONDS OUT ORVO...   wall and CPU time of
+      `orvo play --to-wav OUT SONG` (a song of SECONDS), medians of ROUNDS
+      runs, and how many times faster than the song plays each is.
 """
 import os, signal, statistics, subprocess, sys, tempfile, time
 
@@ -35,6 +38,13 @@ def ffmpeg_cpu(file):
     process = subprocess.Popen(["ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return cpu_of(process)
+
+
+def render_times(orvo, song, out):
+    start = time.monotonic()
+    process = subprocess.Popen(orvo + ["play", "--to-wav", out, song])
+    cpu = cpu_of(process)
+    return time.monotonic() - start, cpu
 
 
 def first_frame_ms(orvo, file, shim):
@@ -66,6 +76,13 @@ if mode == "cpu":
         theirs.append(ffmpeg_cpu(file))
     a, b = statistics.median(ours), statistics.median(theirs)
     print(f"   orvo     median {a * 1000:8.1f} ms CPU\n   ffmpeg   median {b * 1000:8.1f} ms CPU\n   orvo/ffmpeg {a / b:.2f}")
+elif mode == "render":
+    seconds, out, orvo = float(sys.argv[4]), sys.argv[5], sys.argv[6:]
+    render_times(orvo, file, out)  # warm-up
+    runs = [render_times(orvo, file, out) for _ in range(rounds)]
+    wall, cpu = statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs)
+    print(f"   orvo     median {wall * 1000:8.1f} ms wall, {cpu * 1000:8.1f} ms CPU\n"
+          f"   song/render {seconds / wall:.1f} by wall, {seconds / cpu:.1f} by CPU (goal: above 50)")
 else:
     shim, orvo = sys.argv[4], sys.argv[5:]
     first_frame_ms(orvo, file, shim)  # warm-up

@@ -293,6 +293,9 @@ std::string CZPLMAVPlay::statusText() const {
 void CZPLMAVPlay::UpdateStatusBar(int32_t where) {
     if (!statusBar_) return;
     std::string text = formatStatus(unit(), device_ != nullptr, where, length_, state_);
+    // The position ticks ten times a second and the text shows whole
+    // seconds: the bar is repainted only when its text changes.
+    if (text == statusText()) return;
     win::SendMessage(statusBar_, ctl::SB_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
 

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ public:
     // Shows `frame` as the content of the top-level window `window` (its
     // title is the window's text), making the real window on first use.
     virtual bool present(win::HWND window, const Frame &frame) = 0;
+    // The same, when the frame differs from the last one presented for
+    // `window` only inside the `changed` rectangles (frame coordinates): a
+    // backend may copy and show those parts alone.
+    virtual bool presentChanged(win::HWND window, const Frame &frame, std::span<const win::RECT> changed) {
+        (void)changed;
+        return present(window, frame);
+    }
     // Drops what shows `window`.
     virtual void close(win::HWND window) = 0;
     // The last frame presented for `window`, as BGRX rows without padding.

@@ -12,6 +12,9 @@ class FrameStore {
 public:
     // Copies the frame; false for a frame that is not one.
     bool keep(win::HWND window, const Frame &frame);
+    // The same when only the `changed` rectangles differ from the frame
+    // kept last; a kept frame of another size is replaced whole.
+    bool keepChanged(win::HWND window, const Frame &frame, std::span<const win::RECT> changed);
     void drop(win::HWND window);
     bool last(win::HWND window, std::vector<uint8_t> &pixels, int32_t &width, int32_t &height) const;
 

@@ -2,6 +2,7 @@
 // (see display.h).
 #include "platform/display/frames.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace orvo::display {
@@ -22,6 +23,23 @@ bool FrameStore::keep(win::HWND window, const Frame &frame) {
     return true;
 }
 
+bool FrameStore::keepChanged(win::HWND window, const Frame &frame, std::span<const win::RECT> changed) {
+    const auto found = frames_.find(window);
+    if (found == frames_.end() || found->second.width != frame.width || found->second.height != frame.height)
+        return keep(window, frame);
+    if (frame.pixels == nullptr || frame.stride < static_cast<ptrdiff_t>(frame.width) * 4) return false;
+    const size_t row = static_cast<size_t>(frame.width) * 4;
+    for (const win::RECT &part : changed) {
+        const int32_t left = std::max(0, part.left), right = std::min(frame.width, part.right);
+        const int32_t top = std::max(0, part.top), bottom = std::min(frame.height, part.bottom);
+        for (int32_t y = top; y < bottom && left < right; ++y) {
+            std::memcpy(found->second.pixels.data() + row * static_cast<size_t>(y) + static_cast<size_t>(left) * 4,
+                        frame.pixels + frame.stride * y + ptrdiff_t{left} * 4, static_cast<size_t>(right - left) * 4);
+        }
+    }
+    return true;
+}
+
 void FrameStore::drop(win::HWND window) { frames_.erase(window); }
 
 bool FrameStore::last(win::HWND window, std::vector<uint8_t> &pixels, int32_t &width, int32_t &height) const {
@@ -38,6 +56,9 @@ namespace {
 class Headless final : public Backend {
 public:
     bool present(win::HWND window, const Frame &frame) override { return win::IsWindow(window) && store_.keep(window, frame); }
+    bool presentChanged(win::HWND window, const Frame &frame, std::span<const win::RECT> changed) override {
+        return win::IsWindow(window) && store_.keepChanged(window, frame, changed);
+    }
     void close(win::HWND window) override { store_.drop(window); }
     bool lastFrame(win::HWND window, std::vector<uint8_t> &pixels, int32_t &width, int32_t &height) const override {
         return store_.last(window, pixels, width, height);

@@ -4,16 +4,22 @@
 // own position and size; a frame is copied row by row into the window's
 // surface (SDL_PIXELFORMAT_RGB888 is the BGRX byte order of our frames on
 // little-endian machines; other surface formats go through
-// SDL_ConvertPixels) and shown with SDL_UpdateWindowSurface.  SDL's events
+// SDL_ConvertPixels) and shown with SDL_UpdateWindowSurfaceRects; the
+// surface is then the window's last frame, and no other copy is kept.  A
+// frame that changed only in parts is copied and shown in those parts
+// alone, as long as the window's surface is the one the frame before went
+// into (SDL makes a new one when the window changes size).  SDL's events
 // become the layer's messages, posted to the window they belong to.  Only
 // the thread that made the backend touches SDL; other threads wake its
 // wait by pushing an SDL user event, which SDL allows from any thread.
 #include "platform/display/display.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <span>
+#include <vector>
 
-#include "platform/display/frames.h"
 
 #if ORVO_HAVE_SDL
 #include <SDL2/SDL.h>
@@ -69,37 +75,35 @@ public:
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     }
 
-    bool present(win::HWND window, const Frame &frame) override {
-        if (!win::IsWindow(window) || !store_.keep(window, frame)) return false;
-        SDL_Window *sdl = windowFor(window, frame);
-        if (sdl == nullptr) return false;
-        SDL_Surface *surface = SDL_GetWindowSurface(sdl);
-        if (surface == nullptr) return false;
-        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
-        const int32_t width = std::min(frame.width, surface->w), height = std::min(frame.height, surface->h);
-        if (surface->format->format == SDL_PIXELFORMAT_RGB888) {
-            for (int32_t y = 0; y < height; ++y) {
-                std::memcpy(static_cast<uint8_t *>(surface->pixels) + static_cast<ptrdiff_t>(surface->pitch) * y,
-                            frame.pixels + frame.stride * y, static_cast<size_t>(width) * 4);
-            }
-        } else {
-            SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_RGB888, frame.pixels, static_cast<int>(frame.stride),
-                              surface->format->format, surface->pixels, surface->pitch);
-        }
-        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-        return SDL_UpdateWindowSurface(sdl) == 0;
+    bool present(win::HWND window, const Frame &frame) override { return show(window, frame, {}, true); }
+    bool presentChanged(win::HWND window, const Frame &frame, std::span<const win::RECT> changed) override {
+        return show(window, frame, changed, false);
     }
 
     void close(win::HWND window) override {
-        store_.drop(window);
+        shown_.erase(window);
         const auto found = windows_.find(window);
         if (found == windows_.end()) return;
         SDL_DestroyWindow(found->second);
         windows_.erase(found);
     }
 
+    // The window's surface holds the last frame presented (as much of it as
+    // the window could show).
     bool lastFrame(win::HWND window, std::vector<uint8_t> &pixels, int32_t &width, int32_t &height) const override {
-        return store_.last(window, pixels, width, height);
+        const auto found = windows_.find(window);
+        const auto held = shown_.find(window);
+        if (found == windows_.end() || held == shown_.end()) return false;
+        SDL_Surface *surface = SDL_GetWindowSurface(found->second);
+        if (surface == nullptr || surface != held->second) return false;
+        width = surface->w;
+        height = surface->h;
+        pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
+        const int converted = SDL_ConvertPixels(width, height, surface->format->format, surface->pixels, surface->pitch,
+                                                SDL_PIXELFORMAT_RGB888, pixels.data(), width * 4);
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        return converted == 0;
     }
 
     // --- the message loop's side
@@ -116,12 +120,59 @@ public:
     }
 
 private:
+    // Copies the frame into the window's surface, or only its `changed`
+    // parts when the surface still holds the frame presented before, and
+    // shows what was copied.
+    bool show(win::HWND window, const Frame &frame, std::span<const win::RECT> changed, bool whole) {
+        if (!win::IsWindow(window) || frame.pixels == nullptr || frame.width <= 0 || frame.height <= 0 ||
+            frame.stride < static_cast<ptrdiff_t>(frame.width) * 4)
+            return false;
+        SDL_Window *sdl = windowFor(window, frame);
+        if (sdl == nullptr) return false;
+        SDL_Surface *surface = SDL_GetWindowSurface(sdl);
+        if (surface == nullptr) return false;
+        const int32_t width = std::min(frame.width, surface->w), height = std::min(frame.height, surface->h);
+        SDL_Surface *&holds = shown_[window];
+        areas_.clear();
+        if (whole || holds != surface) {
+            areas_.push_back(SDL_Rect{0, 0, width, height});
+        } else {
+            for (const win::RECT &part : changed) {
+                const int32_t left = std::clamp(part.left, 0, width), right = std::clamp(part.right, left, width);
+                const int32_t top = std::clamp(part.top, 0, height), bottom = std::clamp(part.bottom, top, height);
+                if (right > left && bottom > top) areas_.push_back(SDL_Rect{left, top, right - left, bottom - top});
+            }
+            if (areas_.empty()) return true;
+        }
+        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
+        for (const SDL_Rect &area : areas_) {
+            const uint8_t *from = frame.pixels + frame.stride * area.y + ptrdiff_t{area.x} * 4;
+            auto *to = static_cast<uint8_t *>(surface->pixels) + ptrdiff_t{surface->pitch} * area.y +
+                       ptrdiff_t{area.x} * surface->format->BytesPerPixel;
+            if (surface->format->format == SDL_PIXELFORMAT_RGB888) {
+                for (int32_t y = 0; y < area.h; ++y) {
+                    std::memcpy(to + ptrdiff_t{surface->pitch} * y, from + frame.stride * y,
+                                static_cast<size_t>(area.w) * 4);
+                }
+            } else {
+                SDL_ConvertPixels(area.w, area.h, SDL_PIXELFORMAT_RGB888, from, static_cast<int>(frame.stride),
+                                  surface->format->format, to, surface->pitch);
+            }
+        }
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        holds = surface;
+        return SDL_UpdateWindowSurfaceRects(sdl, areas_.data(), static_cast<int>(areas_.size())) == 0;
+    }
+
     SDL_Window *windowFor(win::HWND window, const Frame &frame) {
         const auto found = windows_.find(window);
         if (found != windows_.end()) {
             int w = 0, h = 0;
             SDL_GetWindowSize(found->second, &w, &h);
-            if (w != frame.width || h != frame.height) SDL_SetWindowSize(found->second, frame.width, frame.height);
+            if (w != frame.width || h != frame.height) {
+                SDL_SetWindowSize(found->second, frame.width, frame.height);
+                shown_.erase(window);
+            }
             return found->second;
         }
         win::RECT placed;
@@ -182,8 +233,14 @@ private:
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
                 post(event.window.windowID, win::WM_CLOSE, 0, 0);
-            } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
-                if (win::HWND window = windowOf(event.window.windowID)) win::InvalidateRect(window, nullptr, 0);
+            } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                       event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                // What the window's surface held may be gone: the next frame
+                // is copied whole.
+                if (win::HWND window = windowOf(event.window.windowID)) {
+                    shown_.erase(window);
+                    win::InvalidateRect(window, nullptr, 0);
+                }
             }
             break;
         default: break;
@@ -196,7 +253,8 @@ private:
 
     uint32_t wakeEvent_;
     std::map<win::HWND, SDL_Window *> windows_;
-    FrameStore store_;
+    std::map<win::HWND, SDL_Surface *> shown_;  // the surface each window's last frame went into
+    std::vector<SDL_Rect> areas_;
 };
 
 }  // namespace

@@ -154,8 +154,14 @@ void drawRows(const RowPlan &plan, int64_t first, int64_t last) {
         switch (dib.bitCount) {
         case 32:
             if (plan.identity) {
-                std::memcpy(dst, src + plan.offsets[0], n * 4);
-                for (size_t i = 0; i < n; ++i) dst[i] &= 0xFFFFFF;
+                // One pass: each pixel is loaded, masked and stored (the
+                // compiler makes vectors of it; the row may be unaligned).
+                const uint8_t *from = src + plan.offsets[0];
+                for (size_t i = 0; i < n; ++i) {
+                    uint32_t pixel;
+                    std::memcpy(&pixel, from + 4 * i, 4);
+                    dst[i] = pixel & 0xFFFFFF;
+                }
             } else {
                 plan.kernels->pick32(src, plan.offsets.data() + gathered, n - gathered, dst + gathered);
             }
@@ -252,7 +258,9 @@ int drawDib(HDC hdc, const char *name, int32_t xDest, int32_t yDest, int64_t wDe
     }
 
     const int64_t rows = bottom - top;
-    if (static_cast<uint64_t>(rows) * plan.n >= kSplitPixels) {
+    // A straight copy of 32-bit rows is bound by memory, which a second
+    // thread does not widen: it stays on this one.
+    if (!plan.identity && static_cast<uint64_t>(rows) * plan.n >= kSplitPixels) {
         plan.rowBase = top;
         splitRows(rows, kSplitChunkRows, drawRowsOf, &plan);
     } else {

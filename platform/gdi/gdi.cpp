@@ -145,6 +145,9 @@ void fill(Surface &s, const RECT &r, uint32_t pixel) {
 uint32_t pixelOf(COLORREF c) { return (uint32_t{GetRValue(c)} << 16) | (uint32_t{GetGValue(c)} << 8) | GetBValue(c); }
 COLORREF colourOf(uint32_t p) { return RGB(static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p)); }
 
+std::atomic<uint64_t> gPaintStamps{0};
+void stampPainted(Surface &s) { s.paintStamp.store(++gPaintStamps, std::memory_order_relaxed); }
+
 // The window's surface at its client size (content kept where it overlaps).
 std::shared_ptr<Surface> windowSurface(Table &t, HWND window) {
     RECT client;
@@ -164,6 +167,7 @@ std::shared_ptr<Surface> windowSurface(Table &t, HWND window) {
         for (int32_t y = 0; y < h; ++y) std::memcpy(fresh->row(y), slot->row(y), size_t(w) * 4);
     }
     slot = fresh;
+    stampPainted(*slot);
     return slot;
 }
 
@@ -289,6 +293,7 @@ HDC GetDC(HWND window) {
     } else {
         dc.surface = windowSurface(t, window);
         dc.window = valueOf(window);
+        if (dc.surface) stampPainted(*dc.surface);
     }
     if (!dc.surface) return nullptr;
     return newDc(t, std::move(dc));
@@ -299,6 +304,7 @@ int ReleaseDC(HWND window, HDC hdc) {
     Table &t = table();
     Dc *dc = findDc(hdc);
     if (dc == nullptr || dc->kind != Dc::Kind::window || dc->window != valueOf(window)) return 0;
+    if (dc->window != 0 && dc->surface) stampPainted(*dc->surface);
     releaseSelections(t, *dc);
     remove(t, valueOf(hdc));
     return 1;
@@ -339,6 +345,7 @@ BOOL DeleteDC(HDC hdc) {
     Table &t = table();
     Dc *dc = findDc(hdc);
     if (dc == nullptr) return 0;
+    if (dc->kind == Dc::Kind::window && dc->window != 0 && dc->surface) stampPainted(*dc->surface);
     releaseSelections(t, *dc);
     remove(t, valueOf(hdc));
     return 1;

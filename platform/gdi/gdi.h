@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -81,6 +82,11 @@ struct Surface {
     int bitsPerPixel = 32; // device depth (see the top of this file)
     uint8_t *top = nullptr;  // row 0
     std::unique_ptr<uint8_t[]> storage;
+    // Window surfaces: a number taken afresh whenever a DC on the window is
+    // handed out or given back, and by a surface made anew, so a reader
+    // that saw the same stamp before has seen the same pixels (the window's
+    // pixels change only through its DCs).  Never reused within a process.
+    std::atomic<uint64_t> paintStamp{0};
 
     uint32_t *row(int32_t y) { return reinterpret_cast<uint32_t *>(top + y * stride); }
     const uint32_t *row(int32_t y) const { return reinterpret_cast<const uint32_t *>(top + y * stride); }

@@ -1,7 +1,17 @@
 // Windows put together as the screen shows them (see compose.h).  The
 // picture is filled window by window, parents first, each copying the rows
 // of its surface that fall inside its clip (its parent's clip narrowed to
-// its own rectangle), so a pixel is written once per window over it.
+// its own rectangle).  A window writes every pixel of its clip (its
+// surface's, or white where it has none), so a parent whose clip lies
+// wholly inside one visible child leaves those pixels to the child: a
+// pixel is written once per window over it, and only once where a child
+// covers what is redrawn.
+//
+// Keeping a picture up to date (ComposeChanges) compares the layout of the
+// visible windows and their surfaces' paint stamps with those of the last
+// call; the changed windows' rectangles (overlapping ones joined) are drawn
+// again, all windows over each in order, so the result is what a full
+// composition gives.
 #include "platform/host/compose.h"
 
 #include <algorithm>
@@ -33,8 +43,17 @@ void drawWindow(win::HWND window, int32_t ox, int32_t oy, Rect clip, Picture &pi
     if (!win::GetClientRect(window, &client)) return;
     clip = intersect(clip, Rect{ox, oy, ox + client.right, oy + client.bottom});
     if (clip.empty()) return;
-    const auto surface = gdi::GetWindowSurface(window);
-    for (int32_t y = clip.top; y < clip.bottom; ++y) {
+    bool covered = false;
+    for (win::HWND child = win::GetWindow(window, win::GW_CHILD); child != nullptr && !covered;
+         child = win::GetWindow(child, win::GW_HWNDNEXT)) {
+        win::RECT placed, inside;
+        if (!shown(child) || !win::GetWindowRect(child, &placed) || !win::GetClientRect(child, &inside)) continue;
+        const int32_t left = ox + placed.left, top = oy + placed.top;
+        covered = left <= clip.left && top <= clip.top && left + inside.right >= clip.right &&
+                  top + inside.bottom >= clip.bottom;
+    }
+    const auto surface = covered ? nullptr : gdi::GetWindowSurface(window);
+    for (int32_t y = clip.top; y < clip.bottom && !covered; ++y) {
         uint32_t *out = picture.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(picture.width);
         const int32_t sy = y - oy;
         int32_t x = clip.left;
@@ -58,7 +77,69 @@ void drawWindow(win::HWND window, int32_t ox, int32_t oy, Rect clip, Picture &pi
     }
 }
 
+// The visible windows from `window` down, in drawing order.
+void collectLayout(win::HWND window, int32_t ox, int32_t oy, std::vector<ComposedLayout::Part> &parts) {
+    win::RECT client;
+    if (!win::GetClientRect(window, &client)) return;
+    const auto surface = gdi::GetWindowSurface(window);
+    parts.push_back({window, ox, oy, client.right, client.bottom,
+                     surface ? surface->paintStamp.load(std::memory_order_relaxed) : 0});
+    for (win::HWND child = win::GetWindow(window, win::GW_CHILD); child != nullptr;
+         child = win::GetWindow(child, win::GW_HWNDNEXT)) {
+        win::RECT placed;
+        if (!shown(child) || !win::GetWindowRect(child, &placed)) continue;
+        collectLayout(child, ox + placed.left, oy + placed.top, parts);
+    }
+}
+
 }  // namespace
+
+bool ComposeChanges(win::HWND window, Picture &picture, ComposedLayout &layout, std::vector<win::RECT> &changed) {
+    changed.clear();
+    win::RECT client;
+    if (!win::IsWindow(window) || !win::GetClientRect(window, &client) || client.right <= 0 || client.bottom <= 0)
+        return false;
+    ComposedLayout now;
+    now.parts.reserve(layout.parts.size());
+    collectLayout(window, 0, 0, now.parts);
+    const Rect whole{0, 0, client.right, client.bottom};
+    std::vector<Rect> dirty;
+    bool all = picture.width != client.right || picture.height != client.bottom || now.parts.size() != layout.parts.size();
+    for (size_t i = 0; i < now.parts.size() && !all; ++i) {
+        const ComposedLayout::Part &a = now.parts[i], &b = layout.parts[i];
+        if (a.window != b.window || a.left != b.left || a.top != b.top || a.width != b.width || a.height != b.height) {
+            all = true;
+        } else if (a.stamp != b.stamp) {
+            const Rect area = intersect(whole, Rect{a.left, a.top, a.left + a.width, a.top + a.height});
+            if (!area.empty()) dirty.push_back(area);
+        }
+    }
+    layout = std::move(now);
+    if (all) {
+        if (!ComposeWindow(window, 0, 0, client.right, client.bottom, picture)) return false;
+        changed.push_back(win::RECT{0, 0, client.right, client.bottom});
+        return true;
+    }
+    // Overlapping rectangles become the one around them, until none
+    // overlap: each is then drawn with every window over it.
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < dirty.size() && !merged; ++i) {
+            for (size_t j = i + 1; j < dirty.size() && !merged; ++j) {
+                if (intersect(dirty[i], dirty[j]).empty()) continue;
+                dirty[i] = Rect{std::min(dirty[i].left, dirty[j].left), std::min(dirty[i].top, dirty[j].top),
+                                std::max(dirty[i].right, dirty[j].right), std::max(dirty[i].bottom, dirty[j].bottom)};
+                dirty.erase(dirty.begin() + static_cast<ptrdiff_t>(j));
+                merged = true;
+            }
+        }
+    }
+    for (const Rect &area : dirty) {
+        drawWindow(window, 0, 0, area, picture);
+        changed.push_back(win::RECT{area.left, area.top, area.right, area.bottom});
+    }
+    return true;
+}
 
 bool ComposeWindow(win::HWND window, int32_t left, int32_t top, int32_t width, int32_t height, Picture &picture) {
     if (!win::IsWindow(window) || width <= 0 || height <= 0) return false;

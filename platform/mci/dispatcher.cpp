@@ -50,9 +50,6 @@ struct Device {
     HWND clockWindow = nullptr;
     HWND videoWindow = nullptr;
     RECT source, destination;
-    // The frame last drawn, kept so that drawing the next one reuses its
-    // memory rather than taking (and faulting in) a new picture's worth.
-    std::vector<uint8_t> frame;
 };
 
 std::mutex gMutex;
@@ -365,10 +362,10 @@ MCIERROR rectangle(Device &device, UINT command, DWORD_PTR flags, MCI_DGV_RECT_P
 MCIERROR update(Device &device, DWORD_PTR flags, MCI_DGV_UPDATE_PARMS *parms) {
     if (!device.facts.hasVideo) return MCIERR_UNSUPPORTED_FUNCTION;
     if (!parms || !(flags & MCI_DGV_UPDATE_HDC)) return MCIERR_MISSING_PARAMETER;
-    std::vector<uint8_t> &dib = device.frame;
-    if (!device.driver->frameAt(fromMsClamp(device), dib)) return MCIERR_HARDWARE;
-    const auto *info = reinterpret_cast<const gdi::BITMAPINFO *>(dib.data());
-    const uint8_t *bits = dib.data() + info->bmiHeader.biSize;
+    const uint8_t *dib = device.driver->drawableFrameAt(fromMsClamp(device));
+    if (!dib) return MCIERR_HARDWARE;
+    const auto *info = reinterpret_cast<const gdi::BITMAPINFO *>(dib);
+    const uint8_t *bits = dib + info->bmiHeader.biSize;
     const RECT &s = device.source, &d = device.destination;
     int32_t sourceBottom = info->bmiHeader.biHeight - (s.top + s.bottom);
     gdi::StretchDIBits(parms->hDC, d.left, d.top, d.right, d.bottom, s.left, sourceBottom, s.right, s.bottom, bits,

@@ -57,9 +57,17 @@ public:
     // The frame shown at `ms` as a bottom-up 24-bit packed DIB (header,
     // rows); false for a sound or on failure.
     virtual bool frameAt(uint32_t ms, std::vector<uint8_t> &dib) { return false; }
+    // The frame shown at `ms`, to be drawn: a bottom-up packed DIB (header,
+    // then rows) of 24 or 32 bits a pixel, owned by the driver and valid
+    // until its next call; null for a sound or on failure.  By default the
+    // DIB frameAt makes.
+    virtual const uint8_t *drawableFrameAt(uint32_t ms) { return frameAt(ms, drawable_) ? drawable_.data() : nullptr; }
     // Renders the sound from `fromMs` to `toMs` (0: the end) at `speed`
     // (pitch kept is not promised: the samples are resampled) into `sink`.
     virtual bool renderAudio(uint32_t fromMs, uint32_t toMs, double speed, AudioSink &sink) { return false; }
+
+protected:
+    std::vector<uint8_t> drawable_;
 };
 
 // Renders the sound of an open device from `from` to `to` (its time

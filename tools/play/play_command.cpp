@@ -22,6 +22,7 @@
 #include <cstring>
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "libs/movie/mav_play.h"
 #include "platform/ctl/ctl.h"
@@ -372,18 +373,22 @@ int playInWindow(const Options &options) {
     win::SetTimer(session.host, kSoundTimer, 500, nullptr);
     session.player.Play();
 
+    // The window's picture is kept from one update to the next: a new frame
+    // of the movie recomposes and shows the stage alone, a tick of the
+    // position the bars alone.
     int result = 0;
     win::MSG msg;
+    host::Picture picture;
+    host::ComposedLayout layout;
+    std::vector<RECT> changed;
     while (true) {
         win::MSG next;
-        if (!win::PeekMessage(&next, nullptr, 0, 0, win::PM_NOREMOVE) && win::IsWindow(session.host)) {
-            RECT client;
-            win::GetClientRect(session.host, &client);
-            host::Picture picture;
-            if (host::ComposeWindow(session.host, 0, 0, client.right, client.bottom, picture))
-                backend->present(session.host, display::Frame{reinterpret_cast<const uint8_t *>(picture.pixels.data()),
-                                                              picture.width, picture.height, picture.width * 4});
-        }
+        if (!win::PeekMessage(&next, nullptr, 0, 0, win::PM_NOREMOVE) && win::IsWindow(session.host) &&
+            host::ComposeChanges(session.host, picture, layout, changed) && !changed.empty())
+            backend->presentChanged(session.host,
+                                    display::Frame{reinterpret_cast<const uint8_t *>(picture.pixels.data()),
+                                                   picture.width, picture.height, picture.width * 4},
+                                    changed);
         int got = win::GetMessage(&msg, nullptr, 0, 0);
         if (got <= 0) {
             result = got < 0 ? 1 : 0;

@@ -1,6 +1,7 @@
 // The FFmpeg driver: WAVE, AVI, MPEG and QuickTime media demuxed by
-// libavformat, decoded by libavcodec, scaled to 24-bit bottom-up DIB rows by
-// libswscale and resampled to 16-bit interleaved sound by libswresample.
+// libavformat, decoded by libavcodec, converted to bottom-up DIB rows by
+// libswscale (32 bits a pixel to be drawn, 24 for a capture) and resampled
+// to 16-bit interleaved sound by libswresample.
 //
 // - The medium's facts come from the container once at open: the best
 //   video stream gives the size, the frame rate (average rate, else the
@@ -12,10 +13,10 @@
 //   otherwise the demuxer seeks backwards to a key frame before the
 //   frame's time stamp and decodes forward to it.  MPEG program streams
 //   carry frames without time stamps and seek onto non-key packets, so they
-//   are counted: a first pass decodes every frame and indexes the key
-//   frames (byte position, time stamp, frame number); a seek starts at the
-//   key frame before the frame wanted, waits for that key frame's picture
-//   and counts on from it.
+//   are counted: a first pass over the packets (no decoding) counts the
+//   pictures and indexes the key frames (byte position, time stamp, frame
+//   number); a seek starts at the key frame before the frame wanted, waits
+//   for that key frame's picture and counts on from it.
 // - At another speed the sound is taken as recorded at speed x its rate and
 //   resampled back to its rate (its pitch moves with it, as a tape's does).
 // - Everything FFmpeg reads is the file's; sizes are capped before any
@@ -23,7 +24,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -94,16 +94,34 @@ public:
     const MediaFacts &facts() const override { return facts_; }
 
     bool frameAt(uint32_t ms, std::vector<uint8_t> &dib) override {
-        if (videoIndex_ < 0) return false;
-        int64_t index = static_cast<int64_t>(std::floor(static_cast<double>(ms) * rate_ / 1000.0 + 1e-9));
-        index = std::clamp<int64_t>(index, 0, std::max<int64_t>(0, facts_.frames - 1));
-        if (!decodeFrame(index)) return false;
-        return toDib(dib);
+        if (!decodeFrameAt(ms)) return false;
+        size_t stride = (static_cast<size_t>(facts_.width) * 3 + 3) & ~size_t{3};
+        dib.resize(40 + stride * static_cast<size_t>(facts_.height));  // every row is written below
+        return convertShown(AV_PIX_FMT_BGR24, 24, stride, dib.data(), packedScaler_);
+    }
+
+    // Drawn at 32 bits a pixel, the rows a renderer copies as they are.
+    const uint8_t *drawableFrameAt(uint32_t ms) override {
+        if (!decodeFrameAt(ms)) return nullptr;
+        if (drawableIndex_ != pictureIndex_) {
+            size_t stride = static_cast<size_t>(facts_.width) * 4;
+            drawable_.resize(40 + stride * static_cast<size_t>(facts_.height));
+            if (!convertShown(AV_PIX_FMT_BGR0, 32, stride, drawable_.data(), drawableScaler_)) return nullptr;
+            drawableIndex_ = pictureIndex_;
+        }
+        return drawable_.data();
     }
 
     bool renderAudio(uint32_t fromMs, uint32_t toMs, double speed, AudioSink &sink) override;
 
 private:
+    bool decodeFrameAt(uint32_t ms) {
+        if (videoIndex_ < 0) return false;
+        int64_t index = static_cast<int64_t>(std::floor(static_cast<double>(ms) * rate_ / 1000.0 + 1e-9));
+        index = std::clamp<int64_t>(index, 0, std::max<int64_t>(0, facts_.frames - 1));
+        return decodeFrame(index);
+    }
+
     bool describeVideo() {
         AVStream *stream = format_->streams[videoIndex_];
         AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
@@ -163,29 +181,41 @@ private:
         if (endMs > 0 && endMs + slack < facts_.lengthMs) facts_.breaksAtMs = static_cast<uint32_t>(endMs);
     }
 
-    // The frames a stream really decodes to (MPEG program streams, where
-    // durations are estimates).
+    // The frames of a stream whose container does not count them (MPEG
+    // program streams, where durations are estimates), counted from the
+    // demuxer's packets without decoding: its parser hands out one picture
+    // a packet, and the decoder gives one frame for each.
     //
     // The same pass indexes the key frames: the byte position of each key
-    // packet and its time stamp, matched to the number of the frame that
-    // carries the stamp, so that a seek can start decoding at the key frame
-    // before a frame rather than at the start.
+    // packet and its time stamp, which gives the number of the frame it
+    // shows (the frames follow one another at the frame rate from the one
+    // with the earliest stamp), so that a seek can start decoding at the
+    // key frame before a frame rather than at the start.
     int64_t countFrames() {
-        if (!rewind()) return 0;
+        if (avformat_seek_file(format_.get(), -1, INT64_MIN, 0, 0, 0) < 0 &&
+            av_seek_frame(format_.get(), -1, 0, AVSEEK_FLAG_BYTE) < 0)
+            return 0;
+        std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
+        if (!packet) return 0;
         std::vector<std::pair<int64_t, int64_t>> keyPackets;  // position, time stamp
-        std::map<int64_t, int64_t> frameOfStamp;
-        keyPackets_ = &keyPackets;
-        int64_t count = 0;
-        while (decodeNext()) {
-            int64_t stamp = frame_->pts != AV_NOPTS_VALUE ? frame_->pts : frame_->best_effort_timestamp;
-            if (stamp != AV_NOPTS_VALUE) frameOfStamp.emplace(stamp, count);
-            ++count;
+        int64_t count = 0, firstStamp = INT64_MAX;
+        for (int packets = 0; packets < (1 << 22) && av_read_frame(format_.get(), packet.get()) >= 0; ++packets) {
+            if (packet->stream_index == videoIndex_) {
+                ++count;
+                if (packet->pts != AV_NOPTS_VALUE) {
+                    firstStamp = std::min(firstStamp, packet->pts);
+                    if ((packet->flags & AV_PKT_FLAG_KEY) && packet->pos >= 0)
+                        keyPackets.emplace_back(packet->pos, packet->pts);
+                }
+            }
+            av_packet_unref(packet.get());
         }
-        keyPackets_ = nullptr;
         keyFrames_.clear();
+        const double framesPerTick = av_q2d(format_->streams[videoIndex_]->time_base) * rate_;
         for (const auto &[position, stamp] : keyPackets) {
-            auto found = frameOfStamp.find(stamp);
-            if (found != frameOfStamp.end()) keyFrames_.push_back({position, stamp, found->second});
+            double index = std::round(static_cast<double>(stamp - firstStamp) * framesPerTick);
+            if (index >= 0 && index < static_cast<double>(count))
+                keyFrames_.push_back({position, stamp, static_cast<int64_t>(index)});
         }
         std::sort(keyFrames_.begin(), keyFrames_.end(),
                   [](const KeyFrame &a, const KeyFrame &b) { return a.index < b.index; });
@@ -245,8 +275,7 @@ private:
         draining_ = false;
         decodedIndex_ = -1;
         syncStamp_ = AV_NOPTS_VALUE;
-        picture_.clear();
-        pictureIndex_ = -1;
+        forgetPicture();
         return true;
     }
 
@@ -262,12 +291,7 @@ private:
                 avcodec_send_packet(video_.get(), nullptr);
                 continue;
             }
-            if (packet_->stream_index == videoIndex_) {
-                if (keyPackets_ && (packet_->flags & AV_PKT_FLAG_KEY) && packet_->pts != AV_NOPTS_VALUE &&
-                    packet_->pos >= 0)
-                    keyPackets_->emplace_back(packet_->pos, packet_->pts);
-                avcodec_send_packet(video_.get(), packet_.get());
-            }
+            if (packet_->stream_index == videoIndex_) avcodec_send_packet(video_.get(), packet_.get());
             av_packet_unref(packet_.get());
         }
     }
@@ -281,12 +305,11 @@ private:
     }
 
     bool decodeFrame(int64_t index) {
-        if (pictureIndex_ == index && !picture_.empty()) return true;
+        if (pictureIndex_ == index && hasPicture()) return true;
         if (!video_ && !rewind()) return false;
         bool ahead = decodedIndex_ >= 0 && index > decodedIndex_ && index - decodedIndex_ <= kLongestForwardDecode;
         if (!ahead) {
-            picture_.clear();
-            pictureIndex_ = -1;
+            forgetPicture();
             if (mpegProgram_ || index == 0) {
                 if (!(mpegProgram_ && seekToKeyFrame(index)) && !rewind()) return false;
             } else {
@@ -318,42 +341,54 @@ private:
             int64_t at = stamped >= 0 ? stamped : decodedIndex_ + 1;
             decodedIndex_ = at;
             // The frame shown at `index` is the last one starting at or before it.
-            if (at > index && !picture_.empty()) return true;
+            if (at > index && hasPicture()) return true;
             if (!keepPicture()) return false;
             pictureIndex_ = at;
             if (at >= index) return true;
         }
         // Past the last frame: the last one decoded stays.
-        return !picture_.empty();
+        return hasPicture();
     }
 
+    // The frame shown is kept as decoded (a reference to the decoder's
+    // buffers, no copy); it is converted to a DIB only when one is asked
+    // for, so frames passed over on the way to another are never converted.
     bool keepPicture() {
-        // A stream that changes size mid-way is scaled to the size it declared.
-        int width = facts_.width, height = facts_.height;
         if (frame_->width <= 0 || frame_->height <= 0) return false;
-        scaler_.reset(sws_getCachedContext(scaler_.release(), frame_->width, frame_->height,
-                                           static_cast<AVPixelFormat>(frame_->format), width, height,
-                                           AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr));
-        if (!scaler_) return false;
-        size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
-        picture_.resize(stride * static_cast<size_t>(height));  // every row is written below
-        // Bottom-up rows: start at the last row and step backwards.
-        uint8_t *rows[4] = {picture_.data() + stride * static_cast<size_t>(height - 1), nullptr, nullptr, nullptr};
-        int strides[4] = {-static_cast<int>(stride), 0, 0, 0};
-        sws_scale(scaler_.get(), frame_->data, frame_->linesize, 0, frame_->height, rows, strides);
+        if (!shown_) shown_.reset(av_frame_alloc());
+        if (!shown_) return false;
+        av_frame_unref(shown_.get());
+        if (av_frame_ref(shown_.get(), frame_.get()) < 0) return false;
+        drawableIndex_ = -1;
         return true;
     }
+    bool hasPicture() const { return shown_ && shown_->data[0]; }
+    void forgetPicture() {
+        if (shown_) av_frame_unref(shown_.get());
+        pictureIndex_ = drawableIndex_ = -1;
+    }
 
-    bool toDib(std::vector<uint8_t> &dib) const {
-        if (picture_.empty()) return false;
-        dib.resize(40 + picture_.size());
+    // Writes a BITMAPINFOHEADER and the shown frame's bottom-up rows of
+    // `stride` bytes in `format` after it.  A stream that changes size
+    // mid-way is scaled to the size it declared.
+    bool convertShown(AVPixelFormat format, int bits, size_t stride, uint8_t *dib,
+                      std::unique_ptr<SwsContext, ScaleCloser> &scaler) {
+        if (!hasPicture()) return false;
+        int width = facts_.width, height = facts_.height;
+        scaler.reset(sws_getCachedContext(scaler.release(), shown_->width, shown_->height,
+                                          static_cast<AVPixelFormat>(shown_->format), width, height, format,
+                                          SWS_BILINEAR, nullptr, nullptr, nullptr));
+        if (!scaler) return false;
         gdi::BITMAPINFOHEADER header;
-        header.biWidth = facts_.width;
-        header.biHeight = facts_.height;
-        header.biBitCount = 24;
-        header.biSizeImage = static_cast<uint32_t>(picture_.size());
-        std::memcpy(dib.data(), &header, 40);
-        std::memcpy(dib.data() + 40, picture_.data(), picture_.size());
+        header.biWidth = width;
+        header.biHeight = height;
+        header.biBitCount = static_cast<gdi::WORD>(bits);
+        header.biSizeImage = static_cast<uint32_t>(stride * static_cast<size_t>(height));
+        std::memcpy(dib, &header, 40);
+        // Bottom-up rows: start at the last row and step backwards.
+        uint8_t *rows[4] = {dib + 40 + stride * static_cast<size_t>(height - 1), nullptr, nullptr, nullptr};
+        int strides[4] = {-static_cast<int>(stride), 0, 0, 0};
+        sws_scale(scaler.get(), shown_->data, shown_->linesize, 0, shown_->height, rows, strides);
         return true;
     }
 
@@ -361,20 +396,20 @@ private:
     std::unique_ptr<AVCodecContext, CodecCloser> video_;
     std::unique_ptr<AVFrame, FrameCloser> frame_;
     std::unique_ptr<AVPacket, PacketCloser> packet_;
-    std::unique_ptr<SwsContext, ScaleCloser> scaler_;
-    std::vector<uint8_t> picture_;
+    std::unique_ptr<AVFrame, FrameCloser> shown_;  // the frame at pictureIndex_
+    std::unique_ptr<SwsContext, ScaleCloser> packedScaler_, drawableScaler_;
     int videoIndex_ = -1, audioIndex_ = -1;
     bool mpegProgram_ = false;
     bool draining_ = false;
     int64_t decodedIndex_ = -1;  // the last frame decoded
-    int64_t pictureIndex_ = -1;  // the frame picture_ holds
+    int64_t pictureIndex_ = -1;  // the frame shown_ holds
+    int64_t drawableIndex_ = -1;  // the frame drawable_ holds
     struct KeyFrame {
         int64_t position;  // bytes
         int64_t stamp;
         int64_t index;     // the frame's number
     };
     std::vector<KeyFrame> keyFrames_;  // MPEG program streams, by frame number
-    std::vector<std::pair<int64_t, int64_t>> *keyPackets_ = nullptr;  // while counting
     int64_t syncStamp_ = AV_NOPTS_VALUE;  // after a byte seek: the key frame awaited
     double rate_ = 0;
     MediaFacts facts_;
