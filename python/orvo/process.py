@@ -44,7 +44,9 @@ _DEFAULTS = {"threshold": 127, "ratio": 0.5, "gamma": 1.0, "level1": 255, "level
              # levels per band of the palette conversions, as `orvo process` has them
              "mode_indexed_color256.level1": 8, "mode_indexed_color256.level2": 8,
              "mode_indexed_color256.level3": 4, "mode_indexed_color16.level1": 2,
-             "mode_indexed_color16.level2": 4, "mode_indexed_color16.level3": 2}
+             "mode_indexed_color16.level2": 4, "mode_indexed_color16.level3": 2,
+             # the pair operations put the result into the first picture
+             "target": 1}
 
 
 def snake(name: str) -> str:

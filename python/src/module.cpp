@@ -96,8 +96,9 @@ bool parseLayout(const uint8_t *base, size_t size, Layout &out) {
     l.bottomUp = h > 0;
     l.bits = bits;
     const uint32_t used = readU32(base + 32);
-    l.colours = bits <= 8 ? (used ? used : (1u << bits)) : 0;
-    if (l.colours > 256) return false;
+    // A 24-bit bitmap may carry a table too (colours used); it is skipped.
+    l.colours = used ? used : bits <= 8 ? (1u << bits) : 0;
+    if (bits <= 8 ? l.colours > 256 : l.colours > size / 4) return false;
     l.rowBytes = (size_t(w) * bits + 31) / 32 * 4;
     l.pixelOffset = readU32(base) + l.colours * 4;
     if (l.pixelOffset > size || (size - l.pixelOffset) / l.rowBytes < size_t(l.height)) return false;
@@ -311,8 +312,8 @@ Bitmap toBitmap(const py::handle &object, const py::object &paletteObject, const
     putU32(base + 8, uint32_t(height));
     base[12] = 1;
     base[14] = uint8_t(bits);
-    putU32(base + 20, uint32_t(rowBytes * size_t(height)));
     putU32(base + 32, uint32_t(tableColours));
+    putU32(base + 36, uint32_t(tableColours));  // every colour important, as the readers make them
     uint8_t *table = base + kHeaderBytes;
     if (tableColours && !palette) {
         for (size_t i = 0; i < 256; ++i) table[4 * i] = table[4 * i + 1] = table[4 * i + 2] = uint8_t(i);
