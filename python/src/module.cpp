@@ -721,6 +721,23 @@ class Error(Exception):
     m.def("process", &process, py::arg("ordinal"), py::arg("pixels"), py::arg("palette"), py::arg("mode"),
           py::arg("values"), py::arg("second"), py::arg("second_palette"), py::arg("options"));
     m.def("operations", &operations);
+    // The library's read alone, the block freed at once: what `read` costs
+    // without handing the picture to Python (for measuring that hand-over).
+    m.def("read_and_free", [](const py::object &source, int32_t page) {
+        SourceView v = sourceOf(source);
+        int32_t status = 0;
+        py::gil_scoped_release unlocked;
+        const int32_t format = inquireFormat(v, status);
+        HGLOBAL handle = nullptr;
+        if (format != 0) {
+            if (v.inMemory)
+                CmiImportAndParse(v.data, &handle, 1, format, page, int32_t(v.size), nullptr, 0, &status);
+            else
+                CmiReadAndParse(v.path.c_str(), &handle, 1, format, page, nullptr, 0, &status);
+        }
+        if (handle) GlobalFree(handle);
+        return status;
+    }, py::arg("source"), py::arg("page") = 0);
     // Whether a colour or grey array is a whole view of a library bitmap
     // (and so goes to the library without a copy).
     m.def("shares_bitmap", [](const py::array &a) {
