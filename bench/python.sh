@@ -22,5 +22,5 @@ if [ -z "$module" ]; then
     cmake --build --preset release --target orvo_python orvo
 fi
 "$python" -c 'import PIL, numpy, distributed' 2>/dev/null || { echo "$bench: needs python3-pil, python3-numpy and python3-distributed (scripts/setup.sh)" >&2; exit 1; }
-PYTHONPATH=$root/build/release/python ROUNDS=$ROUNDS FILES=${FILES:-400} ORVO_COMMAND=$orvo \
+PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$root/build/release/python ROUNDS=$ROUNDS FILES=${FILES:-400} ORVO_COMMAND=$orvo \
     "$python" "$root/bench/python_bench.py" "$BENCH_WORK" "$out"
