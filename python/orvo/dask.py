@@ -131,12 +131,26 @@ def _run(client: Any, workers: int, function: Callable[..., Result], calls: list
     session = _Session(client, workers)
     try:
         c = session.client
-        futures = [c.submit(function, *call, key=key, pure=False) for call, key in zip(calls, keys)]
+        # One message for all the tasks, one for all the results: the
+        # scheduler's cost per task is then small beside a file's work.
+        futures = c.map(function, *map(list, zip(*calls)), key=keys, pure=False) if calls else []
         if progress if progress is not None else sys.stderr.isatty():
             from distributed import progress as bar
 
             bar(futures, notebook=False)
-        return Results(c.gather(futures))
+        from distributed import wait
+
+        wait(futures)
+        finished = [f for f in futures if f.status == "finished"]
+        values = dict(zip([f.key for f in finished], c.gather(finished)))
+        results = Results()
+        for future, call in zip(futures, calls):
+            if future.key in values:
+                results.append(values[future.key])
+            else:  # the task itself failed: its workers died once too often
+                e = future.exception()
+                results.append(Result(call[0], -1, 0.0, call[1], f"{type(e).__name__}: {e}"))
+        return results
     finally:
         session.close()
 
