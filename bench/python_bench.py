@@ -29,18 +29,18 @@ def main():
         return sorted(times)[len(times) // 2]
 
 
-    def side_by_side(label, ours, theirs, names=("orvo", "Pillow")):
+    def side_by_side(label, ours, theirs, names=("orvo", "Pillow"), n=rounds):
         # Alternate the two so that drift falls on both.
         a, b = [], []
         ours()
         theirs()
-        for _ in range(rounds):
+        for _ in range(n):
             for f, t in ((ours, a), (theirs, b)):
                 start = time.perf_counter()
                 f()
                 t.append(time.perf_counter() - start)
         ma, mb = sorted(a)[len(a) // 2], sorted(b)[len(b) // 2]
-        print(f"== {label} ({rounds} rounds)")
+        print(f"== {label} ({n} rounds)")
         print(f"   {names[0]:<10} median {ma * 1000:8.1f} ms")
         print(f"   {names[1]:<10} median {mb * 1000:8.1f} ms")
         print(f"   {names[0]}/{names[1]} {ma / mb:.2f}")
@@ -56,7 +56,8 @@ def main():
 
     for label, path in (("BMP", photo_bmp), ("JPEG", photo_jpg)):
         side_by_side(f"hand-over of the photo ({label}): orvo.read against the library's read alone",
-                     lambda: orvo.read(path), lambda: orvo._orvo.read_and_free(path, 0), ("orvo.read", "C alone"))
+                     lambda: orvo.read(path), lambda: orvo._orvo.read_and_free(path, 0), ("orvo.read", "C alone"),
+                     max(rounds, 11))
 
     # Many files.
     photo = orvo.read(photo_bmp)
