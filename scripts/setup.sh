@@ -30,6 +30,10 @@ packages=(
     # scanners: SANE (its test backend, scanimage as referee), PDF output
     # through qpdf, pdfimages to read it back
     libsane-dev sane-utils libqpdf-dev poppler-utils
+    # the Python package: its binding, arrays, the cluster scheduler, its tests
+    # and the picture library its benchmark compares against
+    python3-dev python3-venv python3-setuptools pybind11-dev python3-numpy
+    python3-dask python3-distributed python3-pytest python3-pil
 )
 # Wanted by one benchmark only (bench/jpeg_bench, the JPEG codec against
 # TurboJPEG): a failure to install it is reported, and the rest goes on.

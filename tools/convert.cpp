@@ -7,6 +7,7 @@
 // all; a PNM output (whichever of PBM, PGM and PPM fits) is converted into a
 // BMP work file first, whose picture chooses the kind.
 #include <getopt.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -52,6 +53,9 @@ constexpr const char *kHelp =
     "  -j, --jobs N             with -d: convert N files at a time (default 1)\n"
     "      --progress           with -d: show progress from the start (it is\n"
     "                           shown anyway once the run takes over a second)\n"
+    "      --dask ADDRESS       with -d: convert on the Dask scheduler at ADDRESS,\n"
+    "                           one task per file (needs Python 3 with the orvo\n"
+    "                           package; the workers must see IN and DIR)\n"
     "  -c, --compression NAME   TIFF: none, packbits, mh, g3, g3-2d or g4 (the\n"
     "                           fax codings mh, g3, g3-2d and g4 need a 1-bit\n"
     "                           picture: add --color-mode bitmap for others);\n"
@@ -250,19 +254,53 @@ std::string unfitOption(const Conversion &c, bool quality, bool sampling, bool i
     return "";
 }
 
+// Hands the batch to the Dask scheduler at `scheduler` through the Python
+// package's helper (python3 -m orvo.dask_cli, or the interpreter named by
+// ORVO_PYTHON), with the library's option pairs as this command built them.
+// Inputs and the folder go as absolute paths, which the workers must see.
+// Returns only when the helper cannot be started.
+int runOnDask(const std::string &scheduler, const Batch &batch, const OptionList &list, bool progress) {
+    auto absolute = [](const std::string &path) {
+        if (path.empty() || path[0] == '/') return path;
+        std::vector<char> cwd(4096);
+        if (!getcwd(cwd.data(), cwd.size())) return path;
+        return std::string(cwd.data()) + "/" + path;
+    };
+    const char *configured = std::getenv("ORVO_PYTHON");
+    const std::string python = configured && *configured ? configured
+                               : access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3"
+                                                                       : "python3";
+    std::vector<std::string> words{python, "-m", "orvo.dask_cli", "--scheduler", scheduler,
+                                   "--directory", absolute(batch.directory), "--to", extensionOf(batch.format)};
+    if (progress) words.emplace_back("--progress");
+    for (int32_t i = 0; i < list.count(); ++i)
+        words.push_back(std::string("--option=") + list.data()[i].name + "=" + std::to_string(list.data()[i].value));
+    words.emplace_back("--");
+    for (const char *input : batch.inputs) words.push_back(absolute(input));
+    std::vector<char *> args;
+    for (std::string &w : words) args.push_back(w.data());
+    args.push_back(nullptr);
+    std::fflush(stdout);
+    execvp(args[0], args.data());
+    reportError("convert", "--dask needs Python 3 with the orvo package (" + python + " -m orvo.dask_cli): " +
+                               std::strerror(errno));
+    return kFailure;
+}
+
 }  // namespace
 
 int runConvert(int argc, char **argv) {
     enum : int {
         kPages = 256, kQuality, kSampling_, kInterlaced, kColorMode, kSize, kPlace,
         kFill, kInterpolation_, kCorrection_, kConvertFirst, kMethod, kThreshold, kQuantization_, kLevels,
-        kProgress,
+        kProgress, kDask,
     };
     static const option kOptions[] = {
         {"to", required_argument, nullptr, 't'},
         {"directory", required_argument, nullptr, 'd'},
         {"jobs", required_argument, nullptr, 'j'},
         {"progress", no_argument, nullptr, kProgress},
+        {"dask", required_argument, nullptr, kDask},
         {"compression", required_argument, nullptr, 'c'},
         {"pages", required_argument, nullptr, kPages},
         {"multipage", no_argument, nullptr, kOptionMultipage},
@@ -288,6 +326,7 @@ int runConvert(int argc, char **argv) {
     Conversion conversion;
     OptionList &list = conversion.list;
     Batch batch;
+    std::string dask;
     bool batchMode = false, quality = false, sampling = false, interlaced = false, tiffOnly = false;
     auto bad = [](const char *what, const char *value) {
         return usageError("convert", std::string(what) + " '" + value + "' is not valid");
@@ -310,6 +349,7 @@ int runConvert(int argc, char **argv) {
             batch.jobs = numbers[0];
             break;
         case kProgress: batch.progress = true; break;
+        case kDask: dask = optarg; break;
         case 'c':
             if (!compressionCode(optarg, code)) return bad("compression", optarg);
             conversion.compression = code;
@@ -418,11 +458,13 @@ int runConvert(int argc, char **argv) {
         batch.inputs.assign(argv + optind, argv + argc);
         batch.format = conversion.target;
         if (std::string why = checkBatch(batch); !why.empty()) return usageError("convert", why);
+        if (!dask.empty()) return runOnDask(dask, batch, list, batch.progress);
         return runBatch(batch, [&conversion](const char *input, const std::string &output) {
             return convertOne(conversion, input, output);
         });
     }
     if (batch.jobs != 1 || batch.progress) return usageError("convert", "--jobs and --progress go with -d DIR");
+    if (!dask.empty()) return usageError("convert", "--dask goes with -d DIR");
     if (argc - optind != 2) {
         return usageError("convert", argc - optind > 2 ? "give one input and one output file, or -d DIR for many"
                                                        : "give one input and one output file");
