@@ -27,6 +27,22 @@ constexpr std::array<std::string_view, 14> kPictureExtensions = {
     "jpg", "jpeg", "jpe", "jfif", "png", "bmp", "dib", "tif", "tiff", "gif", "pcx", "ppm", "pgm", "pbm",
 };
 
+constexpr std::array<std::string_view, 7> kMediaExtensions = {"wav", "avi", "mid", "midi", "rmi", "mpg", "mpeg"};
+
+// True when `name`'s extension, folded to lower case, is one of `extensions`.
+template <size_t N>
+bool hasExtension(std::string_view name, const std::array<std::string_view, N> &extensions) {
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    const std::string_view extension = name.substr(dot + 1);
+    if (extension.size() > 4) return false;
+    char lower[5] = {};
+    for (size_t i = 0; i < extension.size(); ++i)
+        lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(extension[i])));
+    const std::string_view folded(lower, extension.size());
+    return std::find(extensions.begin(), extensions.end(), folded) != extensions.end();
+}
+
 }  // namespace
 
 bool listFolder(const std::string &directory, const std::function<bool(std::string_view name)> &found) {
@@ -40,17 +56,9 @@ bool listFolder(const std::string &directory, const std::function<bool(std::stri
     return true;
 }
 
-bool isPictureName(std::string_view name) {
-    const size_t dot = name.find_last_of('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    const std::string_view extension = name.substr(dot + 1);
-    if (extension.size() > 4) return false;
-    char lower[5] = {};
-    for (size_t i = 0; i < extension.size(); ++i)
-        lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(extension[i])));
-    const std::string_view folded(lower, extension.size());
-    return std::find(kPictureExtensions.begin(), kPictureExtensions.end(), folded) != kPictureExtensions.end();
-}
+bool isPictureName(std::string_view name) { return hasExtension(name, kPictureExtensions); }
+
+bool isMediaName(std::string_view name) { return hasExtension(name, kMediaExtensions); }
 
 bool naturalLess(std::string_view left, std::string_view right) {
     size_t i = 0, j = 0;
@@ -81,7 +89,8 @@ bool naturalLess(std::string_view left, std::string_view right) {
     return left < right;
 }
 
-PictureWalk::PictureWalk(std::string path, FolderLister lister) : lister_(std::move(lister)) {
+PictureWalk::PictureWalk(std::string path, FolderLister lister, NameFilter takes)
+    : lister_(std::move(lister)), takes_(takes) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     struct stat info {};
     if (!path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -122,7 +131,7 @@ void PictureWalk::list() {
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kListingNiceness);
     lister_(directory_, [this](std::string_view name) {
         if (stopping_) return false;
-        if (!isPictureName(name)) return true;
+        if (!takes_(name)) return true;
         std::lock_guard lock(mutex_);
         names_.emplace(name);
         if (!current_) {

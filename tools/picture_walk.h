@@ -13,7 +13,8 @@
 //
 // Pictures are chosen by their name's extension only (no file is opened
 // while listing), so a folder of tens of thousands of files lists at the
-// speed of reading the directory.
+// speed of reading the directory.  A walk may take another choice of names
+// (a player's walk takes sounds and movies too).
 //
 // The lister is injectable (tests slow it down to prove the first picture
 // comes first).  Every member is safe to call from any thread; the worker
@@ -47,6 +48,12 @@ bool listFolder(const std::string &directory, const std::function<bool(std::stri
 // reads (ASCII case ignored).
 bool isPictureName(std::string_view name);
 
+// True when `name` ends in the extension of a sound or movie the players
+// open (QuickTime files are not among them).
+bool isMediaName(std::string_view name);
+// Which names of a folder a walk takes.
+using NameFilter = bool (*)(std::string_view name);
+
 // The walk's order of two names: natural, then bytewise.
 bool naturalLess(std::string_view left, std::string_view right);
 
@@ -58,7 +65,7 @@ public:
 
     // A walk from `path`: a folder, or a file in one.  Nothing is listed
     // until `start`.
-    explicit PictureWalk(std::string path, FolderLister lister = listFolder);
+    explicit PictureWalk(std::string path, FolderLister lister = listFolder, NameFilter takes = isPictureName);
     ~PictureWalk();
     PictureWalk(const PictureWalk &) = delete;
     PictureWalk &operator=(const PictureWalk &) = delete;
@@ -94,6 +101,7 @@ private:
     std::string fullPath(const std::string &name) const;
 
     const FolderLister lister_;
+    const NameFilter takes_;
     std::string directory_;            // ends without '/' ("." for a bare file name)
     std::string startName_;            // the file given, "" for a folder
     mutable std::mutex mutex_;

@@ -4,8 +4,9 @@
 // --delay seconds (or its playlist duration) and gives way with --effect;
 // a sound or movie plays to its end.
 //
-// - Items: files and URLs as given; a folder through a picture walk, on
-//   its first picture before the folder is listed (tools/picture_walk.h);
+// - Items: files and URLs as given; a folder through a walk of its pictures,
+//   sounds and movies, on the first before the folder is listed
+//   (tools/picture_walk.h);
 //   an M3U playlist's entries (tools/show_playlist.h).
 // - Pictures (by their names, local files) are decoded on background
 //   threads (tools/prefetch.h) into packed bitmaps, a JPEG at the
@@ -52,7 +53,8 @@ constexpr const char *kHelp =
     "Usage: orvo show [OPTION]... FILE|URL|DIR|LIST.m3u...\n"
     "Play pictures, sounds and movies one after another in a window through the\n"
     "multimedia play control: a picture for the delay, a sound or movie to its end.\n"
-    "A folder plays its pictures in name order (the first shows at once); an M3U\n"
+    "A folder plays its pictures, sounds and movies in name order (the first\n"
+    "at once, before the folder is listed); an M3U\n"
     "playlist its entries, an #EXTINF duration replacing the delay of its entry.\n"
     "\n"
     "  --delay SECONDS      how long a picture stays (default 5; fractions allowed)\n"
@@ -205,9 +207,10 @@ public:
         }
         struct stat info;
         if (::stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            auto walk = std::make_unique<PictureWalk>(input);
+            auto walk = std::make_unique<PictureWalk>(
+                input, listFolder, [](std::string_view name) { return isPictureName(name) || isMediaName(name); });
             if (!walk->start()) {
-                reportError(input, "no picture in the folder");
+                reportError(input, "no picture, sound or movie in the folder");
                 return false;
             }
             sources_.push_back({ShowItem{input, -1}, std::move(walk)});
