@@ -25,6 +25,9 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 convert -size 600x400 gradient:'#204080-#f0c060' -depth 8 -scale 1000% big.ppm 2>/dev/null ||
     { echo "rows.sh: ImageMagick cannot make the test picture"; exit 77; }
+# Under AddressSanitizer the command alone peaks near 23 MiB and the
+# quarantine below adds 4; the steps stay near 30, a whole picture's pixels
+# (72 MB) would go far past the limit.
 limit=$((32 * 1024))  # KiB
 # AddressSanitizer holds freed blocks back for a while; a band's blocks
 # would pile up to its quarantine's size.
