@@ -177,6 +177,9 @@ int convertOne(const Conversion &c, const char *input, const std::string &output
     if ((c.target == CMI_FORMAT_JPEG && isPnmFormat(source.fileFormat())) ||
         (c.list.count() == 0 && source.format() == CMI_FORMAT_JPEG && !c.pagesGiven &&
          (c.target == CMI_FORMAT_PNG || c.target == CMI_FORMAT_TIFF || c.target == kFormatPpm ||
+          c.target == kFormatPnm)) ||
+        (c.list.count() == 0 && source.format() == CMI_FORMAT_TIFF && !c.pagesGiven &&
+         (c.target == CMI_FORMAT_PNG || c.target == CMI_FORMAT_JPEG || c.target == kFormatPpm ||
           c.target == kFormatPnm))) {
         if (int code; copyByRows(source, output, c.target, code, 1, c.list)) return code;
     }

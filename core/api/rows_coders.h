@@ -35,6 +35,23 @@ int openJpegRows(const char *fileName, int32_t scale, CmiRowsInfo *info,
 // the number read, 0 at the end.  0, or the status of decoding whole.
 int readJpegRows(JpegRowSource &source, uint8_t *rows, int32_t count, int64_t stride, int32_t *got);
 
+struct TiffRowSource;
+struct TiffRowsDeleter {
+    void operator()(TiffRowSource *source) const;
+};
+
+// Whether `head` (`size` bytes, the file's start) starts a TIFF file.
+bool startsTiff(const uint8_t *head, uint64_t size);
+
+// Opens the first page of the TIFF file `fileName` and describes its rows
+// (top row first) as a whole read's packed bitmap holds them: uncompressed
+// or PackBits pages of 1-bit, 8-bit or 8-bit RGB pixels; -100 for others.
+// The statuses of reading it whole, given before any row is read.
+int openTiffRows(const char *fileName, CmiRowsInfo *info, std::unique_ptr<TiffRowSource, TiffRowsDeleter> *out);
+
+// Reads the next `count` rows as readJpegRows does.
+int readTiffRows(TiffRowSource &source, uint8_t *rows, int32_t count, int64_t stride, int32_t *got);
+
 // Codes a picture's rows, from the top in order, into a file's bytes.
 class RowCoder {
 public:
