@@ -9,7 +9,8 @@
 // bitmap row the way the whole reader makes one (red, green, blue turned
 // around; bilevel rows in the top-bit-first order).  Only pages whose rows
 // come out that simply are taken: 1-bit, 8-bit one-sample and 8-bit RGB
-// pages, chunky, without a predictor and not reduced; other pages are
+// pages, chunky, without a predictor, not reduced and not white on zero
+// (whose colour table the header alone does not give); other pages are
 // left to the whole-picture calls (-100).
 #include <algorithm>
 #include <cstring>
@@ -145,7 +146,8 @@ int openTiffRows(const char *fileName, CmiRowsInfo *info, std::unique_ptr<TiffRo
     const bool coded = d.compression == code::kPackBits;
     if ((!colour && !single) || d.reduced || d.predictor != 0 || d.planarTag != tiff::kContiguousSamples ||
         (d.compression != code::kNoCompression && !coded) || (coded && d.bitOrder != code::kMostSignificantFirst) ||
-        d.rowsPerStrip == 0 || d.stripOffsets.size() != d.stripByteCounts.size()) {
+        d.rowsPerStrip == 0 || d.stripOffsets.size() != d.stripByteCounts.size() ||
+        d.photometric == tiff::kPhotometricMinIsWhite) {
         return kRefusedArgument;
     }
     if (exceedsPixelLimit(d.width, d.length)) return kPixelLimit;
