@@ -4,25 +4,27 @@
 // from that parse, as a whole read gives them.  It then walks the strips
 // itself with positioned reads, so only the rows in hand are resident:
 // uncompressed rows one at a time, PackBits rows (TIFF 6.0 section 9)
-// decoded one after the other across the strips as the compression stage
-// decodes them.  Each stored row becomes a packed
+// decoded one after the other across the strips, fax rows (ITU-T T.4 and
+// T.6, TIFF 6.0 sections 10 and 11) a strip at a time, each as the
+// compression stage decodes them.  Each stored row becomes a packed
 // bitmap row the way the whole reader makes one (red, green, blue turned
 // around; bilevel rows in the top-bit-first order).  Only pages whose rows
 // come out that simply are taken: 1-bit, 8-bit one-sample and 8-bit RGB
-// pages, chunky, without a predictor, not reduced and not white on zero
-// (whose colour table the header alone does not give); other pages are
+// pages, chunky, without a predictor and not reduced; other pages are
 // left to the whole-picture calls (-100).
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "core/api/rows_coders.h"
+#include "core/codecs/fax.h"
 #include "core/codecs/packbits.h"
 #include "core/data/access.h"
 #include "core/data/byte_reader.h"
 #include "core/data/codes.h"
 #include "core/data/environment.h"
 #include "core/data/packed_bitmap.h"
+#include "core/data/palette.h"
 #include "core/formats/tiff_directory_reader.h"
 #include "core/formats/tiff_tags.h"
 #include "core/pipeline/dispatch.h"
@@ -74,6 +76,12 @@ struct TiffRowSource {
     std::unique_ptr<ByteReader<StripRuns>> coded;  // PackBits pages
     std::vector<uint8_t> row;  // one stored row
     bool ended = false;        // the end-of-data code came: zeros from here
+    // Fax pages: each strip a stream of its own, read whole when its first
+    // row is wanted.
+    std::unique_ptr<fax::Decoder> fax;
+    std::vector<uint8_t> strip;
+    size_t nextStrip = 0;
+    bool pageEnded = false;
     ~TiffRowSource() {
         coded.reset();
         if (env != nullptr) closeEnvironment(env);
@@ -144,15 +152,17 @@ int openTiffRows(const char *fileName, CmiRowsInfo *info, std::unique_ptr<TiffRo
     const bool single = d.bands == 1 && std::max<uint32_t>(d.samplesPerPixel, 1) == 1 &&
                         (d.precision == 1 || d.precision == 8);
     const bool coded = d.compression == code::kPackBits;
+    fax::Coding coding;
+    const bool faxCoded = fax::codingOf(d.compression, &coding);
     if ((!colour && !single) || d.reduced || d.predictor != 0 || d.planarTag != tiff::kContiguousSamples ||
-        (d.compression != code::kNoCompression && !coded) || (coded && d.bitOrder != code::kMostSignificantFirst) ||
-        d.rowsPerStrip == 0 || d.stripOffsets.size() != d.stripByteCounts.size() ||
-        d.photometric == tiff::kPhotometricMinIsWhite) {
+        (faxCoded && d.precision != 1) || (d.compression != code::kNoCompression && !coded && !faxCoded) ||
+        (coded && d.bitOrder != code::kMostSignificantFirst) ||
+        d.rowsPerStrip == 0 || d.stripOffsets.size() != d.stripByteCounts.size()) {
         return kRefusedArgument;
     }
     if (exceedsPixelLimit(d.width, d.length)) return kPixelLimit;
     s->storedBytes = tiff::reading::storedRowBytes(d);
-    if (!coded && !tiff::reading::stripsHoldRows(d, size)) return kInsufficientSize;
+    if (!coded && !faxCoded && !tiff::reading::stripsHoldRows(d, size)) return kInsufficientSize;
     // The information header and colour table of the whole read's bitmap.
     uint64_t bytes;
     uint32_t depth;
@@ -165,6 +175,10 @@ int openTiffRows(const char *fileName, CmiRowsInfo *info, std::unique_ptr<TiffRo
     uint8_t header[40 + 4 * 256] = {};
     const CmiAttribute where[] = {{"applicationAddressSpace", reinterpret_cast<intptr_t>(header)},
                                   {"size", static_cast<intptr_t>(headerBytes)}};
+    // Grey pages get the grey colour table the whole read gives them.
+    if (single && (d.photometric == code::kMinIsWhite || d.photometric == code::kMinIsBlack)) {
+        if (int code = setGreyPalette(env, shape, d.photometric == code::kMinIsWhite)) return code;
+    }
     // The whole read writes the bitmap of the decoded picture.
     shape->put(Attr::compression, code::kNoCompression);
     if (int code = generateImage(env, shape, nullptr, code::kFormatDIBHeader, where)) return code;
@@ -182,14 +196,29 @@ int openTiffRows(const char *fileName, CmiRowsInfo *info, std::unique_ptr<TiffRo
     std::memcpy(&made.coloursImportant, header + 36, 4);
     made.colours = static_cast<int32_t>((headerBytes - 40) / 4);
     std::memcpy(made.palette, header + 40, static_cast<size_t>(headerBytes - 40));
-    if (coded) {
+    if (coded || faxCoded) {
         // The strips one after the other, as the whole reader gathers them;
         // it fails on a strip that is not all in the file.
         for (size_t k = 0; k < d.stripOffsets.size(); ++k) {
             const uint64_t at = d.stripOffsets[k], count = d.stripByteCounts[k];
             if (at > size || count > size - at) return kInsufficientSize;
         }
-        s->coded = std::make_unique<ByteReader<StripRuns>>(StripRuns(&s->file, &d.stripOffsets, &d.stripByteCounts));
+        if (coded) {
+            s->coded = std::make_unique<ByteReader<StripRuns>>(StripRuns(&s->file, &d.stripOffsets, &d.stripByteCounts));
+        }
+    }
+    if (faxCoded) {
+        // As the compression stage sizes its decoder: no row holds more
+        // changes than the coded bits.
+        uint64_t codedBytes = 0;
+        for (uint32_t count : d.stripByteCounts) codedBytes += count;
+        const uint64_t changes = std::min<uint64_t>(codedBytes * 8 + 2, UINT32_MAX);
+        try {
+            s->fax = std::make_unique<fax::Decoder>(coding, d.width, static_cast<uint32_t>(changes));
+            s->storedBytes = (uint64_t{d.width} + 7) / 8 + 8;
+        } catch (const std::bad_alloc &) {
+            return kSystemError;
+        }
     }
     try {
         s->row.resize(static_cast<size_t>(s->storedBytes));
@@ -201,12 +230,60 @@ int openTiffRows(const char *fileName, CmiRowsInfo *info, std::unique_ptr<TiffRo
     return kOk;
 }
 
+namespace {
+
+// The next row of a fax page into s.row, as the compression stage decodes
+// it: each strip a stream of its own (its bits turned around for fill
+// order 2), rows after the end of a page white, and a bad or cut stream
+// a syntax error.
+int nextFaxRow(TiffRowSource &s) {
+    const tiff::reading::Directory &d = s.d;
+    if (s.next % d.rowsPerStrip == 0) {
+        const size_t k = s.nextStrip++;
+        const uint64_t count = k < d.stripByteCounts.size() ? d.stripByteCounts[k] : 0;
+        try {
+            s.strip.resize(static_cast<size_t>(count));
+        } catch (const std::bad_alloc &) {
+            return kSystemError;
+        }
+        if (count > 0 && s.file.readAt(d.stripOffsets[k], s.strip.data(), s.strip.size()) != static_cast<int64_t>(count)) {
+            return kInsufficientSize;
+        }
+        if (d.bitOrder == code::kLeastSignificantFirst) fax::reverseBits(s.strip.data(), s.strip.size());
+        s.fax->start(s.strip);
+        s.pageEnded = false;
+    }
+    if (s.pageEnded) {
+        std::fill(s.row.begin(), s.row.end(), 0);
+        return kOk;
+    }
+    switch (s.fax->decodeRow(s.row.data())) {
+    case fax::Decoder::Row::Done:
+    case fax::Decoder::Row::Damaged: return kOk;
+    case fax::Decoder::Row::EndOfPage:
+        s.pageEnded = true;
+        std::fill(s.row.begin(), s.row.end(), 0);
+        return kOk;
+    case fax::Decoder::Row::Invalid:
+    case fax::Decoder::Row::Truncated: break;
+    }
+    return kSyntaxError;
+}
+
+}  // namespace
+
 int readTiffRows(TiffRowSource &s, uint8_t *rows, int32_t count, int64_t stride, int32_t *got) {
     *got = 0;
     const tiff::reading::Directory &d = s.d;
     for (int32_t k = 0; k < count && s.next < d.length; ++k, ++s.next) {
         const uint8_t *stored;
-        if (s.coded) {
+        if (s.fax) {
+            if (int code = nextFaxRow(s)) {
+                *got = 0;
+                return code;
+            }
+            stored = s.row.data();
+        } else if (s.coded) {
             if (!s.ended) {
                 switch (unpackBitsRow(*s.coded, s.row.data(), s.row.size(), false)) {
                 case UnpackedRow::Complete: break;
@@ -236,7 +313,8 @@ int readTiffRows(TiffRowSource &s, uint8_t *rows, int32_t count, int64_t stride,
                 to[3 * x + 2] = stored[3 * x];
             }
         } else if (d.precision == 1) {
-            copyBits(to, 0, code::kMostSignificantFirst, stored, 0, d.bitOrder, d.width);
+            copyBits(to, 0, code::kMostSignificantFirst, stored, 0, s.fax ? code::kMostSignificantFirst : d.bitOrder,
+                     d.width);
         } else {
             std::memcpy(to, stored, static_cast<size_t>(s.storedBytes));
         }
