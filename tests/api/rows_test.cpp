@@ -1,5 +1,5 @@
 // Rows that stream (orvorows.h): BMP and netpbm files read and written a
-// band at a time, and TIFF files (uncompressed and PackBits) read so, give the bytes the whole-picture calls give, for every
+// band at a time, and TIFF files (uncompressed, PackBits and fax) read so, give the bytes the whole-picture calls give, for every
 // pair of formats and depths but BMP to BMP, with bands that cut the
 // picture unevenly;
 // a writer short of rows makes no file; a file cut short and a picture over
@@ -140,7 +140,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, RowsPairs,
                                          PairCase{CMI_FORMAT_TIFF, 24, false, CMI_COMPRESSION_PACKBITS},
                                          PairCase{CMI_FORMAT_TIFF, 8, false, CMI_COMPRESSION_PACKBITS},
                                          PairCase{CMI_FORMAT_TIFF, 8, true, CMI_COMPRESSION_PACKBITS},
-                                         PairCase{CMI_FORMAT_TIFF, 1, false, CMI_COMPRESSION_PACKBITS}),
+                                         PairCase{CMI_FORMAT_TIFF, 1, false, CMI_COMPRESSION_PACKBITS},
+                                         PairCase{CMI_FORMAT_TIFF, 1, false, CMI_COMPRESSION_MH},
+                                         PairCase{CMI_FORMAT_TIFF, 1, false, CMI_COMPRESSION_G3},
+                                         PairCase{CMI_FORMAT_TIFF, 1, false, CMI_COMPRESSION_G4}),
                          [](const testing::TestParamInfo<PairCase> &info) {
                              const int32_t s = info.param.source;
                              return std::string(s == CMI_FORMAT_BMP   ? "bmp"
@@ -149,7 +152,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, RowsPairs,
                                                 : s == CMI_FORMAT_PBM ? "pbm"
                                                                       : "tiff") +
                                     std::to_string(info.param.bits) + (info.param.grey ? "_grey" : "") +
-                                    (info.param.compression == CMI_COMPRESSION_PACKBITS ? "_packbits" : "");
+                                    (info.param.compression == CMI_COMPRESSION_PACKBITS ? "_packbits"
+                                     : info.param.compression == CMI_COMPRESSION_MH     ? "_mh"
+                                     : info.param.compression == CMI_COMPRESSION_G3     ? "_g3"
+                                     : info.param.compression == CMI_COMPRESSION_G4     ? "_g4"
+                                                                                        : "");
                          });
 
 TEST_F(Rows, AWriterShortOfRowsMakesNoFile) {
@@ -170,13 +177,16 @@ TEST_F(Rows, AWriterShortOfRowsMakesNoFile) {
 
 TEST_F(Rows, FilesCutShortAreRefusedWithTheWholePicturesStatus) {
     HGLOBAL bitmap = picture(40, 30, 24, false);
-    const CmiAttribute packBits[] = {{"compression", CMI_COMPRESSION_PACKBITS}};
-    for (int32_t format : {CMI_FORMAT_BMP, CMI_FORMAT_PPM, CMI_FORMAT_TIFF, -CMI_FORMAT_TIFF}) {
+    HGLOBAL bits = picture(40, 30, 1, false);
+    // Negative: a TIFF file coded with PackBits, or (the 1-bit picture) T.6.
+    for (int32_t format : {CMI_FORMAT_BMP, CMI_FORMAT_PPM, CMI_FORMAT_TIFF, -CMI_FORMAT_TIFF, -CMI_COMPRESSION_G4}) {
         const std::string full = path("full"), cut = path("cut");
         int32_t status = -7;
-        CmiGenerateAndWrite(&bitmap, 1, full.c_str(), format < 0 ? -format : format, packBits, format < 0 ? 1 : 0,
-                            &status);
-        format = format < 0 ? -format : format;
+        const CmiAttribute coding[] = {
+            {"compression", format == -CMI_COMPRESSION_G4 ? CMI_COMPRESSION_G4 : CMI_COMPRESSION_PACKBITS}};
+        CmiGenerateAndWrite(format == -CMI_COMPRESSION_G4 ? &bits : &bitmap, 1, full.c_str(),
+                            format < 0 ? CMI_FORMAT_TIFF : format, coding, format < 0 ? 1 : 0, &status);
+        format = format < 0 ? CMI_FORMAT_TIFF : format;
         fs::copy_file(full, cut, fs::copy_options::overwrite_existing);
         fs::resize_file(cut, fs::file_size(full) - 100);
         HGLOBAL handle = nullptr;
@@ -188,6 +198,7 @@ TEST_F(Rows, FilesCutShortAreRefusedWithTheWholePicturesStatus) {
         EXPECT_EQ(stream(cut, path("out"), CMI_FORMAT_BMP, 7), wholeStatus);
         EXPECT_FALSE(fs::exists(path("out")));
     }
+    GlobalFree(bits);
     GlobalFree(bitmap);
 }
 
