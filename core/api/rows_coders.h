@@ -62,6 +62,12 @@ public:
     // The file's bytes made so far and not yet taken (the caller clears
     // them): from the header on.
     virtual std::vector<uint8_t> &bytes() = 0;
+    // Bytes to write over the file's start once the last row is taken
+    // (empty: none).
+    virtual std::vector<uint8_t> &finalHead() { return none_; }
+
+private:
+    std::vector<uint8_t> none_;
 };
 
 // A JPEG coder of the rows `info` describes (24-bit, or 8-bit under the
@@ -73,10 +79,11 @@ int createJpegRows(const CmiRowsInfo &info, const WriteOptions &o, std::unique_p
 // (-100 without one).
 int createPngRows(const CmiRowsInfo &info, std::unique_ptr<RowCoder> *out);
 
-// An uncompressed TIFF coder (one strip) of the rows `info` describes:
-// 24-bit rows as RGB, 1- and 8-bit rows under their colour map; -100 for
-// other rows, another compression in `o`, or a directory whose rows would
-// not be the rows as given.
+// A TIFF coder (one strip) of the rows `info` describes, uncompressed or
+// with the PackBits or (1-bit rows) fax compression of `o`: 24-bit rows as
+// RGB, 1- and 8-bit rows under their colour map, fax rows white on zero;
+// -100 for other rows, another compression, or a directory whose rows
+// would not be the rows as given.
 int createTiffRows(const CmiRowsInfo &info, const WriteOptions &o, std::unique_ptr<RowCoder> *out);
 
 }  // namespace orvo

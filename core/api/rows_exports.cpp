@@ -330,6 +330,10 @@ int32_t writeCodedRows(CmiRowWriter *w, const uint8_t *rows, int32_t count, int3
     if (!pwriteAll(w->file.descriptor(), bytes.data(), bytes.size(), w->codedAt)) return kSystemError;
     w->codedAt += bytes.size();
     bytes.clear();
+    if (w->missing == 0) {
+        const std::vector<uint8_t> &head = w->coder->finalHead();
+        if (!pwriteAll(w->file.descriptor(), head.data(), head.size(), 0)) return kSystemError;
+    }
     return kOk;
 }
 
