@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -89,7 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         HGLOBAL first = nullptr;
         int32_t firstStatus = 0;
         CmiImportAndParse(image, &first, 1, format, 0, length, options, 1, &firstStatus);
-        fprintf(stderr, "DEBUG first %p status %d\n", (void *)first, firstStatus);
         orvo::platform::WorkFile work;
         if (work.create() && ::write(work.descriptor(), data, size) == static_cast<ssize_t>(size)) {
             compareTiffRows(work.path(), 1 + data[size - 1] % 5, first, firstStatus);
