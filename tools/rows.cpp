@@ -26,6 +26,14 @@ bool onlyJpegOptions(const OptionList &options) {
     return true;
 }
 
+// Whether the list holds only a TIFF compression.
+bool onlyTiffOptions(const OptionList &options) {
+    for (int32_t k = 0; k < options.count(); ++k) {
+        if (std::strcmp(options.data()[k].name, "compression") != 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool copyByRows(Source &source, const std::string &output, int32_t format, int &exitCode, int32_t scale,
@@ -48,7 +56,9 @@ bool copyByRows(Source &source, const std::string &output, int32_t format, int &
                                                                 : !isPnmFormat(format)) {
         return false;
     }
-    if (format != CMI_FORMAT_JPEG && options.count() != 0) return false;
+    if (format != CMI_FORMAT_JPEG && options.count() != 0 && (format != CMI_FORMAT_TIFF || !onlyTiffOptions(options))) {
+        return false;
+    }
     CmiRowsInfo info;
     int32_t status = 0;
     const CmiAttribute scaled[] = {{"scaleDenominator", scale}};

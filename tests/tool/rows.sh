@@ -4,7 +4,8 @@
 # threshold), go a band of rows at a time: a 6000 x 4000 PPM (72 MB of
 # pixels) becomes a BMP, a PGM, a PNM, a JPEG and a TIFF, its BMP a PPM, the JPEG
 # a PPM at full size and reduced, the TIFF a BMP and a JPEG, a PackBits TIFF
-# of it a PPM (the TIFF cut short fails as read whole, leaving no file), and they are processed, each process's
+# of it a PPM (the TIFF cut short fails as read whole, leaving no file),
+# the PPM a PackBits TIFF and the threshold bitmap a T.6 TIFF, and they are processed, each process's
 # peak resident size under 32 MiB, with the bytes of the whole-picture
 # path (--mode or standard output sends an operation there, a BMP input a
 # JPEG coding; copies are checked against CmiGenerateAndWrite by
@@ -40,7 +41,8 @@ for step in "convert big.ppm big.bmp" "convert big.ppm big.pgm" "convert big.ppm
             "process invert big.bmp inverted.ppm" "process gamma --gamma 1.7 big.ppm gamma.pgm" \
             "convert big.ppm big.jpg" "convert big.ppm big.tif" "decode big.jpg -o decoded.ppm" "decode --scale 1/8 big.jpg -o eighth.ppm" \
             "process bitmap --method threshold --threshold 90 big.ppm threshold.pbm" \
-            "decode big.tif -o tif.bmp" "convert big.tif tif.jpg" "decode packed.tif -o packed.ppm"; do
+            "decode big.tif -o tif.bmp" "convert big.tif tif.jpg" "decode packed.tif -o packed.ppm" \
+            "convert big.ppm packbits.tif --compression packbits" "convert threshold.pbm g4.tif --compression g4"; do
     peak=$(/usr/bin/time -f %M "$orvo" $step 2>&1 >/dev/null | tail -1)
     [ "$peak" -lt $limit ] 2>/dev/null || fail "orvo $step: peak resident size $peak KiB, want under $limit"
     echo "orvo $step: peak $peak KiB"
@@ -64,6 +66,10 @@ cmp -s big.ppm big.pnm || fail "the PNM of a colour picture is not its PPM"
 "$orvo" convert big.tif - --to jpeg >whole_tif.jpg && cmp -s tif.jpg whole_tif.jpg ||
     fail "the JPEG of a TIFF by rows is not the JPEG written whole"
 cmp -s packed.ppm big.ppm || fail "the PackBits TIFF by rows is not its picture"
+"$orvo" convert big.ppm - --to tiff --compression packbits >whole_packbits.tif && cmp -s packbits.tif whole_packbits.tif ||
+    fail "the PackBits TIFF written by rows is not the one written whole"
+"$orvo" convert threshold.pbm - --to tiff --compression g4 >whole_g4.tif && cmp -s g4.tif whole_g4.tif ||
+    fail "the T.6 TIFF written by rows is not the one written whole"
 head -c 50000000 big.tif >cut.tif
 "$orvo" decode cut.tif -o cut.bmp 2>rows_err && fail "a cut TIFF decodes"
 "$orvo" decode cut.tif -o - 2>whole_err >/dev/null
