@@ -3,12 +3,61 @@
 // arbitrary bytes.  The input is the image file itself, so seeds are plain
 // files; the parity of its length chooses where working images are kept.
 // Every byte of a returned bitmap is touched so that sanitizers see bad
-// sizes.
+// sizes.  Small TIFF files are read again as rows from a work file
+// (orvorows.h), in bands of 1 to 5 rows: the rows and header of the first
+// page's bitmap when the read succeeds, the read's status when it fails.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "orvo/orvocore.h"
+#include "orvo/orvorows.h"
+#include "platform/safe_file.h"
+
+namespace {
+
+// Reads `path` as rows and checks them against the first page's `bitmap`
+// (null when the read failed with `status`).
+void compareTiffRows(const char *path, int band, HGLOBAL bitmap, int32_t status) {
+    CmiRowsInfo info;
+    int32_t rowsStatus = 0;
+    CmiRowReader *reader = CmiRowsOpen(path, &info, &rowsStatus);
+    if (reader == nullptr && rowsStatus == -100) return;  // left to the whole read
+    const uint8_t *dib = bitmap != nullptr ? static_cast<const uint8_t *>(GlobalLock(bitmap)) : nullptr;
+    if (reader != nullptr) {
+        int32_t height = 0;
+        if (dib != nullptr) {
+            std::memcpy(&height, dib + 8, 4);
+            if (std::memcmp(dib + 4, &info.width, 4) != 0 || height != info.height ||
+                std::memcmp(dib + 40, info.palette, 4 * static_cast<size_t>(info.colours)) != 0) {
+                __builtin_trap();
+            }
+        }
+        const uint8_t *pixels = dib != nullptr ? dib + 40 + 4 * info.colours : nullptr;
+        std::vector<uint8_t> rows(static_cast<size_t>(band) * info.rowBytes);
+        int32_t first = 0, got, next = 0;
+        while ((got = CmiRowsRead(reader, rows.data(), band, &first, &rowsStatus)) > 0) {
+            if (first != next) __builtin_trap();
+            for (int32_t k = 0; pixels != nullptr && k < got; ++k) {
+                const uint8_t *stored = pixels + static_cast<size_t>(height - 1 - (first + k)) * info.rowBytes;
+                if (std::memcmp(rows.data() + static_cast<size_t>(k) * info.rowBytes, stored, info.rowBytes) != 0) {
+                    __builtin_trap();
+                }
+            }
+            next += got;
+        }
+        CmiRowsClose(reader);
+        if (rowsStatus == 0 && next != info.height) __builtin_trap();
+    }
+    if (dib != nullptr) GlobalUnlock(bitmap);
+    if ((bitmap != nullptr) != (rowsStatus == 0)) __builtin_trap();
+    if (bitmap == nullptr && rowsStatus != status) __builtin_trap();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > (8u << 20)) return 0;
@@ -34,6 +83,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     HGLOBAL bitmaps[4] = {};
     const int32_t read = CmiImportAndParse(image, bitmaps, pages, format, 0, length, options, 1, &status);
+    if (format == CMI_FORMAT_TIFF && size > 1 && static_cast<int64_t>(width[0]) * height[0] <= (1 << 16)) {
+        // The first page alone, for its own status.
+        HGLOBAL first = nullptr;
+        int32_t firstStatus = 0;
+        CmiImportAndParse(image, &first, 1, format, 0, length, options, 1, &firstStatus);
+        orvo::platform::WorkFile work;
+        if (work.create() && ::write(work.descriptor(), data, size) == static_cast<ssize_t>(size)) {
+            compareTiffRows(work.path(), 1 + data[size - 1] % 5, first, firstStatus);
+        }
+        if (first != nullptr) GlobalFree(first);
+    }
     for (int32_t page = 0; page < read; ++page) {
         const auto *bytes = static_cast<const volatile uint8_t *>(GlobalLock(bitmaps[page]));
         uint8_t sum = 0;

@@ -84,7 +84,7 @@ int decode(const char *file, const std::string &output, int32_t outputFormat, in
         return kUsage;
     }
     // A band of rows at a time where the formats allow it, the same bytes.
-    if (int code; copyByRows(source, output, outputFormat, code, scale)) return code;
+    if (int code; page == 1 && copyByRows(source, output, outputFormat, code, scale)) return code;
     BitmapHandle bitmap;
     if (!source.read(page, bitmap, scale)) return kFailure;
     return writePicture(*bitmap.slot(), output, outputFormat, OptionList()) ? kSuccess : kFailure;

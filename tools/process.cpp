@@ -210,6 +210,8 @@ HGLOBAL bandBitmap(const CmiRowsInfo &info, const uint8_t *rows, int32_t count, 
     return block;
 }
 
+constexpr int32_t kBandBytes = 1 << 18;
+
 // Runs a pixel-by-pixel operation a band of rows at a time from a BMP,
 // binary netpbm or baseline JPEG input to a BMP or netpbm file, when nothing else is asked
 // (a region, a page, a mode, a compression or a repository): true with
@@ -239,7 +241,12 @@ bool processByRows(const ProcessCommand &op, const char *input, const std::strin
     int32_t status = 0;
     CmiRowReader *reader = CmiRowsOpen(source.path(), &info, &status);
     if (reader == nullptr) return false;
-    const int32_t band = std::max<int32_t>(1, (1 << 20) / std::max<int32_t>(info.rowBytes, 1));
+    // An operation holds several copies of its band at once (the band's
+    // bitmap, the picture parsed from it, a grey picture on the way to a
+    // bitmap, the result and its bitmap), so bands stay a quarter of a MiB
+    // of input rows: a MiB made the threshold path peak near 9 MiB above
+    // the command's own size.
+    const int32_t band = std::max<int32_t>(1, kBandBytes / std::max<int32_t>(info.rowBytes, 1));
     std::vector<uint8_t> rows(static_cast<size_t>(band) * static_cast<size_t>(info.rowBytes));
     CmiRowWriter *writer = nullptr;
     CmiRowsInfo made{};

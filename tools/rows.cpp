@@ -26,24 +26,39 @@ bool onlyJpegOptions(const OptionList &options) {
     return true;
 }
 
+// Whether the list holds only a TIFF compression.
+bool onlyTiffOptions(const OptionList &options) {
+    for (int32_t k = 0; k < options.count(); ++k) {
+        if (std::strcmp(options.data()[k].name, "compression") != 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool copyByRows(Source &source, const std::string &output, int32_t format, int &exitCode, int32_t scale,
                 const OptionList &options) {
     const int32_t from = source.format();
     const bool netpbmIn = isNetpbm(from);
-    if (output == "-" || (from != CMI_FORMAT_BMP && !netpbmIn && from != CMI_FORMAT_JPEG)) return false;
+    const bool tiffIn = from == CMI_FORMAT_TIFF;
+    if (output == "-" || (from != CMI_FORMAT_BMP && !netpbmIn && from != CMI_FORMAT_JPEG && !tiffIn)) return false;
     if (scale != 1 && from != CMI_FORMAT_JPEG) return false;
+    // Rows carry the first page of a TIFF file only.
+    if (int32_t pages = 0; tiffIn && (!source.imageCount(pages) || pages != 1)) return false;
     // A BMP copied whole keeps its own header, which rows do not carry;
-    // JPEG, PNG and TIFF files take their rows from the top.
-    const bool topDown = netpbmIn || from == CMI_FORMAT_JPEG;
-    if (format == CMI_FORMAT_BMP ? !netpbmIn
-        : format == CMI_FORMAT_JPEG ? !netpbmIn || !onlyJpegOptions(options)
+    // JPEG, PNG and TIFF files take their rows from the top.  A TIFF copied
+    // to TIFF keeps its coding, which rows do not carry either.
+    const bool topDown = netpbmIn || from == CMI_FORMAT_JPEG || tiffIn;
+    if (format == CMI_FORMAT_BMP ? !(netpbmIn || tiffIn)
+        : format == CMI_FORMAT_JPEG ? !(netpbmIn || tiffIn) || !onlyJpegOptions(options)
+        : format == CMI_FORMAT_TIFF && tiffIn ? true
         : format == CMI_FORMAT_PNG || format == CMI_FORMAT_TIFF ? !topDown
                                                                 : !isPnmFormat(format)) {
         return false;
     }
-    if (format != CMI_FORMAT_JPEG && options.count() != 0) return false;
+    if (format != CMI_FORMAT_JPEG && options.count() != 0 && (format != CMI_FORMAT_TIFF || !onlyTiffOptions(options))) {
+        return false;
+    }
     CmiRowsInfo info;
     int32_t status = 0;
     const CmiAttribute scaled[] = {{"scaleDenominator", scale}};

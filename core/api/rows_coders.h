@@ -35,6 +35,23 @@ int openJpegRows(const char *fileName, int32_t scale, CmiRowsInfo *info,
 // the number read, 0 at the end.  0, or the status of decoding whole.
 int readJpegRows(JpegRowSource &source, uint8_t *rows, int32_t count, int64_t stride, int32_t *got);
 
+struct TiffRowSource;
+struct TiffRowsDeleter {
+    void operator()(TiffRowSource *source) const;
+};
+
+// Whether `head` (`size` bytes, the file's start) starts a TIFF file.
+bool startsTiff(const uint8_t *head, uint64_t size);
+
+// Opens the first page of the TIFF file `fileName` and describes its rows
+// (top row first) as a whole read's packed bitmap holds them: uncompressed
+// or PackBits pages of 1-bit, 8-bit or 8-bit RGB pixels; -100 for others.
+// The statuses of reading it whole, given before any row is read.
+int openTiffRows(const char *fileName, CmiRowsInfo *info, std::unique_ptr<TiffRowSource, TiffRowsDeleter> *out);
+
+// Reads the next `count` rows as readJpegRows does.
+int readTiffRows(TiffRowSource &source, uint8_t *rows, int32_t count, int64_t stride, int32_t *got);
+
 // Codes a picture's rows, from the top in order, into a file's bytes.
 class RowCoder {
 public:
@@ -45,6 +62,12 @@ public:
     // The file's bytes made so far and not yet taken (the caller clears
     // them): from the header on.
     virtual std::vector<uint8_t> &bytes() = 0;
+    // Bytes to write over the file's start once the last row is taken
+    // (empty: none).
+    virtual std::vector<uint8_t> &finalHead() { return none_; }
+
+private:
+    std::vector<uint8_t> none_;
 };
 
 // A JPEG coder of the rows `info` describes (24-bit, or 8-bit under the
@@ -56,10 +79,11 @@ int createJpegRows(const CmiRowsInfo &info, const WriteOptions &o, std::unique_p
 // (-100 without one).
 int createPngRows(const CmiRowsInfo &info, std::unique_ptr<RowCoder> *out);
 
-// An uncompressed TIFF coder (one strip) of the rows `info` describes:
-// 24-bit rows as RGB, 1- and 8-bit rows under their colour map; -100 for
-// other rows, another compression in `o`, or a directory whose rows would
-// not be the rows as given.
+// A TIFF coder (one strip) of the rows `info` describes, uncompressed or
+// with the PackBits or (1-bit rows) fax compression of `o`: 24-bit rows as
+// RGB, 1- and 8-bit rows under their colour map, fax rows white on zero;
+// -100 for other rows, another compression, or a directory whose rows
+// would not be the rows as given.
 int createTiffRows(const CmiRowsInfo &info, const WriteOptions &o, std::unique_ptr<RowCoder> *out);
 
 }  // namespace orvo

@@ -42,6 +42,7 @@ struct CmiRowReader {
     int64_t delivered = 0;      // rows handed out so far, in stored order
     std::vector<uint8_t> band;  // netpbm rows as stored
     std::unique_ptr<orvo::JpegRowSource, orvo::JpegRowsDeleter> jpeg;
+    std::unique_ptr<orvo::TiffRowSource, orvo::TiffRowsDeleter> tiff;
 };
 
 struct CmiRowWriter {
@@ -135,6 +136,12 @@ int32_t openRows(const char *fileName, int32_t scale, CmiRowsInfo *info, CmiRowR
     }
     // Only JPEG files are read reduced.
     if (scale != 1) return kRefusedArgument;
+    if (startsTiff(head.data(), head.size())) {
+        if (int code = openTiffRows(fileName, &r->info, &r->tiff)) return code;
+        *info = r->info;
+        *out = r.release();
+        return kOk;
+    }
     int code;
     const int32_t netpbm = pnmFormatOf(head.data(), head.size());
     if (netpbm != 0) {
@@ -184,9 +191,11 @@ int32_t readRows(CmiRowReader *r, uint8_t *rows, int32_t count, int32_t *firstRo
     const CmiRowsInfo &info = r->info;
     const int64_t n = std::min<int64_t>(count, info.height - r->delivered);
     if (n <= 0) return 0;
-    if (r->jpeg) {
+    if (r->jpeg || r->tiff) {
         int32_t got = 0;
-        if ((*status = readJpegRows(*r->jpeg, rows, static_cast<int32_t>(n), info.rowBytes, &got)) != kOk) return 0;
+        *status = r->jpeg ? readJpegRows(*r->jpeg, rows, static_cast<int32_t>(n), info.rowBytes, &got)
+                          : readTiffRows(*r->tiff, rows, static_cast<int32_t>(n), info.rowBytes, &got);
+        if (*status != kOk) return 0;
         *firstRow = static_cast<int32_t>(r->delivered);
         r->delivered += got;
         return got;
@@ -321,6 +330,10 @@ int32_t writeCodedRows(CmiRowWriter *w, const uint8_t *rows, int32_t count, int3
     if (!pwriteAll(w->file.descriptor(), bytes.data(), bytes.size(), w->codedAt)) return kSystemError;
     w->codedAt += bytes.size();
     bytes.clear();
+    if (w->missing == 0) {
+        const std::vector<uint8_t> &head = w->coder->finalHead();
+        if (!pwriteAll(w->file.descriptor(), head.data(), head.size(), 0)) return kSystemError;
+    }
     return kOk;
 }
 

@@ -13,8 +13,10 @@
  * forms, a maxval of 255 for PGM and PPM), baseline JPEG (JFIF, read at
  * 1/1, 1/2, 1/4 or 1/8 of its size; written from 24-bit rows or 8-bit rows
  * under the grey ramp), PNG (written, not interlaced: 24-bit rows as RGB,
- * 1- and 8-bit rows under their colour table) and TIFF (written
- * uncompressed in one strip, as CmiGenerateAndWrite writes it).  JPEG, PNG
+ * 1- and 8-bit rows under their colour table) and TIFF (minor version 2
+ * on, the first page read when it is uncompressed, PackBits or fax coded
+ * in chunky strips of 1-bit, 8-bit one-sample or 8-bit RGB pixels;
+ * written in one strip, as CmiGenerateAndWrite writes it).  JPEG, PNG
  * and TIFF files take their rows from the top in order.  Other files and forms are refused with
  * -100 when opened, and are read or written whole through orvocore.h; the
  * pixels and bytes are the same either way.
@@ -33,7 +35,7 @@ extern "C" {
 #endif
 
 #define ORVOROWS_VERSION_MAJOR 1
-#define ORVOROWS_VERSION_MINOR 1
+#define ORVOROWS_VERSION_MINOR 2
 #define ORVOROWS_VERSION ((ORVOROWS_VERSION_MAJOR << 16) | ORVOROWS_VERSION_MINOR)
 
 /* The version of the interface the library provides (ORVOROWS_VERSION's
@@ -103,7 +105,8 @@ ORVO_EXPORT CmiRowWriter *CmiRowsCreate(const char *fileName, int32_t format, co
 
 /* CmiRowsCreate with the write options of CmiGenerateAndWrite (minor
  * version 1 on): for CMI_FORMAT_JPEG "quarityFactor" and "samplingFactor",
- * for CMI_FORMAT_TIFF "compression" (none only); -100 for a value refused
+ * for CMI_FORMAT_TIFF "compression" (none only; from minor version 2 on
+ * also PackBits, and for 1-bit rows the fax codings); -100 for a value refused
  * there, and for any option of another format.  A JPEG file takes rows from the top in
  * order (-100 for any other row); it is coded as its rows come, with the
  * bytes of writing the picture whole with the same options. */

@@ -1,7 +1,7 @@
 // JPEG, PNG and TIFF files as rows (orvorows.h): rows coded a band at a
 // time give the bytes of writing the picture whole with the same options,
 // for every JPEG sampling, grey and colour, PNG and uncompressed TIFF
-// colour, palettes and resolutions, sizes that cut MCUs and bands
+// colour, palettes and resolutions, TIFF in every coding rows take, sizes that cut MCUs and bands
 // unevenly; JPEG rows
 // read a band at a time, at every reduction, are the rows of the
 // whole-picture decode; a file cut short fails with the whole decode's
@@ -130,14 +130,22 @@ INSTANTIATE_TEST_SUITE_P(Rows, RowsJpegWrites,
 
 struct PaletteCase {
     int width, height, bits, colours;
+    bool blackThenWhite = false;  // a 1-bit colour table of black, then white
 };
 
 class RowsPaletteWrites : public RowsJpeg, public testing::WithParamInterface<PaletteCase> {};
 
 // Writes the case's picture whole and by rows as `format`; both files' bytes.
-void bothWays(const PaletteCase &c, int32_t format, const std::string &whole, const std::string &rowsFile) {
+void bothWays(const PaletteCase &c, int32_t format, const std::string &whole, const std::string &rowsFile,
+              int32_t compression = CMI_COMPRESSION_NONE) {
+    const CmiAttribute coding[] = {{"compression", compression}};
+    const int32_t options = compression == CMI_COMPRESSION_NONE ? 0 : 1;
     CmiRowsInfo info;
     const std::vector<uint8_t> rows = pictureRows(c.width, c.height, c.bits, &info, c.colours);
+    if (c.blackThenWhite) {
+        std::memset(info.palette[0], 0, 3);
+        std::memset(info.palette[1], 255, 3);
+    }
     info.xPixelsPerMetre = c.colours == 16 ? 3780 : 0;  // 96 dpi
     info.yPixelsPerMetre = c.colours == 16 ? 2835 : 0;  // 72 dpi
     HGLOBAL bitmap = bitmapOf(rows, info);
@@ -145,12 +153,12 @@ void bothWays(const PaletteCase &c, int32_t format, const std::string &whole, co
     std::memcpy(header + 24, &info.xPixelsPerMetre, 8);
     GlobalUnlock(bitmap);
     int32_t status = -7;
-    CmiGenerateAndWrite(&bitmap, 1, whole.c_str(), format, nullptr, 0, &status);
+    CmiGenerateAndWrite(&bitmap, 1, whole.c_str(), format, coding, options, &status);
     GlobalFree(bitmap);
     ASSERT_EQ(status, 0);
     const std::vector<uint8_t> wholeBytes = orvo::test::readFile(whole);
     for (int band : {1, 6, 1000}) {
-        CmiRowWriter *writer = CmiRowsCreate(rowsFile.c_str(), format, &info, &status);
+        CmiRowWriter *writer = CmiRowsCreateWith(rowsFile.c_str(), format, &info, coding, options, &status);
         ASSERT_NE(writer, nullptr) << status;
         for (int y = 0; y < c.height; y += band) {
             const int n = std::min(band, c.height - y);
@@ -161,8 +169,14 @@ void bothWays(const PaletteCase &c, int32_t format, const std::string &whole, co
     }
 }
 
-TEST_P(RowsPaletteWrites, UncompressedTiffGivesTheBytesOfWholePictures) {
-    bothWays(GetParam(), CMI_FORMAT_TIFF, path("whole.tif"), path("rows.tif"));
+TEST_P(RowsPaletteWrites, TiffGivesTheBytesOfWholePicturesInEveryCoding) {
+    const PaletteCase &c = GetParam();
+    for (int32_t compression : {CMI_COMPRESSION_NONE, CMI_COMPRESSION_PACKBITS, CMI_COMPRESSION_MH, CMI_COMPRESSION_G3,
+                                CMI_COMPRESSION_G3_2D, CMI_COMPRESSION_G4}) {
+        if (c.bits != 1 && compression != CMI_COMPRESSION_NONE && compression != CMI_COMPRESSION_PACKBITS) continue;
+        SCOPED_TRACE(compression);
+        bothWays(c, CMI_FORMAT_TIFF, path("whole.tif"), path("rows.tif"), compression);
+    }
 }
 
 TEST_P(RowsPaletteWrites, GiveTheBytesOfWholePictures) {
@@ -190,7 +204,8 @@ TEST_P(RowsPaletteWrites, GiveTheBytesOfWholePictures) {
 INSTANTIATE_TEST_SUITE_P(Rows, RowsPaletteWrites,
                          testing::Values(PaletteCase{37, 23, 24, 0}, PaletteCase{45, 29, 8, 0},
                                          PaletteCase{45, 29, 8, 16},
-                                         PaletteCase{29, 13, 1, 2}, PaletteCase{700, 300, 24, 0}));
+                                         PaletteCase{29, 13, 1, 2}, PaletteCase{64, 40, 1, 2, true},
+                                         PaletteCase{700, 300, 24, 0}));
 
 // Reads `file` reduced by `scale` in bands of `band` rows; the rows, top
 // first, or empty with *status on failure.
@@ -309,12 +324,12 @@ TEST_F(RowsJpeg, WritersRefuseRowsOutOfOrderShortOrOfAnotherKind) {
     const CmiAttribute badSampling[] = {{"samplingFactor", 12}};
     EXPECT_EQ(CmiRowsCreateWith(path("p.jpg").c_str(), CMI_FORMAT_JPEG, &info, badSampling, 1, &status), nullptr);
     EXPECT_EQ(status, -100);
-    // Interlaced PNG files and compressed TIFF files are written whole.
+    // Interlaced PNG files and LZW TIFF files are written whole.
     const CmiAttribute interlaced[] = {{"interlaced", 1}};
     EXPECT_EQ(CmiRowsCreateWith(path("p.png").c_str(), CMI_FORMAT_PNG, &info, interlaced, 1, &status), nullptr);
     EXPECT_EQ(status, -100);
-    const CmiAttribute packBits[] = {{"compression", CMI_COMPRESSION_PACKBITS}};
-    EXPECT_EQ(CmiRowsCreateWith(path("p.tif").c_str(), CMI_FORMAT_TIFF, &info, packBits, 1, &status), nullptr);
+    const CmiAttribute lzw[] = {{"compression", CMI_COMPRESSION_LZW}};
+    EXPECT_EQ(CmiRowsCreateWith(path("p.tif").c_str(), CMI_FORMAT_TIFF, &info, lzw, 1, &status), nullptr);
     EXPECT_EQ(status, -100);
     // Only JPEG files are read reduced.
     const CmiAttribute half[] = {{"scaleDenominator", 2}};

@@ -1,5 +1,5 @@
 // Rows that stream (orvorows.h): BMP and netpbm files read and written a
-// band at a time give the bytes the whole-picture calls give, for every
+// band at a time, and TIFF files (uncompressed, PackBits and fax) read so, give the bytes the whole-picture calls give, for every
 // pair of formats and depths but BMP to BMP, with bands that cut the
 // picture unevenly;
 // a writer short of rows makes no file; a file cut short and a picture over
@@ -103,6 +103,7 @@ struct PairCase {
     int32_t source;  // the format the picture is first written in
     int bits;
     bool grey;
+    int32_t compression = CMI_COMPRESSION_NONE;  // of a TIFF source
 };
 
 class RowsPairs : public Rows, public testing::WithParamInterface<PairCase> {};
@@ -112,7 +113,8 @@ TEST_P(RowsPairs, StreamsGiveTheBytesOfWholePictures) {
     HGLOBAL bitmap = picture(37, 23, c.bits, c.grey);
     const std::string source = path("source");
     int32_t status = -7;
-    CmiGenerateAndWrite(&bitmap, 1, source.c_str(), c.source, nullptr, 0, &status);
+    const CmiAttribute coding[] = {{"compression", c.compression}};
+    CmiGenerateAndWrite(&bitmap, 1, source.c_str(), c.source, coding, c.source == CMI_FORMAT_TIFF ? 1 : 0, &status);
     GlobalFree(bitmap);
     ASSERT_EQ(status, 0);
     for (int32_t target : {CMI_FORMAT_BMP, CMI_FORMAT_PBM, CMI_FORMAT_PGM, CMI_FORMAT_PPM}) {
@@ -132,13 +134,29 @@ INSTANTIATE_TEST_SUITE_P(Rows, RowsPairs,
                          testing::Values(PairCase{CMI_FORMAT_BMP, 24, false}, PairCase{CMI_FORMAT_BMP, 8, false},
                                          PairCase{CMI_FORMAT_BMP, 8, true}, PairCase{CMI_FORMAT_BMP, 1, false},
                                          PairCase{CMI_FORMAT_PPM, 24, false}, PairCase{CMI_FORMAT_PGM, 8, true},
-                                         PairCase{CMI_FORMAT_PBM, 1, false}),
+                                         PairCase{CMI_FORMAT_PBM, 1, false}, PairCase{CMI_FORMAT_TIFF, 24, false},
+                                         PairCase{CMI_FORMAT_TIFF, 8, false}, PairCase{CMI_FORMAT_TIFF, 8, true},
+                                         PairCase{CMI_FORMAT_TIFF, 1, false},
+                                         PairCase{CMI_FORMAT_TIFF, 24, false, CMI_COMPRESSION_PACKBITS},
+                                         PairCase{CMI_FORMAT_TIFF, 8, false, CMI_COMPRESSION_PACKBITS},
+                                         PairCase{CMI_FORMAT_TIFF, 8, true, CMI_COMPRESSION_PACKBITS},
+                                         PairCase{CMI_FORMAT_TIFF, 1, false, CMI_COMPRESSION_PACKBITS},
+                                         PairCase{CMI_FORMAT_TIFF, 1, false, CMI_COMPRESSION_MH},
+                                         PairCase{CMI_FORMAT_TIFF, 1, false, CMI_COMPRESSION_G3},
+                                         PairCase{CMI_FORMAT_TIFF, 1, false, CMI_COMPRESSION_G4}),
                          [](const testing::TestParamInfo<PairCase> &info) {
                              const int32_t s = info.param.source;
-                             return std::string(s == CMI_FORMAT_BMP ? "bmp" : s == CMI_FORMAT_PPM ? "ppm"
-                                                                          : s == CMI_FORMAT_PGM ? "pgm"
-                                                                                                : "pbm") +
-                                    std::to_string(info.param.bits) + (info.param.grey ? "_grey" : "");
+                             return std::string(s == CMI_FORMAT_BMP   ? "bmp"
+                                                : s == CMI_FORMAT_PPM ? "ppm"
+                                                : s == CMI_FORMAT_PGM ? "pgm"
+                                                : s == CMI_FORMAT_PBM ? "pbm"
+                                                                      : "tiff") +
+                                    std::to_string(info.param.bits) + (info.param.grey ? "_grey" : "") +
+                                    (info.param.compression == CMI_COMPRESSION_PACKBITS ? "_packbits"
+                                     : info.param.compression == CMI_COMPRESSION_MH     ? "_mh"
+                                     : info.param.compression == CMI_COMPRESSION_G3     ? "_g3"
+                                     : info.param.compression == CMI_COMPRESSION_G4     ? "_g4"
+                                                                                        : "");
                          });
 
 TEST_F(Rows, AWriterShortOfRowsMakesNoFile) {
@@ -159,10 +177,16 @@ TEST_F(Rows, AWriterShortOfRowsMakesNoFile) {
 
 TEST_F(Rows, FilesCutShortAreRefusedWithTheWholePicturesStatus) {
     HGLOBAL bitmap = picture(40, 30, 24, false);
-    for (int32_t format : {CMI_FORMAT_BMP, CMI_FORMAT_PPM}) {
+    HGLOBAL bits = picture(40, 30, 1, false);
+    // Negative: a TIFF file coded with PackBits, or (the 1-bit picture) T.6.
+    for (int32_t format : {CMI_FORMAT_BMP, CMI_FORMAT_PPM, CMI_FORMAT_TIFF, -CMI_FORMAT_TIFF, -CMI_COMPRESSION_G4}) {
         const std::string full = path("full"), cut = path("cut");
         int32_t status = -7;
-        CmiGenerateAndWrite(&bitmap, 1, full.c_str(), format, nullptr, 0, &status);
+        const CmiAttribute coding[] = {
+            {"compression", format == -CMI_COMPRESSION_G4 ? CMI_COMPRESSION_G4 : CMI_COMPRESSION_PACKBITS}};
+        CmiGenerateAndWrite(format == -CMI_COMPRESSION_G4 ? &bits : &bitmap, 1, full.c_str(),
+                            format < 0 ? CMI_FORMAT_TIFF : format, coding, format < 0 ? 1 : 0, &status);
+        format = format < 0 ? CMI_FORMAT_TIFF : format;
         fs::copy_file(full, cut, fs::copy_options::overwrite_existing);
         fs::resize_file(cut, fs::file_size(full) - 100);
         HGLOBAL handle = nullptr;
@@ -174,6 +198,7 @@ TEST_F(Rows, FilesCutShortAreRefusedWithTheWholePicturesStatus) {
         EXPECT_EQ(stream(cut, path("out"), CMI_FORMAT_BMP, 7), wholeStatus);
         EXPECT_FALSE(fs::exists(path("out")));
     }
+    GlobalFree(bits);
     GlobalFree(bitmap);
 }
 
