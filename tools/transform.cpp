@@ -30,10 +30,10 @@ constexpr const char *kHelp =
     "                      [--apply-orientation]\n"
     "Turn, flip or crop the JPEG file IN into OUT without decoding it to pixels:\n"
     "the DCT coefficients are moved and coded again with optimised Huffman\n"
-    "tables, so the picture loses nothing.  Every APPn segment (EXIF, XMP, ICC)\n"
-    "and comment is kept byte for byte; EXIF's pixel dimensions follow the new\n"
-    "size.  IN or OUT may be '-' for standard input or output; OUT is replaced\n"
-    "only when the whole file was written.\n"
+    "tables, so the picture loses nothing (but with --exact, below).  Every\n"
+    "APPn segment (EXIF, XMP, ICC) and comment is kept byte for byte; EXIF's\n"
+    "pixel dimensions follow the new size.  IN or OUT may be '-' for standard\n"
+    "input or output; OUT is replaced only when the whole file was written.\n"
     "\n"
     "  -r, --rotate DEG       turn clockwise by 90, 180 or 270 degrees\n"
     "  -f, --flip h|v         exchange left and right (h) or top and bottom (v)\n"
@@ -43,8 +43,12 @@ constexpr const char *kHelp =
     "                         Y move left and up to the nearest MCU boundary\n"
     "      --trim             drop the partial MCUs at the right or bottom edge\n"
     "                         that the turn would move inside the picture\n"
-    "      --exact            re-code those edge blocks instead (not available:\n"
-    "                         refused on a picture that needs it)\n"
+    "      --exact            keep the size instead: each colour component whose\n"
+    "                         8 x 8 blocks the turn would cut (its own width or\n"
+    "                         height, after subsampling, not a multiple of 8) is\n"
+    "                         decoded, turned and coded again with its own\n"
+    "                         quantization table, losing one re-quantization;\n"
+    "                         the others stay lossless (with --trim, --trim wins)\n"
     "      --apply-orientation  first turn as the EXIF Orientation tag says, then\n"
     "                         set it to 1\n"
     "  -h, --help             show this help and exit\n"
@@ -52,7 +56,9 @@ constexpr const char *kHelp =
     "A turn that moves the right or bottom edge to the left or top needs that\n"
     "edge to be a whole MCU (8 pixels for grey and 4:4:4 pictures, 16 for the\n"
     "subsampled directions of 4:2:2 and 4:2:0); otherwise the command refuses\n"
-    "and asks for --trim.\n"
+    "and asks for --trim or --exact.  In a 4:2:0 picture 8 pixels more than a\n"
+    "multiple of 16 wide, --flip h with --exact re-codes only the two colour\n"
+    "components; the luminance is kept as it was.\n"
     "\n"
     "Exit status: 0 when OUT was written, 1 when reading, transforming or\n"
     "writing failed, 2 for a wrong command line.\n";
@@ -85,10 +91,7 @@ void reportRefusal(const char *in, int status, const CMI_JPEG_TRANSFORM &t) {
     if (status == 13) {
         reportError(in, "the picture's right or bottom edge is not a whole MCU, and this transform would "
                         "move it inside the picture: add --trim to drop the partial MCUs, or --exact to "
-                        "re-code the edge blocks");
-    } else if (status == 12 && t.exact) {
-        reportError(in, "--exact is not available: re-coding the moved edge blocks from pixels is not "
-                        "implemented; use --trim to drop the partial MCUs");
+                        "keep them and re-code the components whose blocks it cuts");
     } else if (status == 18 && t.cropWidth > 0) {
         reportError(in, "the crop region does not lie inside the (turned) picture");
     } else if (status == 18 && t.trim) {

@@ -25,6 +25,13 @@
 // bottom edges stay where asked, so its output blocks always lie inside
 // the transformed picture's grid.
 //
+// Exact.  Without trim, exact keeps a partial edge: a mirror keeps the
+// blocks of a component whole when the component's own sample width
+// (height) is a multiple of 8, and such a component moves as blocks (its
+// grid's padding blocks past the mirrored ones stay zero, outside the
+// picture).  Every other component is re-coded (Recoder): one
+// re-quantization of that component, nothing else.
+//
 // Memory: the output's coefficients (2 bytes each) are held whole.  Every
 // block costs at least two bits of scan data (a DC and an AC code), so a
 // scan that claims more than four blocks per byte is refused as truncated
@@ -33,10 +40,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -46,6 +55,7 @@
 
 #include "core/codecs/jpeg_entropy.h"
 #include "core/codecs/jpeg_tables.h"
+#include "core/codecs/jpeg_transform.h"
 #include "core/data/byte_order.h"
 #include "core/data/cpu.h"
 #include "core/data/environment.h"
@@ -548,6 +558,124 @@ inline void countAc(const int16_t *z, uint64_t nonZero, uint64_t *counts) {
     if (last < 63) ++counts[0x00];
 }
 
+// Re-coding of one component whose blocks a mirror would cut (exact): its
+// blocks are dequantized and inverse transformed into a plane of samples as
+// it is decoded; afterwards each output block gathers its samples through
+// the turn (edge samples repeated past the component's own size, as the
+// encoder pads), is transformed forward and quantized to the nearest with
+// the component's own table, as the output carries it.
+struct Recoder {
+    bool active = false;
+    std::vector<int16_t> plane;  // samples less 128, whole source blocks
+    int64_t stride = 0, sampleWidth = 0, sampleHeight = 0;
+    alignas(32) int32_t multipliers[64];  // dequantization, coding order, scaled for inverseTransform
+    uint16_t lanePlacement[64];
+    double quotientFactors[64];  // output coding order: scaled coefficient to quantized value
+    alignas(32) int32_t lanes[kBatch * 64] = {};
+    int16_t *pendingOut[kBatch] = {};
+    int pending = 0;
+
+    // s(k) of the scaled transforms (scaledTable).
+    static double scale(int k) { return k == 0 ? 1.0 / (2.0 * std::sqrt(2.0)) : 1.0 / (4.0 * std::cos(k * M_PI / 16.0)); }
+
+    bool prepare(const std::array<uint16_t, 64> &quant, const uint16_t placement[64], int64_t width, int64_t height,
+                 int64_t blocksAcross, int64_t blocksDown) {
+        sampleWidth = width;
+        sampleHeight = height;
+        stride = blocksAcross * 8;
+        try {
+            plane.assign(static_cast<size_t>(stride * blocksDown * 8), 0);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        for (int k = 0; k < 64; ++k) {
+            const int n = kZigzag[k], v = n / 8, u = n % 8;
+            const double factor = scale(u) * scale(v);
+            multipliers[k] = static_cast<int32_t>(
+                std::min(std::floor(std::ldexp(quant[k], kQuantizerFractionBits) / factor + 0.5), double{INT32_MAX}));
+            lanePlacement[k] = static_cast<uint16_t>(kBatch * kCodingLayout[k]);
+        }
+        // placement[k] is where source coefficient k lands in the output's
+        // coding order, and so where its quantizer goes.
+        std::array<uint16_t, 64> outQuant{};
+        for (int k = 0; k < 64; ++k) outQuant[placement[k]] = quant[k];
+        for (int k = 0; k < 64; ++k) {
+            const int n = kZigzag[k], v = n / 8, u = n % 8;
+            quotientFactors[k] = scale(u) * scale(v) / outQuant[k];
+        }
+        active = true;
+        return true;
+    }
+
+    void flush() {
+        if (pending > 0) inverseTransformBatch(lanes, pending, pendingOut, static_cast<ptrdiff_t>(stride));
+        pending = 0;
+    }
+
+    int decode(BitReader &reader, int32_t *predictor, const HuffmanDecoder &dc, const HuffmanDecoder &ac, int64_t bx,
+               int64_t by) {
+        int32_t *lane = lanes + pending;
+        bool anyAc = false;
+        if (int code = decodeBlock(reader, lane, predictor, dc, ac, multipliers, lanePlacement, &anyAc)) {
+            std::memset(lanes, 0, sizeof lanes);
+            pending = 0;
+            return code;
+        }
+        int16_t *out = plane.data() + by * 8 * stride + bx * 8;
+        if (!anyAc) {
+            const int16_t s = static_cast<int16_t>(std::clamp(inverseTransformDc(lane[0]), -32768, 32767));
+            lane[0] = 0;
+            for (int y = 0; y < 8; ++y) std::fill_n(out + y * stride, 8, s);
+            return kOk;
+        }
+        pendingOut[pending++] = out;
+        if (pending == kBatch) flush();
+        return kOk;
+    }
+
+    void encode(Turn turn, BlockGrid &g, uint64_t *acCounts) {
+        flush();
+        const int64_t turnedWidth = turn.transpose ? sampleHeight : sampleWidth;
+        const int64_t turnedHeight = turn.transpose ? sampleWidth : sampleHeight;
+        size_t batchIndex[kBatch];
+        int count = 0;
+        auto finish = [&] {
+            forwardTransformBatch(lanes);
+            for (int j = 0; j < count; ++j) {
+                int16_t *z = g.coefficients + batchIndex[j] * 64;
+                uint64_t mask = 0;
+                for (int k = 0; k < 64; ++k) {
+                    const double q = std::nearbyint(lanes[kBatch * kCodingLayout[k] + j] * quotientFactors[k]);
+                    const double limit = k == 0 ? 2047.0 : 1023.0;
+                    z[k] = static_cast<int16_t>(std::clamp(q, -limit, limit));
+                    mask |= static_cast<uint64_t>(z[k] != 0) << k;
+                }
+                g.masks[batchIndex[j]] = mask;
+                countAc(z, mask, acCounts);
+            }
+            count = 0;
+        };
+        for (int64_t dy = 0; dy < g.down; ++dy) {
+            for (int64_t dx = 0; dx < g.across; ++dx) {
+                for (int py = 0; py < 8; ++py) {
+                    const int64_t ty = std::min((g.offsetY + dy) * 8 + py, turnedHeight - 1);
+                    for (int px = 0; px < 8; ++px) {
+                        const int64_t tx = std::min((g.offsetX + dx) * 8 + px, turnedWidth - 1);
+                        const int64_t x1 = turn.transpose ? ty : tx, y1 = turn.transpose ? tx : ty;
+                        const int64_t sx = turn.mirrorX ? sampleWidth - 1 - x1 : x1;
+                        const int64_t sy = turn.mirrorY ? sampleHeight - 1 - y1 : y1;
+                        lanes[kBatch * (8 * py + px) + count] =
+                            std::clamp<int32_t>(plane[static_cast<size_t>(sy * stride + sx)], -128, 127);
+                    }
+                }
+                batchIndex[count++] = static_cast<size_t>(dy * g.across + dx);
+                if (count == kBatch) finish();
+            }
+        }
+        if (count > 0) finish();
+    }
+};
+
 }  // namespace
 
 int transformLossless(std::span<const uint8_t> in, const LosslessRequest &request, std::vector<uint8_t> &out) {
@@ -618,14 +746,17 @@ int transformLossless(std::span<const uint8_t> in, const LosslessRequest &reques
     int64_t width = f.width, height = f.height;
     const bool partialX = turn.mirrorX && width % imcuWidth != 0;
     const bool partialY = turn.mirrorY && height % imcuHeight != 0;
-    if (partialX || partialY) {
-        if (!request.trim) return request.exact ? kNonPermissibleOption : kNotBlockMultiple;
+    // With exact (and no trim) the size stays; the components whose blocks
+    // would straddle are re-coded below.
+    const bool recodeEdges = (partialX || partialY) && !request.trim && request.exact;
+    if ((partialX || partialY) && !recodeEdges) {
+        if (!request.trim) return kNotBlockMultiple;
         if (partialX) width -= width % imcuWidth;
         if (partialY) height -= height % imcuHeight;
         if (width == 0 || height == 0) return kOutOfRange;
     }
-    const int64_t sourceMcusAcross = turn.mirrorX ? width / imcuWidth : mcusAcross;
-    const int64_t sourceMcuRows = turn.mirrorY ? height / imcuHeight : mcuRows;
+    const int64_t sourceMcusAcross = turn.mirrorX && !recodeEdges ? width / imcuWidth : mcusAcross;
+    const int64_t sourceMcuRows = turn.mirrorY && !recodeEdges ? height / imcuHeight : mcuRows;
 
     // The transformed picture, then the crop.
     const int64_t turnedWidth = turn.transpose ? height : width;
@@ -647,7 +778,17 @@ int transformLossless(std::span<const uint8_t> in, const LosslessRequest &reques
     const int64_t outMcusAcross = (outWidth + outImcuWidth - 1) / outImcuWidth;
     const int64_t outMcuRows = (outHeight + outImcuHeight - 1) / outImcuHeight;
 
-    // Block grids of the output, and the turn within a block.
+    // The turn within a block, and the block grids of the output.
+    alignas(32) int32_t multipliers[64];
+    uint16_t placement[64];
+    for (int k = 0; k < 64; ++k) {
+        const int n = kZigzag[k], v = n / 8, u = n % 8;
+        const bool negate = (turn.mirrorX && (u & 1)) != (turn.mirrorY && (v & 1));
+        multipliers[k] = negate ? -1 : 1;
+        placement[k] = kInverseZigzag[turn.transpose ? 8 * u + v : n];
+    }
+    std::unique_ptr<Recoder[]> recoders(new (std::nothrow) Recoder[4]);
+    if (!recoders) return kSystemError;
     BlockGrid grids[4];
     size_t regionBytes = 0;
     for (int i = 0; i < f.count; ++i) {
@@ -661,6 +802,21 @@ int transformLossless(std::span<const uint8_t> in, const LosslessRequest &reques
         g.offsetY = firstMcuY * g.blocksV;
         g.sourceAcross = sourceMcusAcross * c.blocksH;
         g.sourceDown = sourceMcuRows * c.blocksV;
+        if (recodeEdges) {
+            // The component's own sample size (T.81 A.1.1); a mirror keeps its
+            // blocks whole when the mirrored side is a whole number of them.
+            const int64_t sampleWidth = (f.width * c.blocksH + hmax - 1) / hmax;
+            const int64_t sampleHeight = (f.height * c.blocksV + vmax - 1) / vmax;
+            if ((turn.mirrorX && sampleWidth % 8 != 0) || (turn.mirrorY && sampleHeight % 8 != 0)) {
+                if (!recoders[i].prepare(f.quant[c.quant], placement, sampleWidth, sampleHeight, g.sourceAcross,
+                                         g.sourceDown)) {
+                    return kSystemError;
+                }
+            } else {
+                if (turn.mirrorX) g.sourceAcross = sampleWidth / 8;
+                if (turn.mirrorY) g.sourceDown = sampleHeight / 8;
+            }
+        }
         regionBytes += static_cast<size_t>(g.across * g.down) * (64 * sizeof(int16_t) + sizeof(uint64_t));
     }
     ZeroedRegion region;
@@ -672,14 +828,6 @@ int transformLossless(std::span<const uint8_t> in, const LosslessRequest &reques
         g.coefficients = reinterpret_cast<int16_t *>(next);
         g.masks = reinterpret_cast<uint64_t *>(next + blocks * 64 * sizeof(int16_t));
         next += blocks * (64 * sizeof(int16_t) + sizeof(uint64_t));
-    }
-    alignas(32) int32_t multipliers[64];
-    uint16_t placement[64];
-    for (int k = 0; k < 64; ++k) {
-        const int n = kZigzag[k], v = n / 8, u = n % 8;
-        const bool negate = (turn.mirrorX && (u & 1)) != (turn.mirrorY && (v & 1));
-        multipliers[k] = negate ? -1 : 1;
-        placement[k] = kInverseZigzag[turn.transpose ? 8 * u + v : n];
     }
 
     // Pass 2: decode, place, count AC symbols.
@@ -703,10 +851,15 @@ int transformLossless(std::span<const uint8_t> in, const LosslessRequest &reques
                     BlockGrid &g = grids[i];
                     const HuffmanDecoder &dc = decoders[0][c.dcTable], &ac = decoders[1][c.acTable];
                     uint64_t *counts = acCounts[c.acTable];
+                    Recoder &recoder = recoders[i];
                     for (int by = 0; by < c.blocksV; ++by) {
                         const int64_t sy = my * c.blocksV + by;
                         for (int bx = 0; bx < c.blocksH; ++bx) {
                             const int64_t sx = mx * c.blocksH + bx;
+                            if (recoder.active) {
+                                if (int code = recoder.decode(reader, &predictors[i], dc, ac, sx, sy)) return code;
+                                continue;
+                            }
                             bool anyAc = false;
                             if (int code = decodeBlock(reader, block, &predictors[i], dc, ac, multipliers, placement,
                                                        &anyAc)) {
@@ -740,6 +893,10 @@ int transformLossless(std::span<const uint8_t> in, const LosslessRequest &reques
             }
             if (reader.overrun()) return reader.atMarker() ? kSyntaxError : kInsufficientSize;
         }
+    }
+
+    for (int i = 0; i < f.count; ++i) {
+        if (recoders[i].active) recoders[i].encode(turn, grids[i], acCounts[f.component[i].acTable]);
     }
 
     // Pass 3: DC differences in the output's order, the tables, the code.

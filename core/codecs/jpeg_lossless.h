@@ -42,8 +42,10 @@ struct LosslessRequest {
     // Drop the partial MCUs that the transform would move off the right or
     // bottom edge (the picture loses up to an MCU less one pixel there).
     bool trim = false;
-    // Re-code the moved partial edge blocks from pixels: refused with 12,
-    // this implementation keeps the picture's coefficients untouched.
+    // Keep the size instead: a component whose blocks the mirror would cut
+    // is re-coded from its samples with its own quantization table (one
+    // re-quantization of that component); the others move losslessly.
+    // trim wins when both are asked.
     bool exact = false;
     // First turn by the EXIF Orientation tag (2 to 8), then apply
     // `arrangement`; the tag is then set to 1.
@@ -58,8 +60,7 @@ struct LosslessRequest {
 // 3 for a kind of JPEG file not handled, 8 for a file that ends before its
 // scan does, 22 for a damaged one, 13 when the picture's right or bottom
 // edge is not a whole MCU and the transform would move it inside the
-// picture (neither trim nor exact asked), 12 for exact on such a picture,
-// 18 for a crop outside the picture or trimming that would leave nothing,
+// picture (neither trim nor exact asked), 18 for a crop outside the picture or trimming that would leave nothing,
 // -101 for a picture over the pixel limit, -1 when memory runs out.
 int transformLossless(std::span<const uint8_t> in, const LosslessRequest &request, std::vector<uint8_t> &out);
 

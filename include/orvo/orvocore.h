@@ -386,10 +386,16 @@ ORVO_EXPORT void CmiReleaseBuffer(void *buffer);
  * A turn that mirrors the picture's width (height) moves its right (bottom)
  * edge to the left (top); when that edge is not a whole MCU (8 x 8 pixels
  * for grey and 4:4:4, 16 x 8 for 4:2:2, 16 x 16 for 4:2:0), the call is
- * refused with 13 unless `trim` drops the partial MCUs first.  `exact` (to
- * re-code those edge blocks from pixels) is not implemented: without `trim`
- * it is refused with 12 on such a picture; on any other it changes
- * nothing.
+ * refused with 13 unless `trim` drops the partial MCUs first, or `exact`
+ * keeps the size: then each component whose blocks the mirror would cut
+ * (its own sample width or height, after subsampling, not a multiple of 8)
+ * is decoded to samples, turned and coded again with its own quantization
+ * table, so that component loses one re-quantization; the components whose
+ * blocks stay whole (as the luma of a 4:2:0 picture whose width is 8 more
+ * than a multiple of 16) are moved losslessly as always.  With both `trim`
+ * wins.  A subsampled component of an odd picture size has its samples
+ * centred half a pixel off the picture's own centre, so there the mirror
+ * moves its colour by one pixel.
  *
  * A crop (cropWidth > 0) is taken from the turned picture: cropWidth x
  * cropHeight pixels at (cropX, cropY); the left and top edges move to the
@@ -398,7 +404,7 @@ ORVO_EXPORT void CmiReleaseBuffer(void *buffer);
  *
  * Statuses: 0; -100 for a null argument or an unknown operation; 3 for
  * progressive, arithmetic-coded, 12-bit or multi-scan files; 8 for a file
- * that ends inside its scan; 22 for damaged headers or scan data; 13, 12 and
+ * that ends inside its scan; 22 for damaged headers or scan data; 13 and
  * 18 as above; 25 when the input cannot be read or the output cannot be
  * written (errno says why); -101 over the pixel limit; -1 out of memory.
  * A failed call leaves the output file as it was. */
@@ -414,7 +420,7 @@ ORVO_EXPORT void CmiReleaseBuffer(void *buffer);
 typedef struct CMI_JPEG_TRANSFORM {
     int operation; /* CMI_JT_NONE 0, CMI_JT_ROT90 1, CMI_JT_ROT180 2, CMI_JT_ROT270 3, CMI_JT_FLIP_H 4, CMI_JT_FLIP_V 5, CMI_JT_TRANSPOSE 6, CMI_JT_TRANSVERSE 7 */
     int trim;             /* non-zero: drop partial edge MCUs the turn would move */
-    int exact;            /* non-zero: re-code them instead (refused with 12) */
+    int exact;            /* non-zero: keep the size, re-coding the cut components */
     int applyOrientation; /* non-zero: first turn as the EXIF Orientation says */
     int cropX, cropY, cropWidth, cropHeight; /* crop when cropWidth > 0 */
 } CMI_JPEG_TRANSFORM;

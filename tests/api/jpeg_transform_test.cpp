@@ -31,8 +31,9 @@ using Bytes = std::vector<uint8_t>;
 constexpr int32_t kGrey = 0, k444 = 37, k422 = 38, k420 = 39;
 
 // A smooth picture with edges and texture, so that every frequency is
-// used: 24-bit, or 8-bit grey with a grey palette.
-HGLOBAL pictureBitmap(int width, int height, bool grey) {
+// used: 24-bit, or 8-bit grey with a grey palette; `neutral` makes the
+// 24-bit one colourless (R = G = B).
+HGLOBAL pictureBitmap(int width, int height, bool grey, bool neutral = false) {
     const int bytesPerPixel = grey ? 1 : 3;
     const int row = (bytesPerPixel * width + 3) / 4 * 4;
     Bytes rows;
@@ -43,6 +44,7 @@ HGLOBAL pictureBitmap(int width, int height, bool grey) {
             const uint8_t r = uint8_t(20 + (x * 150) / width + texture / 2), g = uint8_t(30 + edge + (y * 90) / height);
             const uint8_t b = uint8_t(60 + texture + ((x ^ y) & 16) * 4);
             if (grey) rows.push_back(uint8_t((r + g + b) / 3));
+            else if (neutral) rows.insert(rows.end(), 3, uint8_t((r + g + b) / 3));
             else rows.insert(rows.end(), {b, g, r});
         }
         rows.resize(rows.size() + (row - bytesPerPixel * width));
@@ -52,9 +54,9 @@ HGLOBAL pictureBitmap(int width, int height, bool grey) {
     return orvo::test::makePackedBlock(width, height, grey ? 8 : 24, palette, rows);
 }
 
-Bytes encodeJpeg(int width, int height, int32_t sampling) {
-    HGLOBAL bitmap = pictureBitmap(width, height, sampling == kGrey);
-    std::vector<CmiAttribute> options = {{"quarityFactor", 2}};
+Bytes encodeJpeg(int width, int height, int32_t sampling, bool neutral = false, int32_t quality = 2) {
+    HGLOBAL bitmap = pictureBitmap(width, height, sampling == kGrey, neutral);
+    std::vector<CmiAttribute> options = {{"quarityFactor", quality}};
     if (sampling != kGrey) options.push_back({"samplingFactor", sampling});
     int32_t status = -7, size = 0;
     void *coded = CmiGenerateAndExport(&bitmap, 1, CMI_FORMAT_JPEG, &size, options.data(),
@@ -239,6 +241,17 @@ struct Sampling {
 };
 const Sampling kSamplings[] = {{"420", k420}, {"422", k422}, {"444", k444}, {"grey", kGrey}};
 
+// How far the decoded pixels of an exact turn may stray from the input's
+// decoded pixels turned, for a picture coded with quantizers of 1 (a
+// quality of 200): the re-coded components' samples rounded once more, by
+// the integer transforms and the colour conversion.  A wrong sample
+// position or sign would stray by tens of levels on this textured picture.
+// (With the coarse quantizers of a quality of 2 the re-quantization of the
+// texture costs up to about 40 levels, 3 to 5 on average.)
+constexpr int32_t kFineQuality = 200;
+constexpr int kExactTolerance = 10;
+constexpr double kExactMeanTolerance = 1.25;
+
 // Sizes: whole MCUs in every sampling, and partial ones (then trimmed
 // wherever the operation moves an edge).
 struct Size {
@@ -375,15 +388,16 @@ TEST(JpegTransform, AnOperationFollowsTheOrientation) {
 // ---------------------------------------------------------------- refusals
 
 // Partial edges: refused with 13 where a mirror would move them; --trim
-// drops them; --exact is refused with 12; a transpose moves none.
-TEST(JpegTransform, PartialEdgesNeedTrim) {
+// drops them (also when exact is asked too); a transpose moves none.
+TEST(JpegTransform, PartialEdgesNeedTrimOrExact) {
     const Bytes in = encodeJpeg(75, 53, k420);
     Bytes out;
     CMI_JPEG_TRANSFORM t = {CMI_JT_FLIP_H, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(transform(in, t, &out), 13);
     EXPECT_TRUE(out.empty());
     t.exact = 1;
-    EXPECT_EQ(transform(in, t, &out), 12);
+    ASSERT_EQ(transform(in, t, &out), 0);
+    EXPECT_EQ(sizeOf(out), std::make_pair(75, 53));
     t.trim = 1;
     ASSERT_EQ(transform(in, t, &out), 0);
     EXPECT_EQ(sizeOf(out), std::make_pair(64, 53));
@@ -509,6 +523,122 @@ TEST(JpegTransform, RefusesBadArguments) {
     EXPECT_EQ(CmiTransformJpeg(in.data(), in.size(), &t, nullptr, &length), -100);
     EXPECT_EQ(CmiTransformJpegFile(nullptr, "x.jpg", &t), -100);
     EXPECT_EQ(CmiTransformJpegFile("/nonexistent/in.jpg", "/nonexistent/out.jpg", &t), 25);
+}
+
+// ---------------------------------------------------------------- exact
+
+// Our own full decode to RGB.
+orvo::test::Rgb decodeRgb(const Bytes &jpeg) {
+    HGLOBAL bitmap = nullptr;
+    int32_t status = -7;
+    orvo::test::Rgb rgb;
+    EXPECT_EQ(CmiImportAndParse(jpeg.data(), &bitmap, 1, CMI_FORMAT_JPEG, 0, static_cast<int32_t>(jpeg.size()), nullptr,
+                                0, &status),
+              1);
+    if (bitmap != nullptr) EXPECT_TRUE(orvo::test::handleToRgb(bitmap, &rgb));
+    GlobalFree(bitmap);
+    return rgb;
+}
+
+// The pixels turned as an arrangement does: mirrors of the source's x and
+// y, then a transpose.
+struct PixelTurn {
+    bool mirrorX, mirrorY, transpose;
+};
+
+orvo::test::Rgb turnPixels(const orvo::test::Rgb &in, PixelTurn turn) {
+    orvo::test::Rgb out;
+    out.width = turn.transpose ? in.height : in.width;
+    out.height = turn.transpose ? in.width : in.height;
+    out.pixels.resize(in.pixels.size());
+    for (int ty = 0; ty < out.height; ++ty) {
+        for (int tx = 0; tx < out.width; ++tx) {
+            const int x1 = turn.transpose ? ty : tx, y1 = turn.transpose ? tx : ty;
+            const int x = turn.mirrorX ? in.width - 1 - x1 : x1, y = turn.mirrorY ? in.height - 1 - y1 : y1;
+            std::copy_n(&in.pixels[3 * (size_t(y) * in.width + x)], 3, &out.pixels[3 * (size_t(ty) * out.width + tx)]);
+        }
+    }
+    return out;
+}
+
+struct ExactCase {
+    Sampling sampling;
+    const char *name;
+    int32_t arrangement;
+    PixelTurn turn;
+};
+
+// Every turn that mirrors an edge, in each sampling; the decoder reads the
+// MCU shapes the encoder makes, so 4:2:2 (whose transposing turns give
+// 8 x 16 MCUs) is checked with the turns that keep its shape.
+std::vector<ExactCase> exactCases() {
+    const ExactCase turns[] = {
+        {{}, "rot90", CMI_JT_ROT90, {false, true, true}},      {{}, "rot180", CMI_JT_ROT180, {true, true, false}},
+        {{}, "rot270", CMI_JT_ROT270, {true, false, true}},    {{}, "flipH", CMI_JT_FLIP_H, {true, false, false}},
+        {{}, "flipV", CMI_JT_FLIP_V, {false, true, false}},    {{}, "transverse", CMI_JT_TRANSVERSE, {true, true, true}},
+    };
+    std::vector<ExactCase> cases;
+    for (const Sampling &s : kSamplings) {
+        for (ExactCase c : turns) {
+            if (s.code == k422 && c.turn.transpose) continue;
+            c.sampling = s;
+            cases.push_back(c);
+        }
+    }
+    return cases;
+}
+
+class Exact : public testing::TestWithParam<ExactCase> {};
+
+// 70 x 54 is partial in both directions for every sampling's MCU and for
+// the blocks of every component (even, so that a subsampled component's
+// samples stay centred on the same pixels when mirrored).  The output keeps
+// the size, and decodes to the input's pixels turned, within the rounding
+// of re-coding.
+TEST_P(Exact, KeepsTheSizeAndThePixels) {
+    const ExactCase &c = GetParam();
+    const Bytes in = encodeJpeg(70, 54, c.sampling.code, false, kFineQuality);
+    Bytes out;
+    CMI_JPEG_TRANSFORM t = {c.arrangement, 0, 1, 0, 0, 0, 0, 0};
+    ASSERT_EQ(transform(in, t, &out), 0);
+    EXPECT_EQ(sizeOf(out), c.turn.transpose ? std::make_pair(54, 70) : std::make_pair(70, 54));
+    const orvo::test::Rgb expected = turnPixels(decodeRgb(in), c.turn), got = decodeRgb(out);
+    ASSERT_EQ(got.width, expected.width);
+    ASSERT_EQ(got.height, expected.height);
+    int largest = 0;
+    double total = 0;
+    for (size_t i = 0; i < got.pixels.size(); ++i) {
+        const int d = std::abs(int(got.pixels[i]) - int(expected.pixels[i]));
+        largest = std::max(largest, d);
+        total += d;
+    }
+    EXPECT_LE(largest, kExactTolerance);
+    EXPECT_LE(total / double(got.pixels.size()), kExactMeanTolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, Exact, testing::ValuesIn(exactCases()), [](const auto &info) {
+    return std::string(info.param.sampling.name) + "_" + info.param.name;
+});
+
+// In 4:2:0 with a width of 8 more than a multiple of 16 only the chroma
+// blocks straddle under a horizontal mirror: the luma blocks move whole, so
+// (with colourless chroma, re-coded exactly) the exact result is the
+// trimmed one with the partial column put back on its left, pixel for pixel.
+TEST(JpegTransform, ExactKeepsAlignedComponentsLossless) {
+    const Bytes in = encodeJpeg(72, 48, k420, true);
+    Bytes exact, trimmed;
+    CMI_JPEG_TRANSFORM t = {CMI_JT_FLIP_H, 0, 1, 0, 0, 0, 0, 0};
+    ASSERT_EQ(transform(in, t, &exact), 0);
+    t = {CMI_JT_FLIP_H, 1, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(transform(in, t, &trimmed), 0);
+    const orvo::test::Rgb e = decodeRgb(exact), r = decodeRgb(trimmed);
+    ASSERT_EQ(e.width, 72);
+    ASSERT_EQ(r.width, 64);
+    for (int y = 0; y < 48; ++y) {
+        ASSERT_TRUE(std::equal(&r.pixels[3 * size_t(y) * 64], &r.pixels[3 * (size_t(y) * 64 + 64)],
+                               &e.pixels[3 * (size_t(y) * 72 + 8)]))
+            << "row " << y;
+    }
 }
 
 // A turn and its inverse give back the very coefficients: the second

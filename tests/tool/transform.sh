@@ -2,8 +2,8 @@
 # orvo transform: lossless turns, flips and crops of JPEG files as a user
 # runs them.  Each turn of an MCU-aligned 4:2:0 file decodes (djpeg) to
 # jpegtran's pixels; a file whose edges are partial MCUs is refused with a
-# message naming --trim and --exact and exit status 1, and --trim then
-# gives jpegtran -trim's pixels; '-' reads standard input and writes
+# message naming --trim and --exact and exit status 1, --trim then
+# gives jpegtran -trim's pixels and --exact keeps the turned size; '-' reads standard input and writes
 # standard output; a damaged file leaves the output as it was; wrong
 # command lines exit 2.
 #
@@ -49,8 +49,8 @@ status=$?
 [ $status -eq 1 ] || fail "partial edges: exit $status, not 1"
 grep -q -- "--trim" err.txt && grep -q -- "--exact" err.txt || fail "partial edges: message names neither option: $(cat err.txt)"
 [ "$(cat out.jpg)" = keep ] || fail "partial edges: the output was touched"
-"$orvo" transform partial.jpg out.jpg --rotate 90 --exact 2>err.txt && fail "--exact on partial edges succeeded"
-grep -q "not available" err.txt || fail "--exact: no clear refusal: $(cat err.txt)"
+"$orvo" transform partial.jpg out.jpg --rotate 90 --exact || fail "--exact exited $?"
+[ "$(djpeg -pnm out.jpg | sed -n 2p)" = "50 70" ] || fail "--exact: not the turned size 50 x 70"
 "$orvo" transform partial.jpg out.jpg --rotate 90 --trim || fail "--trim exited $?"
 jpegtran -rotate 90 -trim -outfile ref.jpg partial.jpg
 same_pixels out.jpg ref.jpg || fail "--trim: pixels differ from jpegtran -trim"

@@ -2,8 +2,9 @@
 """Seeds of jpeg_transform_fuzzer beside the copied ones: a 4:2:2 picture
 with an EXIF segment (Orientation 6, big-endian, PixelXDimension and
 PixelYDimension), with a byte after EOI that asks to apply the
-orientation, and the grey picture with bytes asking for each turn
-(the harness reads its options from the last byte).
+orientation, the grey picture with bytes asking for each turn
+(the harness reads its options from the last byte), and the grey and
+4:2:0 pictures (partial edges) with bytes asking for exact turns.
 
     python3 make-seeds.py PICTURE_422.jpg   (cjpeg -sample 2x1 of any small picture)
 """
@@ -25,3 +26,7 @@ open('exif-orientation6-422.jpg', 'wb').write(picture[:2] + exif(6) + picture[2:
 grey = open('cjpeg-grey-partial.jpg', 'rb').read()
 for operation in range(1, 8):
     open('grey-turn%d.jpg' % operation, 'wb').write(grey + bytes([operation]))
+four20 = open('orvo-420-q3.jpg', 'rb').read()
+for name, base in (('grey', grey), ('420', four20)):
+    for operation in (2, 7):
+        open('%s-exact%d.jpg' % (name, operation), 'wb').write(base + bytes([0x10 | operation]))
