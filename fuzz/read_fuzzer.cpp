@@ -83,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     HGLOBAL bitmaps[4] = {};
     const int32_t read = CmiImportAndParse(image, bitmaps, pages, format, 0, length, options, 1, &status);
-    if ((format == CMI_FORMAT_TIFF || format == CMI_FORMAT_PNG) && size > 1 && static_cast<int64_t>(width[0]) * height[0] <= (1 << 16)) {
+    if ((format == CMI_FORMAT_TIFF || format == CMI_FORMAT_PNG) && size > 1 &&
+        static_cast<int64_t>(width[0]) * height[0] <= (1 << 16)) {
         // The first page alone, for its own status.
         HGLOBAL first = nullptr;
         int32_t firstStatus = 0;

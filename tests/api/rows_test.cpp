@@ -1,6 +1,7 @@
 // Rows that stream (orvorows.h): BMP and netpbm files read and written a
 // band at a time, and TIFF files (uncompressed, PackBits and fax) and PNG
-// files (every colour type, filters in turn, data over many chunks) read so, give the bytes the whole-picture calls give, for every
+// files (every colour type, filters in turn, data over many chunks) read
+// so, give the bytes the whole-picture calls give, for every
 // pair of formats and depths but BMP to BMP, with bands that cut the
 // picture unevenly;
 // a writer short of rows makes no file; a file cut short and a picture over
@@ -220,19 +221,21 @@ std::vector<uint8_t> pngFile(uint32_t width, uint32_t height, uint8_t type, uint
     put("IHDR", header.data(), header.size());
     if (type == 3) {
         std::vector<uint8_t> palette;
-        for (uint32_t i = 0; i < (1u << depth); ++i) palette.insert(palette.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i * 3)});
+        for (uint32_t i = 0; i < (1u << depth); ++i) {
+            palette.insert(palette.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i * 3)});
+        }
         put("PLTE", palette.data(), palette.size());
     }
     if (transparent) {
-        const std::vector<uint8_t> trns = type == 3 ? std::vector<uint8_t>{0, 128} : type == 2 ? std::vector<uint8_t>(6, 0)
-                                                                                               : std::vector<uint8_t>(2, 0);
+        std::vector<uint8_t> trns(type == 2 ? 6 : 2, 0);  // black transparent
+        if (type == 3) trns = {0, 128};
         put("tRNS", trns.data(), trns.size());
     }
     std::vector<uint8_t> z = {0x78, 0x01};
     for (size_t at = 0; at < raw.size();) {
         const size_t n = std::min<size_t>(raw.size() - at, 1000);
         z.insert(z.end(), {uint8_t(at + n == raw.size()), uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)});
-        z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(at), raw.begin() + static_cast<std::ptrdiff_t>(at + n));
+        z.insert(z.end(), raw.data() + at, raw.data() + at + n);
         at += n;
     }
     uint32_t a = 1, b = 0;
@@ -277,8 +280,8 @@ TEST_P(RowsPng, StreamsGiveTheBytesOfWholePictures) {
 INSTANTIATE_TEST_SUITE_P(Rows, RowsPng,
                          testing::Values(PngCase{0, 1}, PngCase{0, 8}, PngCase{0, 16}, PngCase{0, 8, true},
                                          PngCase{2, 8}, PngCase{2, 16}, PngCase{2, 8, true}, PngCase{3, 1},
-                                         PngCase{3, 8}, PngCase{3, 8, true}, PngCase{4, 8}, PngCase{4, 16}, PngCase{6, 8},
-                                         PngCase{6, 16}),
+                                         PngCase{3, 8}, PngCase{3, 8, true}, PngCase{4, 8}, PngCase{4, 16},
+                                         PngCase{6, 8}, PngCase{6, 16}),
                          [](const testing::TestParamInfo<PngCase> &info) {
                              return "type" + std::to_string(info.param.type) + "_" + std::to_string(info.param.depth) +
                                     (info.param.transparent ? "_trns" : "");
