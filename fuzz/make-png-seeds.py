@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seeds of png_fuzzer: small PNG files of every kind the reader
-takes (and two it refuses), and bare deflate streams of PNG rows."""
+takes (and two it refuses), and bare deflate streams of PNG rows; and small
+non-interlaced PNG files, their data over several IDAT chunks, for
+read_fuzzer, which reads them as rows too."""
 import os
 import struct
 import zlib
@@ -28,7 +30,7 @@ def rows(width, height, bits_per_pixel, interlaced):
     return out
 
 
-def png(width, height, depth, colour, interlaced=0, palette=None, trns=None, extra=b''):
+def png(width, height, depth, colour, interlaced=0, palette=None, trns=None, extra=b'', piece=0):
     channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour]
     out = b'\x89PNG\r\n\x1a\n'
     out += chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, depth, colour, 0, 0, interlaced))
@@ -37,7 +39,10 @@ def png(width, height, depth, colour, interlaced=0, palette=None, trns=None, ext
         out += chunk(b'PLTE', palette)
     if trns is not None:
         out += chunk(b'tRNS', trns)
-    out += chunk(b'IDAT', zlib.compress(rows(width, height, depth * channels, interlaced)))
+    data = zlib.compress(rows(width, height, depth * channels, interlaced))
+    piece = piece or len(data)
+    for at in range(0, len(data), piece):
+        out += chunk(b'IDAT', data[at:at + piece])
     return out + chunk(b'IEND', b'')
 
 
@@ -60,8 +65,16 @@ SEEDS = {
     'stream-grey4-dib': stream(1, 5, 3, 2, 4, False),
 }
 
+READ_SEEDS = {
+    'png-rgb8-chunks.png': png(9, 7, 8, 2, piece=13),
+    'png-palette1-trns.png': png(19, 5, 1, 3, palette=bytes(range(6)), trns=b'\x40', piece=7),
+    'png-grey-alpha16.png': png(5, 6, 16, 4, piece=20),
+    'png-rgba16.png': png(4, 3, 16, 6),
+}
+
 if __name__ == '__main__':
-    os.makedirs(HERE, exist_ok=True)
-    for name, data in SEEDS.items():
-        with open(os.path.join(HERE, name), 'wb') as f:
-            f.write(data)
+    for folder, seeds in ((HERE, SEEDS), (os.path.join(os.path.dirname(HERE), 'read_fuzzer'), READ_SEEDS)):
+        os.makedirs(folder, exist_ok=True)
+        for name, data in seeds.items():
+            with open(os.path.join(folder, name), 'wb') as f:
+                f.write(data)

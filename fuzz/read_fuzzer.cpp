@@ -3,7 +3,7 @@
 // arbitrary bytes.  The input is the image file itself, so seeds are plain
 // files; the parity of its length chooses where working images are kept.
 // Every byte of a returned bitmap is touched so that sanitizers see bad
-// sizes.  Small TIFF files are read again as rows from a work file
+// sizes.  Small TIFF and PNG files are read again as rows from a work file
 // (orvorows.h), in bands of 1 to 5 rows: the rows and header of the first
 // page's bitmap when the read succeeds, the read's status when it fails.
 #include <unistd.h>
@@ -21,7 +21,7 @@ namespace {
 
 // Reads `path` as rows and checks them against the first page's `bitmap`
 // (null when the read failed with `status`).
-void compareTiffRows(const char *path, int band, HGLOBAL bitmap, int32_t status) {
+void compareRows(const char *path, int band, HGLOBAL bitmap, int32_t status) {
     CmiRowsInfo info;
     int32_t rowsStatus = 0;
     CmiRowReader *reader = CmiRowsOpen(path, &info, &rowsStatus);
@@ -83,14 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     HGLOBAL bitmaps[4] = {};
     const int32_t read = CmiImportAndParse(image, bitmaps, pages, format, 0, length, options, 1, &status);
-    if (format == CMI_FORMAT_TIFF && size > 1 && static_cast<int64_t>(width[0]) * height[0] <= (1 << 16)) {
+    if ((format == CMI_FORMAT_TIFF || format == CMI_FORMAT_PNG) && size > 1 &&
+        static_cast<int64_t>(width[0]) * height[0] <= (1 << 16)) {
         // The first page alone, for its own status.
         HGLOBAL first = nullptr;
         int32_t firstStatus = 0;
         CmiImportAndParse(image, &first, 1, format, 0, length, options, 1, &firstStatus);
         orvo::platform::WorkFile work;
         if (work.create() && ::write(work.descriptor(), data, size) == static_cast<ssize_t>(size)) {
-            compareTiffRows(work.path(), 1 + data[size - 1] % 5, first, firstStatus);
+            compareRows(work.path(), 1 + data[size - 1] % 5, first, firstStatus);
         }
         if (first != nullptr) GlobalFree(first);
     }

@@ -177,8 +177,8 @@ int convertOne(const Conversion &c, const char *input, const std::string &output
         return writePicture(*picture.slot(), output, c.target, OptionList()) ? kSuccess : kFailure;
     }
     // A netpbm picture coded as JPEG with the coding's own options, netpbm
-    // and JPEG pictures written as TIFF with a compression, and a JPEG
-    // picture without options, go a band of rows at a time too.
+    // and JPEG pictures written as TIFF with a compression, and JPEG, TIFF
+    // and PNG pictures without options, go a band of rows at a time too.
     if ((c.target == CMI_FORMAT_JPEG && isPnmFormat(source.fileFormat())) ||
         (c.target == CMI_FORMAT_TIFF && !c.pagesGiven &&
          (isPnmFormat(source.fileFormat()) || source.format() == CMI_FORMAT_JPEG)) ||
@@ -187,6 +187,9 @@ int convertOne(const Conversion &c, const char *input, const std::string &output
           c.target == kFormatPnm)) ||
         (c.list.count() == 0 && source.format() == CMI_FORMAT_TIFF && !c.pagesGiven &&
          (c.target == CMI_FORMAT_PNG || c.target == CMI_FORMAT_JPEG || c.target == kFormatPpm ||
+          c.target == kFormatPnm)) ||
+        (c.list.count() == 0 && source.format() == CMI_FORMAT_PNG && !c.pagesGiven &&
+         (c.target == CMI_FORMAT_JPEG || c.target == CMI_FORMAT_TIFF || c.target == kFormatPpm ||
           c.target == kFormatPnm))) {
         if (int code; copyByRows(source, output, c.target, code, 1, c.list)) return code;
     }

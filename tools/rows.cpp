@@ -41,17 +41,22 @@ bool copyByRows(Source &source, const std::string &output, int32_t format, int &
     const int32_t from = source.format();
     const bool netpbmIn = isNetpbm(from);
     const bool tiffIn = from == CMI_FORMAT_TIFF;
-    if (output == "-" || (from != CMI_FORMAT_BMP && !netpbmIn && from != CMI_FORMAT_JPEG && !tiffIn)) return false;
+    const bool pngIn = from == CMI_FORMAT_PNG;
+    if (output == "-" || (from != CMI_FORMAT_BMP && !netpbmIn && from != CMI_FORMAT_JPEG && !tiffIn && !pngIn)) {
+        return false;
+    }
     if (scale != 1 && from != CMI_FORMAT_JPEG) return false;
     // Rows carry the first page of a TIFF file only.
     if (int32_t pages = 0; tiffIn && (!source.imageCount(pages) || pages != 1)) return false;
     // A BMP copied whole keeps its own header, which rows do not carry;
     // JPEG, PNG and TIFF files take their rows from the top.  A TIFF copied
-    // to TIFF keeps its coding, which rows do not carry either.
-    const bool topDown = netpbmIn || from == CMI_FORMAT_JPEG || tiffIn;
-    if (format == CMI_FORMAT_BMP ? !(netpbmIn || tiffIn)
-        : format == CMI_FORMAT_JPEG ? !(netpbmIn || tiffIn) || !onlyJpegOptions(options)
-        : format == CMI_FORMAT_TIFF && tiffIn ? true
+    // to TIFF keeps its coding, and a PNG copied to PNG its colour type and
+    // interlacing, which rows do not carry either.
+    const bool topDown = netpbmIn || from == CMI_FORMAT_JPEG || tiffIn || pngIn;
+    const bool rowsToCode = netpbmIn || tiffIn || pngIn;
+    if (format == CMI_FORMAT_BMP ? !rowsToCode
+        : format == CMI_FORMAT_JPEG ? !rowsToCode || !onlyJpegOptions(options)
+        : (format == CMI_FORMAT_TIFF && tiffIn) || (format == CMI_FORMAT_PNG && pngIn) ? true
         : format == CMI_FORMAT_PNG || format == CMI_FORMAT_TIFF ? !topDown
                                                                 : !isPnmFormat(format)) {
         return false;

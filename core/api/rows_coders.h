@@ -52,6 +52,23 @@ int openTiffRows(const char *fileName, CmiRowsInfo *info, std::unique_ptr<TiffRo
 // Reads the next `count` rows as readJpegRows does.
 int readTiffRows(TiffRowSource &source, uint8_t *rows, int32_t count, int64_t stride, int32_t *got);
 
+struct PngRowSource;
+struct PngRowsDeleter {
+    void operator()(PngRowSource *source) const;
+};
+
+// Whether `head` (`size` bytes, the file's start) starts a PNG file.
+bool startsPng(const uint8_t *head, uint64_t size);
+
+// Opens the PNG file `fileName` and describes its rows (top row first) as a
+// whole read's packed bitmap holds them; -100 for interlaced files and
+// files of 2- or 4-bit samples.  The
+// statuses of reading it whole that come before its image data is read.
+int openPngRows(const char *fileName, CmiRowsInfo *info, std::unique_ptr<PngRowSource, PngRowsDeleter> *out);
+
+// Reads the next `count` rows as readJpegRows does.
+int readPngRows(PngRowSource &source, uint8_t *rows, int32_t count, int64_t stride, int32_t *got);
+
 // Codes a picture's rows, from the top in order, into a file's bytes.
 class RowCoder {
 public:

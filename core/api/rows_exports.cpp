@@ -43,6 +43,7 @@ struct CmiRowReader {
     std::vector<uint8_t> band;  // netpbm rows as stored
     std::unique_ptr<orvo::JpegRowSource, orvo::JpegRowsDeleter> jpeg;
     std::unique_ptr<orvo::TiffRowSource, orvo::TiffRowsDeleter> tiff;
+    std::unique_ptr<orvo::PngRowSource, orvo::PngRowsDeleter> png;
 };
 
 struct CmiRowWriter {
@@ -142,6 +143,12 @@ int32_t openRows(const char *fileName, int32_t scale, CmiRowsInfo *info, CmiRowR
         *out = r.release();
         return kOk;
     }
+    if (startsPng(head.data(), head.size())) {
+        if (int code = openPngRows(fileName, &r->info, &r->png)) return code;
+        *info = r->info;
+        *out = r.release();
+        return kOk;
+    }
     int code;
     const int32_t netpbm = pnmFormatOf(head.data(), head.size());
     if (netpbm != 0) {
@@ -191,10 +198,11 @@ int32_t readRows(CmiRowReader *r, uint8_t *rows, int32_t count, int32_t *firstRo
     const CmiRowsInfo &info = r->info;
     const int64_t n = std::min<int64_t>(count, info.height - r->delivered);
     if (n <= 0) return 0;
-    if (r->jpeg || r->tiff) {
+    if (r->jpeg || r->tiff || r->png) {
         int32_t got = 0;
-        *status = r->jpeg ? readJpegRows(*r->jpeg, rows, static_cast<int32_t>(n), info.rowBytes, &got)
-                          : readTiffRows(*r->tiff, rows, static_cast<int32_t>(n), info.rowBytes, &got);
+        *status = r->jpeg  ? readJpegRows(*r->jpeg, rows, static_cast<int32_t>(n), info.rowBytes, &got)
+                  : r->tiff ? readTiffRows(*r->tiff, rows, static_cast<int32_t>(n), info.rowBytes, &got)
+                            : readPngRows(*r->png, rows, static_cast<int32_t>(n), info.rowBytes, &got);
         if (*status != kOk) return 0;
         *firstRow = static_cast<int32_t>(r->delivered);
         r->delivered += got;

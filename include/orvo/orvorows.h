@@ -12,8 +12,9 @@
  * Formats: BMP (uncompressed, 1, 8 or 24 bits), PBM, PGM and PPM (binary
  * forms, a maxval of 255 for PGM and PPM), baseline JPEG (JFIF, read at
  * 1/1, 1/2, 1/4 or 1/8 of its size; written from 24-bit rows or 8-bit rows
- * under the grey ramp), PNG (written, not interlaced: 24-bit rows as RGB,
- * 1- and 8-bit rows under their colour table) and TIFF (minor version 2
+ * under the grey ramp), PNG (minor version 3 on, read when not interlaced
+ * and of 1-, 8- or 16-bit samples; written, not interlaced: 24-bit rows as
+ * RGB, 1- and 8-bit rows under their colour table) and TIFF (minor version 2
  * on, the first page read when it is uncompressed, PackBits or fax coded
  * in chunky strips of 1-bit, 8-bit one-sample or 8-bit RGB pixels;
  * written in one strip, as CmiGenerateAndWrite writes it).  JPEG, PNG
@@ -35,7 +36,7 @@ extern "C" {
 #endif
 
 #define ORVOROWS_VERSION_MAJOR 1
-#define ORVOROWS_VERSION_MINOR 2
+#define ORVOROWS_VERSION_MINOR 3
 #define ORVOROWS_VERSION ((ORVOROWS_VERSION_MAJOR << 16) | ORVOROWS_VERSION_MINOR)
 
 /* The version of the interface the library provides (ORVOROWS_VERSION's

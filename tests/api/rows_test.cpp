@@ -1,5 +1,7 @@
 // Rows that stream (orvorows.h): BMP and netpbm files read and written a
-// band at a time, and TIFF files (uncompressed, PackBits and fax) read so, give the bytes the whole-picture calls give, for every
+// band at a time, and TIFF files (uncompressed, PackBits and fax) and PNG
+// files (every colour type, filters in turn, data over many chunks) read
+// so, give the bytes the whole-picture calls give, for every
 // pair of formats and depths but BMP to BMP, with bands that cut the
 // picture unevenly;
 // a writer short of rows makes no file; a file cut short and a picture over
@@ -143,13 +145,16 @@ INSTANTIATE_TEST_SUITE_P(Rows, RowsPairs,
                                          PairCase{CMI_FORMAT_TIFF, 1, false, CMI_COMPRESSION_PACKBITS},
                                          PairCase{CMI_FORMAT_TIFF, 1, false, CMI_COMPRESSION_MH},
                                          PairCase{CMI_FORMAT_TIFF, 1, false, CMI_COMPRESSION_G3},
-                                         PairCase{CMI_FORMAT_TIFF, 1, false, CMI_COMPRESSION_G4}),
+                                         PairCase{CMI_FORMAT_TIFF, 1, false, CMI_COMPRESSION_G4},
+                                         PairCase{CMI_FORMAT_PNG, 24, false}, PairCase{CMI_FORMAT_PNG, 8, false},
+                                         PairCase{CMI_FORMAT_PNG, 8, true}, PairCase{CMI_FORMAT_PNG, 1, false}),
                          [](const testing::TestParamInfo<PairCase> &info) {
                              const int32_t s = info.param.source;
                              return std::string(s == CMI_FORMAT_BMP   ? "bmp"
                                                 : s == CMI_FORMAT_PPM ? "ppm"
                                                 : s == CMI_FORMAT_PGM ? "pgm"
                                                 : s == CMI_FORMAT_PBM ? "pbm"
+                                                : s == CMI_FORMAT_PNG ? "png"
                                                                       : "tiff") +
                                     std::to_string(info.param.bits) + (info.param.grey ? "_grey" : "") +
                                     (info.param.compression == CMI_COMPRESSION_PACKBITS ? "_packbits"
@@ -175,11 +180,148 @@ TEST_F(Rows, AWriterShortOfRowsMakesNoFile) {
     EXPECT_TRUE(fs::is_empty(dir_));
 }
 
+uint32_t crc32Of(const uint8_t *p, size_t n, uint32_t crc = 0) {
+    crc = ~crc;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+void put32be(std::vector<uint8_t> &out, uint32_t v) {
+    out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+}
+
+// A PNG file of `width` x `height` pixels of colour type `type` and bit
+// depth `depth`, its rows varied bytes under every filter type in turn,
+// deflated in stored blocks and cut into IDAT chunks of `chunk` bytes; a
+// palette of every index, and a tRNS chunk when `transparent`.
+std::vector<uint8_t> pngFile(uint32_t width, uint32_t height, uint8_t type, uint8_t depth, bool transparent,
+                             bool interlaced, size_t chunk) {
+    const uint32_t channels = type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 1;
+    const size_t rowBytes = (size_t(width) * channels * depth + 7) / 8;
+    std::vector<uint8_t> raw;
+    for (uint32_t y = 0; y < height; ++y) {
+        raw.push_back(uint8_t(y % 5));
+        for (size_t x = 0; x < rowBytes; ++x) raw.push_back(uint8_t((x * 29 + y * 71 + x * y) % 251));
+    }
+    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto put = [&](const char *name, const uint8_t *data, size_t n) {
+        put32be(file, static_cast<uint32_t>(n));
+        const size_t at = file.size();
+        file.insert(file.end(), name, name + 4);
+        file.insert(file.end(), data, data + n);
+        put32be(file, crc32Of(file.data() + at, 4 + n));
+    };
+    std::vector<uint8_t> header;
+    put32be(header, width);
+    put32be(header, height);
+    header.insert(header.end(), {depth, type, 0, 0, uint8_t(interlaced ? 1 : 0)});
+    put("IHDR", header.data(), header.size());
+    if (type == 3) {
+        std::vector<uint8_t> palette;
+        for (uint32_t i = 0; i < (1u << depth); ++i) {
+            palette.insert(palette.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i * 3)});
+        }
+        put("PLTE", palette.data(), palette.size());
+    }
+    if (transparent) {
+        std::vector<uint8_t> trns(type == 2 ? 6 : 2, 0);  // black transparent
+        if (type == 3) trns = {0, 128};
+        put("tRNS", trns.data(), trns.size());
+    }
+    std::vector<uint8_t> z = {0x78, 0x01};
+    for (size_t at = 0; at < raw.size();) {
+        const size_t n = std::min<size_t>(raw.size() - at, 1000);
+        z.insert(z.end(), {uint8_t(at + n == raw.size()), uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)});
+        z.insert(z.end(), raw.data() + at, raw.data() + at + n);
+        at += n;
+    }
+    uint32_t a = 1, b = 0;
+    for (uint8_t v : raw) {
+        a = (a + v) % 65521;
+        b = (b + a) % 65521;
+    }
+    put32be(z, (b << 16) | a);
+    for (size_t at = 0; at < z.size(); at += chunk) put("IDAT", z.data() + at, std::min(chunk, z.size() - at));
+    put("IEND", nullptr, 0);
+    return file;
+}
+
+void writeBytes(const std::string &name, const std::vector<uint8_t> &bytes) {
+    std::FILE *out = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+}
+
+struct PngCase {
+    uint8_t type, depth;
+    bool transparent = false;
+};
+
+class RowsPng : public Rows, public testing::WithParamInterface<PngCase> {};
+
+TEST_P(RowsPng, StreamsGiveTheBytesOfWholePictures) {
+    const PngCase &c = GetParam();
+    const std::string source = path("source.png");
+    writeBytes(source, pngFile(37, 23, c.type, c.depth, c.transparent, false, 97));
+    for (int32_t target : {CMI_FORMAT_BMP, CMI_FORMAT_PPM}) {
+        whole(source, target, path("whole"));
+        for (int band : {1, 5, 64}) {
+            ASSERT_EQ(stream(source, path("streamed"), target, band), 0) << target << " " << band;
+            EXPECT_EQ(orvo::test::readFile(path("streamed")), orvo::test::readFile(path("whole")))
+                << "to " << target << " in bands of " << band;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RowsPng,
+                         testing::Values(PngCase{0, 1}, PngCase{0, 8}, PngCase{0, 16}, PngCase{0, 8, true},
+                                         PngCase{2, 8}, PngCase{2, 16}, PngCase{2, 8, true}, PngCase{3, 1},
+                                         PngCase{3, 8}, PngCase{3, 8, true}, PngCase{4, 8}, PngCase{4, 16},
+                                         PngCase{6, 8}, PngCase{6, 16}),
+                         [](const testing::TestParamInfo<PngCase> &info) {
+                             return "type" + std::to_string(info.param.type) + "_" + std::to_string(info.param.depth) +
+                                    (info.param.transparent ? "_trns" : "");
+                         });
+
+TEST_F(Rows, DamagedPngDataFailsWithTheWholePicturesStatus) {
+    const std::vector<uint8_t> good = pngFile(37, 23, 2, 8, false, false, 97);
+    std::vector<uint8_t> badCrc = good, badSum = good;
+    badCrc[good.size() - 150] ^= 1;        // data of the IDAT chunk before the last
+    badSum[good.size() - 12 - 4 - 1] ^= 1;  // the last byte of the stream's checksum
+    for (const auto &bytes : {badCrc, badSum}) {
+        const std::string source = path("damaged.png");
+        writeBytes(source, bytes);
+        HGLOBAL handle = nullptr;
+        int32_t wholeStatus = -7;
+        EXPECT_EQ(CmiReadAndParse(source.c_str(), &handle, 1, CMI_FORMAT_PNG, 0, nullptr, 0, &wholeStatus), 0);
+        EXPECT_NE(wholeStatus, 0);
+        EXPECT_EQ(stream(source, path("out"), CMI_FORMAT_BMP, 7), wholeStatus);
+        EXPECT_FALSE(fs::exists(path("out")));
+    }
+}
+
+TEST_F(Rows, InterlacedAndFourBitPngFilesAreLeftToTheWholeCalls) {
+    writeBytes(path("interlaced.png"), pngFile(9, 9, 0, 8, false, true, 97));
+    writeBytes(path("grey2.png"), pngFile(9, 9, 0, 2, false, false, 97));
+    writeBytes(path("palette4.png"), pngFile(9, 9, 3, 4, false, false, 97));
+    for (const char *name : {"interlaced.png", "grey2.png", "palette4.png"}) {
+        CmiRowsInfo info;
+        int32_t status = -7;
+        EXPECT_EQ(CmiRowsOpen(path(name).c_str(), &info, &status), nullptr) << name;
+        EXPECT_EQ(status, -100) << name;
+    }
+}
+
 TEST_F(Rows, FilesCutShortAreRefusedWithTheWholePicturesStatus) {
     HGLOBAL bitmap = picture(40, 30, 24, false);
     HGLOBAL bits = picture(40, 30, 1, false);
     // Negative: a TIFF file coded with PackBits, or (the 1-bit picture) T.6.
-    for (int32_t format : {CMI_FORMAT_BMP, CMI_FORMAT_PPM, CMI_FORMAT_TIFF, -CMI_FORMAT_TIFF, -CMI_COMPRESSION_G4}) {
+    for (int32_t format :
+         {CMI_FORMAT_BMP, CMI_FORMAT_PPM, CMI_FORMAT_PNG, CMI_FORMAT_TIFF, -CMI_FORMAT_TIFF, -CMI_COMPRESSION_G4}) {
         const std::string full = path("full"), cut = path("cut");
         int32_t status = -7;
         const CmiAttribute coding[] = {

@@ -5,6 +5,7 @@
 # pixels) becomes a BMP, a PGM, a PNM, a JPEG and a TIFF, its BMP a PPM, the JPEG
 # a PPM at full size and reduced, the TIFF a BMP and a JPEG, a PackBits TIFF
 # of it a PPM (the TIFF cut short fails as read whole, leaving no file),
+# an ImageMagick PNG of it a BMP, a JPEG and a PPM (and inverted),
 # the PPM a PackBits TIFF and the threshold bitmap a T.6 TIFF, and they are processed, each process's
 # peak resident size under 32 MiB, with the bytes of the whole-picture
 # path (--mode or standard output sends an operation there, a BMP input a
@@ -32,6 +33,7 @@ convert -size 600x400 gradient:'#204080-#f0c060' -depth 8 -scale 1000% big.ppm 2
 # (72 MB) would go far past the limit.
 convert big.ppm -compress RLE -define tiff:rows-per-strip=37 packed.tif 2>/dev/null ||
     { echo "rows.sh: ImageMagick cannot make a PackBits TIFF"; exit 77; }
+convert big.ppm big.png 2>/dev/null || { echo "rows.sh: ImageMagick cannot make a PNG"; exit 77; }
 limit=$((32 * 1024))  # KiB
 # AddressSanitizer holds freed blocks back for a while; a band's blocks
 # would pile up to its quarantine's size.
@@ -42,7 +44,9 @@ for step in "convert big.ppm big.bmp" "convert big.ppm big.pgm" "convert big.ppm
             "convert big.ppm big.jpg" "convert big.ppm big.tif" "decode big.jpg -o decoded.ppm" "decode --scale 1/8 big.jpg -o eighth.ppm" \
             "process bitmap --method threshold --threshold 90 big.ppm threshold.pbm" \
             "decode big.tif -o tif.bmp" "convert big.tif tif.jpg" "decode packed.tif -o packed.ppm" \
-            "convert big.ppm packbits.tif --compression packbits" "convert threshold.pbm g4.tif --compression g4"; do
+            "convert big.ppm packbits.tif --compression packbits" "convert threshold.pbm g4.tif --compression g4" \
+            "decode big.png -o png.bmp" "convert big.png png.jpg" "convert big.png png.ppm" \
+            "process invert big.png png_inverted.bmp"; do
     peak=$(/usr/bin/time -f %M "$orvo" $step 2>&1 >/dev/null | tail -1)
     [ "$peak" -lt $limit ] 2>/dev/null || fail "orvo $step: peak resident size $peak KiB, want under $limit"
     echo "orvo $step: peak $peak KiB"
@@ -70,6 +74,13 @@ cmp -s packed.ppm big.ppm || fail "the PackBits TIFF by rows is not its picture"
     fail "the PackBits TIFF written by rows is not the one written whole"
 "$orvo" convert threshold.pbm - --to tiff --compression g4 >whole_g4.tif && cmp -s g4.tif whole_g4.tif ||
     fail "the T.6 TIFF written by rows is not the one written whole"
+"$orvo" decode big.png -o - >whole_png.bmp && cmp -s png.bmp whole_png.bmp ||
+    fail "the PNG decoded by rows is not the PNG decoded whole"
+"$orvo" convert big.png - --to jpeg >whole_png.jpg && cmp -s png.jpg whole_png.jpg ||
+    fail "the JPEG of a PNG by rows is not the JPEG written whole"
+cmp -s png.ppm big.ppm || fail "the PNG by rows is not its picture"
+"$orvo" process invert big.png - >whole_png_inverted.bmp && cmp -s png_inverted.bmp whole_png_inverted.bmp ||
+    fail "process invert of a PNG differs from the whole-picture path"
 head -c 50000000 big.tif >cut.tif
 "$orvo" decode cut.tif -o cut.bmp 2>rows_err && fail "a cut TIFF decodes"
 "$orvo" decode cut.tif -o - 2>whole_err >/dev/null
