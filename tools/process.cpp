@@ -212,8 +212,9 @@ HGLOBAL bandBitmap(const CmiRowsInfo &info, const uint8_t *rows, int32_t count, 
 
 constexpr int32_t kBandBytes = 1 << 18;
 
-// Runs a pixel-by-pixel operation a band of rows at a time from a BMP,
-// binary netpbm or baseline JPEG input to a BMP or netpbm file, when nothing else is asked
+// Runs a pixel-by-pixel operation a band of rows at a time from any input
+// the row reader opens (BMP, binary netpbm, baseline JPEG, the first page of
+// a TIFF file, non-interlaced PNG) to a BMP or netpbm file, when nothing else is asked
 // (a region, a page, a mode, a compression or a repository): true with
 // `exitCode` set, or false with nothing done or reported for the
 // whole-picture path to take over.
