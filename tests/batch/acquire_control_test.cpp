@@ -353,6 +353,53 @@ TEST(PropertyPages, TheBrowseButtonPutsTheChosenFolderIntoTheField) {
     std::filesystem::remove_all(top);
 }
 
+// The browser as a person uses it: arrows and Right open a folder, a double
+// click opens one, Backspace goes up, a click on OK ends it.
+TEST(PropertyPages, TheFolderBrowserAnswersKeysAndClicks) {
+    const std::string top = std::filesystem::temp_directory_path() / "orvo-batch-browse-keys";
+    std::filesystem::create_directories(top + "/b/inner");
+    std::filesystem::create_directories(top + "/a");
+    win::RegisterClass("BatchTestOwner", win::DefWindowProc);
+    win::HWND owner = win::CreateWindowEx(0, "BatchTestOwner", "owner", win::WS_VISIBLE, 0, 0, 100, 100, nullptr, 0, nullptr);
+    std::vector<std::string> folders;
+    int step = 0;
+    auto key = [](win::HWND w, win::WPARAM code) { win::SendMessage(w, win::WM_KEYDOWN, code, 0); };
+    auto at = [](int32_t x, int32_t y) { return static_cast<win::LPARAM>((y << 16) | x); };
+    win::SetIdleHook([&] {
+        win::HWND shown = nullptr;
+        for (win::HWND w = win::GetWindow(owner, win::GW_CHILD); w != nullptr; w = win::GetWindow(w, win::GW_HWNDNEXT))
+            if (win::GetClassName(w) == ctl::kFolderBrowserClass) shown = w;
+        if (shown == nullptr || step++ > 0) return;
+        key(shown, 0x28);  // Down: "a" (".." is the first row)
+        key(shown, 0x28);  // Down: "b"
+        key(shown, 0x27);  // Right: into "b"
+        folders.push_back(ctl::BrowserFolder(shown));
+        win::SendMessage(shown, win::WM_LBUTTONDBLCLK, 0, at(50, 44 + 2 + 16 + 8));  // the second row, "inner"
+        folders.push_back(ctl::BrowserFolder(shown));
+        key(shown, 0x08);  // Backspace: up to "b"
+        folders.push_back(ctl::BrowserFolder(shown));
+        win::PostMessage(shown, win::WM_LBUTTONUP, 0, at(190, 220));  // OK
+    });
+    std::string chosen = top;
+    EXPECT_TRUE(ctl::BrowseForFolder(owner, "Pick one", chosen));
+    const std::string b = std::filesystem::canonical(top + "/b").string();
+    EXPECT_EQ(folders, (std::vector<std::string>{b, b + "/inner", b}));
+    EXPECT_EQ(chosen, b);
+    // Escape cancels and leaves the folder given.  (The last input of each
+    // run is posted, so that the modal loop wakes to see the browser end.)
+    step = 0;
+    win::SetIdleHook([&] {
+        for (win::HWND w = win::GetWindow(owner, win::GW_CHILD); w != nullptr; w = win::GetWindow(w, win::GW_HWNDNEXT))
+            if (win::GetClassName(w) == ctl::kFolderBrowserClass && step++ == 0)
+                win::PostMessage(w, win::WM_KEYDOWN, 0x1B, 0);  // Escape
+    });
+    EXPECT_FALSE(ctl::BrowseForFolder(owner, "Pick one", chosen));
+    EXPECT_EQ(chosen, b);
+    win::SetIdleHook({});
+    win::DestroyWindow(owner);
+    std::filesystem::remove_all(top);
+}
+
 // --- runs over TWAIN ----------------------------------------------------------------------------
 
 TEST_F(Batch, NumberedNamesCountFromTheInitialNumber) {
