@@ -148,9 +148,19 @@ int openTiffRows(const char *fileName, CmiRowsInfo *info, std::unique_ptr<TiffRo
     if (int code = parseImage(env, fileName, shape, code::kFormatTIFF, code::kParseHeaderOnly, {})) return code;
     tiff::reading::Directory &d = s->d;
     if (int code = firstDirectory(env, fileName, head, &d)) return code;
-    const bool colour = d.bands == 3 && d.precision == 8 && std::max<uint32_t>(d.samplesPerPixel, 1) == 3;
+    // Only the plain kinds: RGB samples in threes, grey samples alone, and
+    // palette samples with a whole colour map in the file.  A page whose
+    // interpretation does not match its samples (RGB in one sample, say) and
+    // a palette page whose map is missing or cut are left to the whole read,
+    // which decides what they show.
+    const uint32_t interpretation = d.photometricTag;
+    const bool colour = d.bands == 3 && d.precision == 8 && std::max<uint32_t>(d.samplesPerPixel, 1) == 3 &&
+                        interpretation == tiff::kRGBSamples;
     const bool single = d.bands == 1 && std::max<uint32_t>(d.samplesPerPixel, 1) == 1 &&
-                        (d.precision == 1 || d.precision == 8);
+                        (d.precision == 1 || d.precision == 8) &&
+                        (interpretation == tiff::kWhiteIsZero || interpretation == tiff::kBlackIsZero ||
+                         (interpretation == tiff::kPaletteColour && d.colourMapCount == 3u << d.precision &&
+                          (d.colourMapInline || uint64_t{d.colourMapOffset} + 2u * d.colourMapCount <= size)));
     const bool coded = d.compression == code::kPackBits;
     fax::Coding coding;
     const bool faxCoded = fax::codingOf(d.compression, &coding);
