@@ -17,6 +17,7 @@
 #include <new>
 
 #include "core/api/rows_coders.h"
+#include "core/codecs/compression.h"
 #include "core/codecs/fax.h"
 #include "core/codecs/packbits.h"
 #include "core/data/access.h"
@@ -171,6 +172,14 @@ int openTiffRows(const char *fileName, CmiRowsInfo *info, std::unique_ptr<TiffRo
         return kRefusedArgument;
     }
     if (exceedsPixelLimit(d.width, d.length)) return kPixelLimit;
+    if (coded || faxCoded) {
+        // The whole read's check of the coded size against the samples it
+        // would expand to, with its status.
+        uint64_t samples = 0;
+        const uint64_t declared = static_cast<uint64_t>(std::max<intptr_t>(shape->get(Attr::size), 0));
+        if (!dataSize(env, shape, &samples)) return kOutOfRange;
+        if (!plausibleExpansion(shape->get32(Attr::compression), declared, samples)) return kSemanticError;
+    }
     s->storedBytes = tiff::reading::storedRowBytes(d);
     if (!coded && !faxCoded && !tiff::reading::stripsHoldRows(d, size)) return kInsufficientSize;
     // The information header and colour table of the whole read's bitmap.
